@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+// How a request ended. Failure is a transport error, a time-out, or an HTTP
+// status of 400 and above; the values a callback receives beside it are the
+// same as they would be without it (empty on failure).
+struct ApiOutcome
+{
+    bool ok = false;
+    int httpStatus = 0;       // 0 when no HTTP answer arrived
+    bool timedOut = false;
+    QString detail;           // the service's "detail" text, or the transport error
+    int retryAfterSecs = -1;  // a Retry-After header in seconds, -1 when absent
+
+    explicit operator bool() const { return ok; }
+};
+
+// The main window's one client of the document service. Every operation sends
+// one request and returns at once; its callback runs exactly once on the GUI
+// thread when the reply has finished (never if the client is destroyed first).
+class ApiClient : public QObject
+{
+    Q_OBJECT
+public:
+    using ObjectCb = std::function<void(const QJsonObject &, const ApiOutcome &)>;
+    using ArrayCb = std::function<void(const QJsonArray &, const ApiOutcome &)>;
+    using StringCb = std::function<void(const QString &, const ApiOutcome &)>;
+    using DoneCb = std::function<void(const ApiOutcome &)>;
+
+    explicit ApiClient(QObject *parent = nullptr);
+
+    void me(ObjectCb cb);
+    void list(ArrayCb cb);
+    void get(const QString &id, ObjectCb cb);
+    void create(const QString &title, const QJsonObject &content, StringCb cb);
+    void update(const QString &id, const QString &title, const QJsonObject &content, DoneCb cb);
+    // The same request with a body already serialised as {"title", "content"}.
+    void update(const QString &id, const QByteArray &jsonBody, DoneCb cb);
+    void remove(const QString &id, DoneCb cb);
+    void versions(const QString &id, ArrayCb cb);
+    void restore(const QString &id, long long ts, DoneCb cb);
+    void setMeta(const QString &id, const QString &header, const QString &footer, DoneCb cb);
+    void checkUpdate(ObjectCb cb);
+
+    QString exportUrl(const QString &id, const QString &fmt) const;
+
+    // Transfer time-out of every later request; 30 s unless changed.
+    void setTransferTimeout(int ms);
+    int transferTimeout() const { return timeoutMs; }
+
+    // Percent-encodes a document id as one path segment.
+    static QString idSegment(const QString &id);
+
+private:
+    QNetworkAccessManager *nam;
+    QString base;
+    int timeoutMs = 30000;
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+
+class ApiClient;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTextEdit;
+class QTimer;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Sends any unsaved edits and waits for them (up to 15 s), asking the user
+    // what to do when they cannot be saved. Returns true when it is fine to
+    // leave: nothing pending, saved, or the user chose to quit without saving.
+    bool settleUnsavedEdits();
+
+    // Saves now if anything is unsaved and calls done(true) once nothing is
+    // pending, or done(false) when that save failed. done runs on the GUI thread
+    // and never runs if the window is destroyed first.
+    void flushSave(std::function<void(bool ok)> done);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private Q_SLOTS:
+    void refreshList(bool selectFirst = false);
+    void openDoc(const QString &id);
+    void newDoc();
+    void save();
+    void markDirty();
+    void onListRow(int row);
+    void applyHeading(int idx);
+
+private:
+    QWidget *buildRibbon();
+    void loadMe();
+    void exportAs(const QString &fmt);
+
+    // Header-bar features.
+    void showHistory();
+    void editHeaderFooter();
+    void showWordCountStatus();
+    void insertTableOfContents();
+    void insertFootnote();
+    void openDrive();
+
+    // Document workflow internals (defined with the workflow).
+    struct Workflow;
+    Workflow *wf = nullptr;
+
+public:
+    // Widgets and state, read by the tests and by the window's features.
+    ApiClient *api = nullptr;
+    QTextEdit *editor = nullptr;
+    QLineEdit *titleEdit = nullptr;
+    QListWidget *docList = nullptr;
+    QLabel *statusLabel = nullptr;
+    QLabel *planLabel = nullptr;
+    QComboBox *headingBox = nullptr;
+    QTimer *saveTimer = nullptr;
+    QString currentId;
+    bool dirty = false;
+    bool loading = false;
+};
