@@ -1,0 +1,7 @@
+#include "TokenStore.h"
+
+namespace TokenStore {
+ReadResult read() { return {}; }
+Status write(const QString &) { return Status::Unavailable; }
+Status remove() { return Status::Unavailable; }
+} // namespace TokenStore

@@ -1,0 +1,3 @@
+#include "FindDialog.h"
+
+void FindDialog::show(QWidget *, QTextEdit *) {}
