@@ -1,8 +1,166 @@
+// The header bar's features of the main window: version history, header and
+// footer, export, word count, table of contents and footnotes.
+
 #include "MainWindow.h"
 
-void MainWindow::exportAs(const QString &) {}
-void MainWindow::showHistory() {}
-void MainWindow::editHeaderFooter() {}
-void MainWindow::showWordCountStatus() {}
-void MainWindow::insertTableOfContents() {}
-void MainWindow::insertFootnote() {}
+#include "ApiClient.h"
+#include "DocTools.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kOpenFirst = QStringLiteral("Open a document first");
+
+} // namespace
+
+void MainWindow::exportAs(const QString &fmt)
+{
+    if (currentId.isEmpty())
+        return;
+    const QUrl url(api->exportUrl(currentId, fmt), QUrl::TolerantMode);
+    if (!dirty) {
+        QDesktopServices::openUrl(url);
+        return;
+    }
+    // The service exports what it has stored, so the edits on screen go first.
+    flushSave([this, url](bool ok) {
+        if (ok)
+            QDesktopServices::openUrl(url);
+        else
+            statusLabel->setText(QStringLiteral("Couldn't save \u2014 export cancelled"));
+    });
+}
+
+void MainWindow::showHistory()
+{
+    if (currentId.isEmpty()) {
+        statusLabel->setText(kOpenFirst);
+        return;
+    }
+    // The history shown and the restore both belong to the document open now,
+    // even if another one is opened before the reply arrives.
+    const QString id = currentId;
+    api->versions(id, [this, id](const QJsonArray &snapshots, const ApiOutcome &outcome) {
+        if (!outcome.ok) {
+            statusLabel->setText(QStringLiteral("Couldn't load the version history"));
+            return;
+        }
+
+        // Built and run here; destroyed when this callback returns.
+        QDialog dlg(this);
+        dlg.setWindowTitle(QStringLiteral("Version history"));
+        dlg.resize(340, 400);
+        auto *layout = new QVBoxLayout(&dlg);
+
+        QListWidget *rows = nullptr;
+        if (snapshots.isEmpty()) {
+            layout->addWidget(new QLabel(
+                QStringLiteral("No snapshots yet - versions are captured automatically as you edit "
+                               "(about every 5 minutes)."),
+                &dlg));
+        } else {
+            rows = new QListWidget(&dlg);
+            for (const QJsonValue &snap : snapshots) {
+                const qint64 secs = DocTools::snapshotSeconds(snap.toObject().value(QStringLiteral("ts")));
+                auto *item = new QListWidgetItem(DocTools::snapshotLabel(secs), rows);
+                item->setData(Qt::UserRole, double(secs));
+            }
+            layout->addWidget(rows, 1);
+        }
+
+        auto *buttons = new QDialogButtonBox(&dlg);
+        QPushButton *restoreButton =
+            buttons->addButton(QStringLiteral("Restore selected"), QDialogButtonBox::AcceptRole);
+        buttons->addButton(QDialogButtonBox::Close);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+
+        connect(restoreButton, &QPushButton::clicked, &dlg, [this, id, rows, &dlg] {
+            const QListWidgetItem *item = rows ? rows->currentItem() : nullptr;
+            if (!item)
+                return;
+            const auto ts = static_cast<long long>(item->data(Qt::UserRole).toDouble());
+            dlg.accept();
+            // Edits still waiting to be saved would otherwise be saved by the
+            // reload and overwrite the restored content, so they go first.
+            flushSave([this, id, ts](bool saved) {
+                if (!saved) {
+                    statusLabel->setText(QStringLiteral("Couldn't restore that version"));
+                    return;
+                }
+                api->restore(id, ts, [this, id](const ApiOutcome &restored) {
+                    if (!restored.ok) {
+                        statusLabel->setText(QStringLiteral("Couldn't restore that version"));
+                        return;
+                    }
+                    if (currentId == id)
+                        openDoc(id);
+                    statusLabel->setText(QStringLiteral("Version restored"));
+                });
+            });
+        });
+
+        dlg.exec();
+    });
+}
+
+void MainWindow::editHeaderFooter()
+{
+    if (currentId.isEmpty()) {
+        statusLabel->setText(kOpenFirst);
+        return;
+    }
+    const QString title = QStringLiteral("Header & footer");
+    bool ok = false;
+    const QString header = QInputDialog::getText(
+        this, title, QStringLiteral("Header text (shown on every exported page \u2014 blank for none):"),
+        QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return;
+    const QString footer = QInputDialog::getText(this, title, QStringLiteral("Footer text:"),
+                                                 QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return;
+    api->setMeta(currentId, header.trimmed(), footer.trimmed(), [this](const ApiOutcome &outcome) {
+        statusLabel->setText(outcome.ok
+                                 ? QStringLiteral("Header & footer saved \u2014 applied on PDF/Word export")
+                                 : QStringLiteral("Couldn't save header & footer"));
+    });
+}
+
+void MainWindow::showWordCountStatus()
+{
+    statusLabel->setText(DocTools::wordCountStatus(editor->toPlainText()));
+}
+
+void MainWindow::insertTableOfContents()
+{
+    if (DocTools::insertTableOfContents(editor->textCursor()))
+        statusLabel->setText(QStringLiteral("Table of contents inserted"));
+    else
+        statusLabel->setText(QStringLiteral("Add headings first (Heading 1-3)"));
+}
+
+void MainWindow::insertFootnote()
+{
+    bool ok = false;
+    const QString note = QInputDialog::getText(this, QStringLiteral("Insert footnote"),
+                                               QStringLiteral("Footnote text:"), QLineEdit::Normal,
+                                               QString(), &ok)
+                             .trimmed();
+    if (!ok || note.isEmpty())
+        return;
+    const int number = DocTools::insertFootnote(editor->textCursor(), note);
+    statusLabel->setText(QStringLiteral("Footnote %1 added").arg(number));
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextCursor>
+
+class QJsonValue;
+class QTextDocument;
+
+// Stateless text tools behind the header bar's "Words", "TOC" and "Footnote"
+// buttons and the version-history rows. They work on any QTextDocument, so they
+// need no window.
+namespace DocTools {
+
+struct TextCounts
+{
+    int words = 0;
+    int characters = 0;
+};
+
+// Words are runs between ASCII white space; characters are UTF-16 code units
+// that are not white space of any kind.
+TextCounts countText(const QString &plainText);
+// "N words · M characters"
+QString wordCountStatus(const QString &plainText);
+
+// One entry per heading with text, indented by an em space per level below 1;
+// the titles of earlier tables of contents and the "Footnotes" section are left out.
+QStringList tableOfContentsEntries(const QTextDocument *doc);
+// Inserts the title, the entries (one block, U+2028 between them) and a block
+// after them at the cursor, as one undo step. Returns false and changes nothing
+// when the document has no heading to list.
+bool insertTableOfContents(QTextCursor cursor);
+
+// The largest number that starts a block as "N. ", plus 1; 1 when there is none.
+int nextFootnoteNumber(const QTextDocument *doc);
+// Puts the superscript marker at the cursor and appends the note line (and the
+// "Footnotes" heading when the document has none) at the end, as one undo step.
+// Returns the note's number.
+int insertFootnote(QTextCursor cursor, const QString &note);
+
+// A snapshot's "ts" in whole seconds (truncated toward zero; 0 when missing or
+// not a number) and its list text in local time.
+qint64 snapshotSeconds(const QJsonValue &ts);
+QString snapshotLabel(qint64 secs);
+
+} // namespace DocTools
