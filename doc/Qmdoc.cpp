@@ -1,8 +1,348 @@
 #include "Qmdoc.h"
 
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QSizeF>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
+#include <QTextList>
+
+#include <vector>
+
+namespace {
+
+// Mark kinds as bits; a text run's formatting is fully described by the set.
+enum MarkBit : unsigned {
+    MarkBold = 1,
+    MarkItalic = 2,
+    MarkUnderline = 4,
+    MarkStrike = 8,
+    MarkCode = 16,
+    MarkCombinations = 32,
+};
+
+// Qt grows a list quadratically (every block added to a list marks all its
+// blocks dirty, and numbering looks the block up linearly), so long bulleted
+// lists are loaded as several consecutive lists of this many items. They look
+// the same, and the writer joins adjacent lists of one kind, so the tree is
+// unchanged. Numbered lists cannot be split without restarting their numbers.
+constexpr int kBulletChunk = 64;
+
+const QString &keyType() { static const QString s = QStringLiteral("type"); return s; }
+const QString &keyContent() { static const QString s = QStringLiteral("content"); return s; }
+const QString &keyText() { static const QString s = QStringLiteral("text"); return s; }
+const QString &keyMarks() { static const QString s = QStringLiteral("marks"); return s; }
+const QString &keyAttrs() { static const QString s = QStringLiteral("attrs"); return s; }
+const QString &keyLevel() { static const QString s = QStringLiteral("level"); return s; }
+
+unsigned markBit(const QString &type)
+{
+    if (type == u"bold")
+        return MarkBold;
+    if (type == u"italic")
+        return MarkItalic;
+    if (type == u"underline")
+        return MarkUnderline;
+    if (type == u"strike")
+        return MarkStrike;
+    if (type == u"code")
+        return MarkCode;
+    return 0;
+}
+
+QStringList codeFamilies() { return {QStringLiteral("Consolas")}; }
+
+QTextCharFormat formatForMarks(unsigned marks)
+{
+    QTextCharFormat f;
+    if (marks & MarkBold)
+        f.setProperty(QTextFormat::FontWeight, int(QFont::Bold));
+    if (marks & MarkItalic)
+        f.setProperty(QTextFormat::FontItalic, true);
+    if (marks & MarkUnderline)
+        f.setProperty(QTextFormat::TextUnderlineStyle, int(QTextCharFormat::SingleUnderline));
+    if (marks & MarkStrike)
+        f.setProperty(QTextFormat::FontStrikeOut, true);
+    if (marks & MarkCode)
+        f.setProperty(QTextFormat::FontFamilies, QVariant(codeFamilies()));
+    return f;
+}
+
+// One character format per set of marks, built once per process: every run
+// with the same marks then shares one format object.
+const QTextCharFormat &cachedFormat(unsigned marks)
+{
+    static const std::vector<QTextCharFormat> formats = [] {
+        std::vector<QTextCharFormat> v;
+        v.reserve(MarkCombinations);
+        for (unsigned m = 0; m < MarkCombinations; ++m)
+            v.push_back(formatForMarks(m));
+        return v;
+    }();
+    return formats[marks & (MarkCombinations - 1)];
+}
+
+double headingPointSize(int level)
+{
+    switch (level) {
+    case 1: return 26;
+    case 2: return 21;
+    case 3: return 17;
+    default: return 15;
+    }
+}
+
+// Inserts the "text" elements of inlines at the cursor, advancing it.
+void applyInlines(QTextCursor &cursor, const QJsonArray &inlines)
+{
+    for (const QJsonValue v : inlines) {
+        const QJsonObject node = v.toObject();
+        if (node.value(keyType()).toString() != u"text")
+            continue;
+        const QString text = node.value(keyText()).toString();
+        if (text.isEmpty())
+            continue;
+        unsigned marks = 0;
+        const QJsonArray markList = node.value(keyMarks()).toArray();
+        for (const QJsonValue m : markList)
+            marks |= markBit(m.toObject().value(keyType()).toString());
+        cursor.insertText(text, cachedFormat(marks));
+    }
+}
+
+// The node's plain text: its own "text" for a text node, else its children's
+// text joined with no separator.
+QString blockText(const QJsonObject &node)
+{
+    if (node.value(keyType()).toString() == u"text")
+        return node.value(keyText()).toString();
+    QString out;
+    const QJsonArray children = node.value(keyContent()).toArray();
+    for (const QJsonValue c : children)
+        out += blockText(c.toObject());
+    return out;
+}
+
+void loadList(QTextCursor &cursor, const QJsonArray &items, bool ordered)
+{
+    QTextListFormat listFormat;
+    listFormat.setStyle(ordered ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
+    cursor.createList(listFormat);
+    int inChunk = 0;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            if (!ordered && inChunk == kBulletChunk) {
+                QTextCharFormat carried = cursor.charFormat();
+                carried.clearProperty(QTextFormat::ObjectType);
+                cursor.insertBlock(QTextBlockFormat(), carried);
+                cursor.createList(listFormat);
+                inChunk = 0;
+            } else {
+                cursor.insertBlock();
+            }
+        }
+        ++inChunk;
+        const QJsonArray children = items.at(i).toObject().value(keyContent()).toArray();
+        for (const QJsonValue child : children)
+            applyInlines(cursor, child.toObject().value(keyContent()).toArray());
+    }
+}
+
+void loadNode(QTextCursor &cursor, const QJsonObject &node)
+{
+    const QString type = node.value(keyType()).toString();
+    if (type == u"heading") {
+        const int level = node.value(keyAttrs()).toObject().value(keyLevel()).toInt(1);
+        QTextBlockFormat block;
+        block.setProperty(QTextFormat::HeadingLevel, level);
+        cursor.setBlockFormat(block);
+        QTextCharFormat chars;
+        chars.setProperty(QTextFormat::FontWeight, int(QFont::DemiBold));
+        chars.setProperty(QTextFormat::FontPointSize, headingPointSize(level));
+        cursor.setBlockCharFormat(chars);
+        applyInlines(cursor, node.value(keyContent()).toArray());
+    } else if (type == u"bulletList" || type == u"orderedList") {
+        loadList(cursor, node.value(keyContent()).toArray(), type == u"orderedList");
+    } else if (type == u"codeBlock") {
+        cursor.insertText(blockText(node), cachedFormat(MarkCode));
+    } else if (type == u"blockquote") {
+        QTextBlockFormat block;
+        block.setProperty(QTextFormat::BlockIndent, 1);
+        cursor.setBlockFormat(block);
+        const QJsonArray children = node.value(keyContent()).toArray();
+        for (const QJsonValue child : children)
+            applyInlines(cursor, child.toObject().value(keyContent()).toArray());
+    } else {
+        applyInlines(cursor, node.value(keyContent()).toArray());
+    }
+}
+
+// Writer side: the mark set of a character format, as saved.
+unsigned savedMarks(const QTextCharFormat &f)
+{
+    unsigned marks = 0;
+    if (f.hasProperty(QTextFormat::FontWeight) && f.intProperty(QTextFormat::FontWeight) > 699)
+        marks |= MarkBold;
+    if (f.boolProperty(QTextFormat::FontItalic))
+        marks |= MarkItalic;
+    if (f.fontUnderline())
+        marks |= MarkUnderline;
+    if (f.boolProperty(QTextFormat::FontStrikeOut))
+        marks |= MarkStrike;
+    return marks;
+}
+
+QJsonArray marksArray(unsigned marks)
+{
+    QJsonArray out;
+    if (marks & MarkBold)
+        out.append(QJsonObject{{keyType(), QStringLiteral("bold")}});
+    if (marks & MarkItalic)
+        out.append(QJsonObject{{keyType(), QStringLiteral("italic")}});
+    if (marks & MarkUnderline)
+        out.append(QJsonObject{{keyType(), QStringLiteral("underline")}});
+    if (marks & MarkStrike)
+        out.append(QJsonObject{{keyType(), QStringLiteral("strike")}});
+    return out;
+}
+
+const QJsonArray &cachedMarksArray(unsigned marks)
+{
+    static const std::vector<QJsonArray> arrays = [] {
+        std::vector<QJsonArray> v;
+        for (unsigned m = 0; m < 16; ++m)
+            v.push_back(marksArray(m));
+        return v;
+    }();
+    return arrays[marks & 15];
+}
+
+// Saved mark sets by the document's character format index, so that each
+// distinct format is inspected once per save.
+class MarkCache
+{
+public:
+
+    unsigned marks(const QTextFragment &frag)
+    {
+        const int idx = frag.charFormatIndex();
+        if (idx < 0)
+            return savedMarks(frag.charFormat());
+        if (size_t(idx) >= known.size())
+            known.resize(size_t(idx) + 1, -1);
+        if (known[size_t(idx)] < 0)
+            known[size_t(idx)] = int(savedMarks(frag.charFormat()));
+        return unsigned(known[size_t(idx)]);
+    }
+
+private:
+    std::vector<int> known;
+};
+
+QJsonArray textNodes(const QTextBlock &block, MarkCache &cache)
+{
+    QJsonArray nodes;
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment frag = it.fragment();
+        if (!frag.isValid())
+            continue;
+        const QString text = frag.text();
+        if (text.isEmpty())
+            continue;
+        const unsigned marks = cache.marks(frag);
+        if (marks)
+            nodes.append(QJsonObject{{keyType(), keyText()}, {keyText(), text}, {keyMarks(), cachedMarksArray(marks)}});
+        else
+            nodes.append(QJsonObject{{keyType(), keyText()}, {keyText(), text}});
+    }
+    return nodes;
+}
+
+} // namespace
 
 namespace Qmdoc {
-QJsonObject fromTextDocument(QTextDocument *) { return {}; }
-void toTextDocument(const QJsonObject &, QTextDocument *) {}
+
+QJsonObject fromTextDocument(QTextDocument *doc)
+{
+    const QString paragraph = QStringLiteral("paragraph");
+    QJsonArray top;
+    if (!doc) {
+        top.append(QJsonObject{{keyType(), paragraph}, {keyContent(), QJsonArray()}});
+        return QJsonObject{{keyType(), QStringLiteral("doc")}, {keyContent(), top}};
+    }
+
+    // Items of the list run being read; the list node is built once when the
+    // run ends instead of being copied and extended per item.
+    QJsonArray items;
+    bool itemsOrdered = false;
+    auto flushList = [&] {
+        if (items.isEmpty())
+            return;
+        top.append(QJsonObject{{keyType(), itemsOrdered ? QStringLiteral("orderedList") : QStringLiteral("bulletList")},
+                               {keyContent(), items}});
+        items = QJsonArray();
+    };
+
+    MarkCache cache;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        QJsonArray nodes = textNodes(block, cache);
+        if (const QTextList *list = block.textList()) {
+            const bool ordered = list->format().style() == QTextListFormat::ListDecimal;
+            if (ordered != itemsOrdered)
+                flushList();
+            itemsOrdered = ordered;
+            items.append(QJsonObject{{keyType(), QStringLiteral("listItem")},
+                                     {keyContent(), QJsonArray{QJsonObject{{keyType(), paragraph}, {keyContent(), nodes}}}}});
+            continue;
+        }
+        flushList();
+        const int level = block.blockFormat().intProperty(QTextFormat::HeadingLevel);
+        if (level < 1)
+            top.append(QJsonObject{{keyType(), paragraph}, {keyContent(), nodes}});
+        else
+            top.append(QJsonObject{{keyType(), QStringLiteral("heading")},
+                                   {keyAttrs(), QJsonObject{{keyLevel(), level}}},
+                                   {keyContent(), nodes}});
+    }
+    flushList();
+    return QJsonObject{{keyType(), QStringLiteral("doc")}, {keyContent(), top}};
+}
+
+void toTextDocument(const QJsonObject &tree, QTextDocument *doc)
+{
+    if (!doc)
+        return;
+
+    // A null page size makes the layout skip the whole load; restoring the
+    // size afterwards starts one full layout, which Qt runs lazily.
+    const QSizeF pageSize = doc->pageSize();
+    doc->setPageSize(QSizeF(0, 0));
+
+    // With recording off the load never enters the history: after opening,
+    // Undo has nothing to take back.
+    const bool undoWasEnabled = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    doc->clear();
+    const bool modifiedAfterClear = doc->isModified();
+
+    const QJsonArray nodes = tree.value(keyContent()).toArray();
+    if (!nodes.isEmpty()) {
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            if (i > 0)
+                cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+            loadNode(cursor, nodes.at(i).toObject());
+        }
+        cursor.endEditBlock();
+    }
+
+    doc->setPageSize(pageSize);
+    doc->setUndoRedoEnabled(undoWasEnabled);
+    doc->setModified(modifiedAfterClear);
+}
+
 } // namespace Qmdoc
