@@ -1,15 +1,207 @@
 #include "ProfileMenu.h"
 
+#include "MainWindow.h"
+#include "Session.h"
+#include "TokenStore.h"
+#include "UpdateCheck.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#ifndef QUILLMARK_DEFAULT_ACCOUNT_URL
+#define QUILLMARK_DEFAULT_ACCOUNT_URL ""
+#endif
 
 const ProfileMenu::Accent ProfileMenu::kAccents[7] = {
     {"Blue", "#2F6FED"},   {"Green", "#107C41"}, {"Orange", "#C4581C"}, {"Red", "#C62F22"},
     {"Purple", "#6D3BD1"}, {"Teal", "#0F8F8F"},  {"Slate", "#334155"},
 };
 
-QToolButton *ProfileMenu::makeButton(QWidget *parent, const QString &, const QString &, const QString &)
+namespace {
+
+constexpr int kTransferTimeoutMs = 30000;
+
+const char kButtonStyle[] =
+    "QToolButton{background:%1;color:white;font-weight:bold;border:none;border-radius:14px;"
+    "min-width:28px;max-width:28px;min-height:28px;max-height:28px;}"
+    "QToolButton::menu-indicator{image:none;}";
+const char kAppStyle[] =
+    "QTabBar::tab:selected{color:%1;border-bottom:2px solid %1;}"
+    "QPushButton#qmPrimary{background:%1;color:white;}";
+const char kPlanStyle[] = "color:%1;font-size:11px;font-weight:bold;";
+const char kSwatchStyle[] =
+    "QToolButton{background:%1;border:none;border-radius:10px;"
+    "min-width:20px;max-width:20px;min-height:20px;max-height:20px;}";
+const char kEmailStyle[] = "color:#777;font-size:11px;";
+const char kCaptionStyle[] = "color:#777;font-size:10px;margin-left:12px;";
+
+QString fill(const char *tmpl, const QString &colour)
 {
-    auto *b = new QToolButton(parent);
-    b->setText(QStringLiteral("U"));
-    return b;
+    return QString::fromLatin1(tmpl).arg(colour);
+}
+
+} // namespace
+
+QString ProfileMenu::initials(const QString &name, const QString &email)
+{
+    const QString source =
+        name.trimmed().isEmpty() ? email.section(QLatin1Char('@'), 0, 0) : name;
+    static const QRegularExpression separators(QStringLiteral("[ ._-]+"));
+    const QStringList parts = source.split(separators, Qt::SkipEmptyParts);
+    QString first = parts.size() > 0 ? parts.at(0).left(1) : QString();
+    const QString second = parts.size() > 1 ? parts.at(1).left(1) : QString();
+    if (first.isEmpty())
+        first = QStringLiteral("U");
+    return (first + second).toUpper();
+}
+
+QString ProfileMenu::accountUrl()
+{
+    if (!qEnvironmentVariableIsEmpty("QUILLMARK_ACCOUNT_URL"))
+        return qEnvironmentVariable("QUILLMARK_ACCOUNT_URL");
+    return QStringLiteral(QUILLMARK_DEFAULT_ACCOUNT_URL);
+}
+
+bool ProfileMenu::signOut(QWidget *window, const QString &program)
+{
+    if (auto *mw = qobject_cast<MainWindow *>(window); mw && !mw->settleUnsavedEdits())
+        return false;
+
+    Session::token.clear();
+    TokenStore::remove();
+    {
+        QSettings settings(QStringLiteral("Quillmark"), QStringLiteral("Documents"));
+        settings.remove(QStringLiteral("token"));
+    }
+    // A failed start is not reported: this instance quits in any case, and the
+    // user starts the client again by hand.
+    QProcess::startDetached(program, {});
+    QCoreApplication::quit();
+    return true;
+}
+
+QToolButton *ProfileMenu::makeButton(QWidget *parent, const QString &appName, const QString &appSlug,
+                                     const QString &version)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("accountButton"));
+    button->setText(QStringLiteral("U"));
+    button->setToolTip(QStringLiteral("Account"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setPopupMode(QToolButton::InstantPopup);
+
+    const QString saved =
+        QSettings(QStringLiteral("Quillmark"), appName).value(QStringLiteral("accent")).toString();
+    const QString accent = saved.isEmpty() ? QString::fromLatin1(kAccents[0].colour) : saved;
+    button->setStyleSheet(fill(kButtonStyle, accent));
+    if (!saved.isEmpty())
+        qApp->setStyleSheet(fill(kAppStyle, saved));
+
+    auto *menu = new QMenu(button);
+
+    auto *header = new QWidget(menu);
+    auto *headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(12, 8, 12, 8);
+    auto *nameLabel = new QLabel(QStringLiteral("<b>User</b>"), header);
+    nameLabel->setObjectName(QStringLiteral("accountName"));
+    nameLabel->setTextFormat(Qt::RichText);
+    auto *emailLabel = new QLabel(header);
+    emailLabel->setObjectName(QStringLiteral("accountEmail"));
+    emailLabel->setTextFormat(Qt::PlainText);
+    emailLabel->setStyleSheet(QString::fromLatin1(kEmailStyle));
+    auto *planLabel = new QLabel(header);
+    planLabel->setObjectName(QStringLiteral("accountPlan"));
+    planLabel->setTextFormat(Qt::PlainText);
+    planLabel->setStyleSheet(fill(kPlanStyle, accent));
+    headerLayout->addWidget(nameLabel);
+    headerLayout->addWidget(emailLabel);
+    headerLayout->addWidget(planLabel);
+    auto *headerAction = new QWidgetAction(menu);
+    headerAction->setDefaultWidget(header);
+    menu->addAction(headerAction);
+    menu->addSeparator();
+
+    QObject::connect(menu->addAction(QStringLiteral("Profile settings")), &QAction::triggered, parent,
+                     []() { QDesktopServices::openUrl(QUrl(ProfileMenu::accountUrl())); });
+    QObject::connect(menu->addAction(QStringLiteral("Check for updates")), &QAction::triggered, parent,
+                     [parent, appSlug, version]() { UpdateCheck::start(parent, appSlug, version); });
+
+    auto *theme = new QWidget(menu);
+    auto *themeLayout = new QVBoxLayout(theme);
+    themeLayout->setContentsMargins(0, 0, 0, 0);
+    auto *caption = new QLabel(QStringLiteral("Theme"), theme);
+    caption->setStyleSheet(QString::fromLatin1(kCaptionStyle));
+    themeLayout->addWidget(caption);
+    auto *swatches = new QWidget(theme);
+    auto *swatchLayout = new QHBoxLayout(swatches);
+    swatchLayout->setContentsMargins(12, 4, 12, 8);
+    for (const Accent &a : kAccents) {
+        auto *swatch = new QToolButton(swatches);
+        swatch->setToolTip(QString::fromLatin1(a.name));
+        swatch->setCursor(Qt::PointingHandCursor);
+        swatch->setStyleSheet(fill(kSwatchStyle, QString::fromLatin1(a.colour)));
+        swatchLayout->addWidget(swatch);
+        const QString colour = QString::fromLatin1(a.colour);
+        QObject::connect(swatch, &QToolButton::clicked, parent, [button, planLabel, appName, colour]() {
+            qApp->setStyleSheet(fill(kAppStyle, colour));
+            button->setStyleSheet(fill(kButtonStyle, colour));
+            planLabel->setStyleSheet(fill(kPlanStyle, colour));
+            QSettings(QStringLiteral("Quillmark"), appName).setValue(QStringLiteral("accent"), colour);
+        });
+    }
+    themeLayout->addWidget(swatches);
+    auto *themeAction = new QWidgetAction(menu);
+    themeAction->setDefaultWidget(theme);
+    menu->addAction(themeAction);
+    menu->addSeparator();
+
+    // Queued so that the menu has closed before any question about unsaved
+    // edits appears.
+    QObject::connect(menu->addAction(QStringLiteral("Sign out")), &QAction::triggered, parent,
+                     [parent]() { ProfileMenu::signOut(parent, QCoreApplication::applicationFilePath()); },
+                     Qt::QueuedConnection);
+
+    button->setMenu(menu);
+
+    // Owned by the button, so that a reply never outlives the labels it fills.
+    auto *nam = new QNetworkAccessManager(button);
+    QNetworkRequest req = Session::authReq(Session::endpoint(QStringLiteral("/api/me")));
+    req.setTransferTimeout(kTransferTimeoutMs);
+    QNetworkReply *reply = nam->get(req);
+    QObject::connect(reply, &QNetworkReply::finished, button,
+                     [reply, nam, button, nameLabel, emailLabel, planLabel]() {
+        reply->deleteLater();
+        nam->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QJsonObject root;
+        if (reply->error() == QNetworkReply::NoError && status < 400)
+            root = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject user = root.value(QStringLiteral("user")).toObject();
+        const QString name = user.value(QStringLiteral("name")).toString();
+        const QString email = user.value(QStringLiteral("email")).toString();
+        const QString plan = root.value(QStringLiteral("plan_label")).toString();
+        const bool included = root.value(QStringLiteral("quillmark")).toObject()
+                                  .value(QStringLiteral("included")).toBool();
+        if (!name.isEmpty())
+            nameLabel->setText(QStringLiteral("<b>") + name.toHtmlEscaped() + QStringLiteral("</b>"));
+        emailLabel->setText(email);
+        planLabel->setText(included ? plan + QStringLiteral("  \u00B7  Quillmark included") : plan);
+        button->setText(ProfileMenu::initials(name, email));
+    });
+
+    return button;
 }

@@ -18,6 +18,21 @@ public:
     };
     static const Accent kAccents[7];
 
+    // The button, its menu and the menu's widgets belong to parent (the main
+    // window). The button fetches the account itself, once.
     static QToolButton *makeButton(QWidget *parent, const QString &appName, const QString &appSlug,
                                    const QString &version);
+
+    // Two letters for the account disc: from name, or from the part of email
+    // before its '@' when name is blank; "U" when there is nothing to take.
+    static QString initials(const QString &name, const QString &email);
+
+    // The profile page: $QUILLMARK_ACCOUNT_URL when set and not empty, else the
+    // address configured at build time.
+    static QString accountUrl();
+
+    // Settles window's unsaved edits (when it is the main window); if that
+    // fails the user stays signed in and this returns false. Otherwise forgets
+    // the token everywhere it is kept, starts program detached and quits.
+    static bool signOut(QWidget *window, const QString &program);
 };
