@@ -1,19 +1,220 @@
 #include "ApiClient.h"
 
-#include <QNetworkAccessManager>
+#include "Session.h"
 
-ApiClient::ApiClient(QObject *parent) : QObject(parent), nam(new QNetworkAccessManager(this)) {}
-void ApiClient::me(ObjectCb) {}
-void ApiClient::list(ArrayCb) {}
-void ApiClient::get(const QString &, ObjectCb) {}
-void ApiClient::create(const QString &, const QJsonObject &, StringCb) {}
-void ApiClient::update(const QString &, const QString &, const QJsonObject &, DoneCb) {}
-void ApiClient::update(const QString &, const QByteArray &, DoneCb) {}
-void ApiClient::remove(const QString &, DoneCb) {}
-void ApiClient::versions(const QString &, ArrayCb) {}
-void ApiClient::restore(const QString &, long long, DoneCb) {}
-void ApiClient::setMeta(const QString &, const QString &, const QString &, DoneCb) {}
-void ApiClient::checkUpdate(ObjectCb) {}
-QString ApiClient::exportUrl(const QString &, const QString &) const { return {}; }
-void ApiClient::setTransferTimeout(int ms) { timeoutMs = ms; }
-QString ApiClient::idSegment(const QString &id) { return id; }
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+
+// The reply's top-level object; an empty, non-JSON or array body gives {}.
+QJsonObject readObj(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QByteArray jsonBody(const QJsonObject &obj)
+{
+    return QJsonDocument(obj).toJson();
+}
+
+bool isTimeout(QNetworkReply::NetworkError err)
+{
+    // The transfer time-out aborts the reply; nothing else here cancels one
+    // (replies of a destroyed client never reach their handler).
+    return err == QNetworkReply::OperationCanceledError || err == QNetworkReply::TimeoutError;
+}
+
+// Errors Qt derives from a complete answer's HTTP status (4xx and 5xx).
+bool isHttpStatusError(QNetworkReply::NetworkError err)
+{
+    return (err >= QNetworkReply::ContentAccessDenied && err <= QNetworkReply::UnknownContentError)
+            || (err >= QNetworkReply::InternalServerError && err <= QNetworkReply::UnknownServerError);
+}
+
+QString transportText(QNetworkReply *reply, bool timedOut)
+{
+    if (timedOut)
+        return QStringLiteral("The service did not answer in time");
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Connection refused");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("Connection closed by the service");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Service host not found");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("Secure connection failed");
+    default:
+        return reply->errorString();
+    }
+}
+
+int retryAfter(QNetworkReply *reply)
+{
+    const QByteArray raw = reply->rawHeader("Retry-After").trimmed();
+    bool ok = false;
+    const int secs = raw.toInt(&ok);
+    return ok && secs >= 0 ? secs : -1;
+}
+
+} // namespace
+
+ApiClient::ApiClient(QObject *parent)
+    : QObject(parent), nam(new QNetworkAccessManager(this)), base(Session::apiBase())
+{
+}
+
+void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArray *body, ReplyCb done)
+{
+    QNetworkRequest req = Session::authReq(QUrl(base + path, QUrl::TolerantMode));
+    req.setTransferTimeout(timeoutMs);
+    if (body)
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = body ? nam->sendCustomRequest(req, verb, *body) : nam->sendCustomRequest(req, verb);
+
+    // The reply belongs to nam; this handler is its one owner once finished.
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+        ApiOutcome out;
+        const QNetworkReply::NetworkError err = reply->error();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        QByteArray bytes;
+        // A transport failure is any error that is not just an HTTP error
+        // status: no answer, a time-out, or an answer cut short.
+        const bool httpAnswered = status.isValid() && (err == QNetworkReply::NoError || isHttpStatusError(err));
+        if (!httpAnswered) {
+            out.httpStatus = status.toInt();
+            out.timedOut = isTimeout(err);
+            out.detail = transportText(reply, out.timedOut);
+        } else {
+            out.httpStatus = status.toInt();
+            out.ok = out.httpStatus < 400;
+            bytes = reply->readAll();
+            const QJsonValue detail = readObj(bytes).value(QLatin1String("detail"));
+            if (detail.isString())
+                out.detail = detail.toString();
+            out.retryAfterSecs = retryAfter(reply);
+        }
+        if (done)
+            done(bytes, out);
+        reply->deleteLater();
+    });
+}
+
+void ApiClient::me(ObjectCb cb)
+{
+    send("GET", QStringLiteral("/api/me"), nullptr, [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+        if (cb)
+            cb(readObj(body), out);
+    });
+}
+
+void ApiClient::list(ArrayCb cb)
+{
+    send("GET", QStringLiteral("/api/documents?app=documents"), nullptr,
+         [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(body).value(QLatin1String("documents")).toArray(), out);
+         });
+}
+
+void ApiClient::get(const QString &id, ObjectCb cb)
+{
+    send("GET", QStringLiteral("/api/documents/") + idSegment(id), nullptr,
+         [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(body), out);
+         });
+}
+
+void ApiClient::create(const QString &title, const QJsonObject &content, StringCb cb)
+{
+    const QByteArray body = jsonBody({{QStringLiteral("app"), QStringLiteral("documents")},
+                                      {QStringLiteral("title"), title},
+                                      {QStringLiteral("content"), content}});
+    send("POST", QStringLiteral("/api/documents"), &body,
+         [cb = std::move(cb)](const QByteArray &reply, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(reply).value(QLatin1String("id")).toString(), out);
+         });
+}
+
+void ApiClient::update(const QString &id, const QString &title, const QJsonObject &content, DoneCb cb)
+{
+    update(id, jsonBody({{QStringLiteral("title"), title}, {QStringLiteral("content"), content}}), std::move(cb));
+}
+
+void ApiClient::update(const QString &id, const QByteArray &jsonBody, DoneCb cb)
+{
+    send("PUT", QStringLiteral("/api/documents/") + idSegment(id), &jsonBody,
+         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
+}
+
+void ApiClient::remove(const QString &id, DoneCb cb)
+{
+    send("DELETE", QStringLiteral("/api/documents/") + idSegment(id), nullptr,
+         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
+}
+
+void ApiClient::versions(const QString &id, ArrayCb cb)
+{
+    send("GET", QStringLiteral("/api/documents/") + idSegment(id) + QStringLiteral("/versions"), nullptr,
+         [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(body).value(QLatin1String("versions")).toArray(), out);
+         });
+}
+
+void ApiClient::restore(const QString &id, long long ts, DoneCb cb)
+{
+    const QByteArray body = jsonBody({{QStringLiteral("ts"), double(ts)}});
+    send("POST", QStringLiteral("/api/documents/") + idSegment(id) + QStringLiteral("/restore"), &body,
+         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
+}
+
+void ApiClient::setMeta(const QString &id, const QString &header, const QString &footer, DoneCb cb)
+{
+    const QByteArray body = jsonBody({{QStringLiteral("header"), header}, {QStringLiteral("footer"), footer}});
+    send("PUT", QStringLiteral("/api/documents/") + idSegment(id) + QStringLiteral("/meta"), &body,
+         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
+}
+
+void ApiClient::checkUpdate(ObjectCb cb)
+{
+    send("GET", QStringLiteral("/api/updates?client=qt&app=documents"), nullptr,
+         [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(body), out);
+         });
+}
+
+QString ApiClient::exportUrl(const QString &id, const QString &fmt) const
+{
+    return base + QStringLiteral("/api/documents/") + idSegment(id) + QStringLiteral("/export?fmt=") + fmt;
+}
+
+void ApiClient::setTransferTimeout(int ms)
+{
+    timeoutMs = ms;
+}
+
+QString ApiClient::idSegment(const QString &id)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}

@@ -62,6 +62,13 @@ public:
     static QString idSegment(const QString &id);
 
 private:
+    // What a finished reply hands to an operation: the body (empty after a
+    // transport failure) and the outcome.
+    using ReplyCb = std::function<void(const QByteArray &body, const ApiOutcome &outcome)>;
+
+    // Sends one request for base + path; body is sent as JSON when non-null.
+    void send(const QByteArray &verb, const QString &path, const QByteArray *body, ReplyCb done);
+
     QNetworkAccessManager *nam;
     QString base;
     int timeoutMs = 30000;

@@ -1,0 +1,31 @@
+#include "Startup.h"
+
+#include "TokenStore.h"
+
+#include <QSettings>
+
+namespace Startup {
+
+QString restoreToken()
+{
+    QSettings settings(QStringLiteral("Quillmark"), QStringLiteral("Documents"));
+    const bool hasLegacy = settings.contains(QStringLiteral("token"));
+    const QString legacy = settings.value(QStringLiteral("token")).toString();
+
+    const TokenStore::ReadResult stored = TokenStore::read();
+    if (stored.status == TokenStore::Status::Unavailable)
+        return legacy;
+    if (!hasLegacy)
+        return stored.token;
+
+    // The keychain answers: the file copy goes, once the keychain holds a token.
+    if (stored.status == TokenStore::Status::Ok && !stored.token.isEmpty()) {
+        settings.remove(QStringLiteral("token"));
+        return stored.token;
+    }
+    if (legacy.isEmpty() || TokenStore::write(legacy) == TokenStore::Status::Ok)
+        settings.remove(QStringLiteral("token"));
+    return legacy;
+}
+
+} // namespace Startup
