@@ -1,0 +1,386 @@
+#include "RibbonCommands.h"
+
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QFont>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextList>
+#include <QTextTable>
+
+#include <algorithm>
+
+namespace RibbonCommands {
+
+namespace {
+
+void mergeOne(QTextEdit *e, int property, const QVariant &value)
+{
+    QTextCharFormat f;
+    f.setProperty(property, value);
+    e->mergeCurrentCharFormat(f);
+}
+
+void mergeSize(QTextEdit *e, qreal points)
+{
+    QTextCharFormat f;
+    f.setFontPointSize(points);
+    e->mergeCurrentCharFormat(f);
+}
+
+void makeList(QTextEdit *e, QTextListFormat::Style style)
+{
+    QTextCursor c = e->textCursor();
+    c.createList(style);
+}
+
+void shiftIndent(QTextEdit *e, int delta)
+{
+    QTextCursor c = e->textCursor();
+    const int current = c.blockFormat().indent();
+    QTextBlockFormat f;
+    f.setIndent(std::max(current + delta, 0));
+    c.mergeBlockFormat(f);
+    e->setTextCursor(c);
+}
+
+// Empty text counts as cancelled: getText gives no other way to tell.
+QString ask(QWidget *parent, const QString &title, const QString &label, const QString &initial, bool *ok)
+{
+    return QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, ok);
+}
+
+} // namespace
+
+void pasteClipboard(QTextEdit *e)
+{
+    if (e)
+        e->paste();
+}
+
+void cutSelection(QTextEdit *e)
+{
+    if (e)
+        e->cut();
+}
+
+void copySelection(QTextEdit *e)
+{
+    if (e)
+        e->copy();
+}
+
+void applyFontFamily(QTextEdit *e, const QFont &font)
+{
+    if (!e)
+        return;
+    QTextCharFormat f;
+    f.setFontFamilies(QStringList{font.family()});
+    e->mergeCurrentCharFormat(f);
+}
+
+void applyFontSize(QTextEdit *e, const QString &text)
+{
+    if (!e)
+        return;
+    bool ok = false;
+    const double size = text.toDouble(&ok);
+    if (ok)
+        mergeSize(e, size);
+}
+
+void growFont(QTextEdit *e)
+{
+    if (e)
+        mergeSize(e, std::max(e->fontPointSize() + 1, qreal(1)));
+}
+
+void shrinkFont(QTextEdit *e)
+{
+    if (e)
+        mergeSize(e, std::max(e->fontPointSize() - 1, qreal(1)));
+}
+
+void toggleBold(QTextEdit *e)
+{
+    if (e)
+        mergeOne(e, QTextFormat::FontWeight, e->fontWeight() <= QFont::Normal ? int(QFont::Bold) : int(QFont::Normal));
+}
+
+void toggleItalic(QTextEdit *e)
+{
+    if (e)
+        mergeOne(e, QTextFormat::FontItalic, !e->fontItalic());
+}
+
+void toggleUnderline(QTextEdit *e)
+{
+    if (e)
+        mergeOne(e, QTextFormat::TextUnderlineStyle,
+                 int(e->fontUnderline() ? QTextCharFormat::NoUnderline : QTextCharFormat::SingleUnderline));
+}
+
+void toggleStrikethrough(QTextEdit *e)
+{
+    if (e)
+        mergeOne(e, QTextFormat::FontStrikeOut, !e->currentCharFormat().boolProperty(QTextFormat::FontStrikeOut));
+}
+
+void toggleSubscript(QTextEdit *e)
+{
+    if (!e)
+        return;
+    const int a = e->currentCharFormat().intProperty(QTextFormat::TextVerticalAlignment);
+    mergeOne(e, QTextFormat::TextVerticalAlignment,
+             int(a == QTextCharFormat::AlignSubScript ? QTextCharFormat::AlignNormal : QTextCharFormat::AlignSubScript));
+}
+
+void toggleSuperscript(QTextEdit *e)
+{
+    if (!e)
+        return;
+    const int a = e->currentCharFormat().intProperty(QTextFormat::TextVerticalAlignment);
+    mergeOne(e, QTextFormat::TextVerticalAlignment,
+             int(a == QTextCharFormat::AlignSuperScript ? QTextCharFormat::AlignNormal
+                                                        : QTextCharFormat::AlignSuperScript));
+}
+
+void applyHighlight(QTextEdit *e)
+{
+    if (e)
+        mergeOne(e, QTextFormat::BackgroundBrush, QBrush(highlightColor(), Qt::SolidPattern));
+}
+
+void chooseFontColor(QWidget *parent, QTextEdit *e)
+{
+    if (!e)
+        return;
+    const QColor c = QColorDialog::getColor(Qt::black, parent, QStringLiteral("Font color"));
+    if (c.isValid())
+        mergeOne(e, QTextFormat::ForegroundBrush, QBrush(c, Qt::SolidPattern));
+}
+
+void clearFormatting(QTextEdit *e)
+{
+    if (e)
+        e->setCurrentCharFormat(QTextCharFormat());
+}
+
+void makeBulletList(QTextEdit *e)
+{
+    if (e)
+        makeList(e, QTextListFormat::ListDisc);
+}
+
+void makeNumberedList(QTextEdit *e)
+{
+    if (e)
+        makeList(e, QTextListFormat::ListDecimal);
+}
+
+void decreaseIndent(QTextEdit *e)
+{
+    if (e)
+        shiftIndent(e, -1);
+}
+
+void increaseIndent(QTextEdit *e)
+{
+    if (e)
+        shiftIndent(e, +1);
+}
+
+void alignLeft(QTextEdit *e)
+{
+    if (e)
+        e->setAlignment(Qt::AlignLeft);
+}
+
+void alignCenter(QTextEdit *e)
+{
+    if (e)
+        e->setAlignment(Qt::AlignCenter);
+}
+
+void alignRight(QTextEdit *e)
+{
+    if (e)
+        e->setAlignment(Qt::AlignRight);
+}
+
+void alignJustify(QTextEdit *e)
+{
+    if (e)
+        e->setAlignment(Qt::AlignJustify);
+}
+
+bool findNext(QTextEdit *e, const QString &text)
+{
+    if (!e || text.isEmpty())
+        return false;
+    if (e->find(text))
+        return true;
+    e->moveCursor(QTextCursor::Start, QTextCursor::MoveAnchor);
+    return e->find(text);
+}
+
+void findText(QWidget *parent, QTextEdit *e)
+{
+    if (!e)
+        return;
+    bool ok = false;
+    const QString text = ask(parent, QStringLiteral("Find"), QStringLiteral("Find what:"), QString(), &ok);
+    if (!ok || text.isEmpty())
+        return;
+    findNext(e, text);
+}
+
+int replaceEverywhere(QTextDocument *doc, const QString &what, const QString &with)
+{
+    if (!doc || what.isEmpty())
+        return 0;
+    // The edit block opens only at the first match, so a replace that finds
+    // nothing leaves the document, its undo history and its modified flag alone.
+    QTextCursor block(doc);
+    int count = 0;
+    QTextCursor match = doc->find(what, 0, QTextDocument::FindCaseSensitively);
+    while (!match.isNull()) {
+        if (count == 0)
+            block.beginEditBlock();
+        ++count;
+        // insertText on the selection keeps the format of the matched text,
+        // and leaves the cursor after the replacement, so the replacement is
+        // never searched again.
+        match.insertText(with);
+        match = doc->find(what, match, QTextDocument::FindCaseSensitively);
+    }
+    if (count > 0)
+        block.endEditBlock();
+    return count;
+}
+
+void replaceAll(QWidget *parent, QTextEdit *e)
+{
+    if (!e)
+        return;
+    bool ok = false;
+    const QString what = ask(parent, QStringLiteral("Replace"), QStringLiteral("Find what:"), QString(), &ok);
+    if (!ok || what.isEmpty())
+        return;
+    const QString with = ask(parent, QStringLiteral("Replace"), QStringLiteral("Replace with:"), QString(), &ok);
+    if (!ok)
+        return;
+    replaceEverywhere(e->document(), what, with);
+}
+
+void insertTable3x3(QTextEdit *e)
+{
+    if (!e)
+        return;
+    QTextCursor c = e->textCursor();
+    c.insertTable(3, 3);
+}
+
+void insertPicture(QWidget *parent, QTextEdit *e)
+{
+    if (!e)
+        return;
+    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Insert picture"), QString(),
+                                                      QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp)"));
+    if (path.isEmpty())
+        return;
+    QTextCursor c = e->textCursor();
+    c.insertImage(path);
+}
+
+void insertLinkText(QTextEdit *e, const QString &url)
+{
+    if (!e || url.isEmpty())
+        return;
+    const QTextCharFormat plain = e->currentCharFormat();
+    // Looks as a link inserted from HTML would: the palette's link colour, underlined.
+    QTextCharFormat link = plain;
+    link.setAnchor(true);
+    link.setAnchorHref(url);
+    link.setFontUnderline(true);
+    link.setForeground(QGuiApplication::palette().link());
+    QTextCursor c = e->textCursor();
+    c.insertText(url, link);
+    e->setTextCursor(c);
+    e->setCurrentCharFormat(plain);
+}
+
+void insertLink(QWidget *parent, QTextEdit *e)
+{
+    if (!e)
+        return;
+    const QString url = ask(parent, QStringLiteral("Insert link"), QStringLiteral("URL:"),
+                            QStringLiteral("https://"), nullptr);
+    insertLinkText(e, url);
+}
+
+void insertSymbol(QWidget *parent, QTextEdit *e)
+{
+    if (!e)
+        return;
+    const QString text = ask(parent, QStringLiteral("Symbol"), QStringLiteral("Character:"), QStringLiteral(">"),
+                             nullptr);
+    if (!text.isEmpty())
+        e->insertPlainText(text);
+}
+
+WordCount countWords(const QString &plainText)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    WordCount n;
+    n.words = int(plainText.split(space, Qt::SkipEmptyParts).size());
+    n.characters = int(plainText.size());
+    return n;
+}
+
+void showWordCount(QWidget *parent, QTextEdit *e)
+{
+    if (!e)
+        return;
+    const WordCount n = countWords(e->toPlainText());
+    QMessageBox::information(parent, QStringLiteral("Word Count"),
+                             QStringLiteral("Words: %1\nCharacters: %2").arg(n.words).arg(n.characters),
+                             QMessageBox::Ok);
+}
+
+void markComment(QTextEdit *e)
+{
+    applyHighlight(e);
+}
+
+void zoomInView(QTextEdit *e)
+{
+    if (e)
+        e->zoomIn(1);
+}
+
+void zoomOutView(QTextEdit *e)
+{
+    if (e)
+        e->zoomOut(1);
+}
+
+void undoEdit(QTextEdit *e)
+{
+    if (e)
+        e->undo();
+}
+
+void redoEdit(QTextEdit *e)
+{
+    if (e)
+        e->redo();
+}
+
+} // namespace RibbonCommands

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QFont;
+class QTextDocument;
+class QTextEdit;
+class QWidget;
+
+// The ribbon's commands. They hold no state: each one works on the editor it
+// is given at the moment it runs, and never marks anything dirty itself; a
+// change to the document reaches the window through the editor's textChanged.
+// Commands that ask the user take the window as the parent of their prompt.
+// A null editor makes every command a no-op.
+namespace RibbonCommands {
+
+// Shared by "HL" and "Comment": a marked passage cannot be told from a highlighted one.
+inline QColor highlightColor() { return QColor(0xFF, 0xF3, 0x8A); }
+
+// Home: clipboard.
+void pasteClipboard(QTextEdit *e);
+void cutSelection(QTextEdit *e);
+void copySelection(QTextEdit *e);
+
+// Home: characters. Each merges one property into the selection, or into the
+// format of the text typed next when nothing is selected.
+void applyFontFamily(QTextEdit *e, const QFont &font);
+void applyFontSize(QTextEdit *e, const QString &text);
+void growFont(QTextEdit *e);
+void shrinkFont(QTextEdit *e);
+void toggleBold(QTextEdit *e);
+void toggleItalic(QTextEdit *e);
+void toggleUnderline(QTextEdit *e);
+void toggleStrikethrough(QTextEdit *e);
+void toggleSubscript(QTextEdit *e);
+void toggleSuperscript(QTextEdit *e);
+void applyHighlight(QTextEdit *e);
+void chooseFontColor(QWidget *parent, QTextEdit *e);
+void clearFormatting(QTextEdit *e);
+
+// Home: paragraphs.
+void makeBulletList(QTextEdit *e);
+void makeNumberedList(QTextEdit *e);
+void decreaseIndent(QTextEdit *e);
+void increaseIndent(QTextEdit *e);
+void alignLeft(QTextEdit *e);
+void alignCenter(QTextEdit *e);
+void alignRight(QTextEdit *e);
+void alignJustify(QTextEdit *e);
+
+// Home: editing.
+void findText(QWidget *parent, QTextEdit *e);
+void replaceAll(QWidget *parent, QTextEdit *e);
+
+// Selects the next occurrence of text after the cursor, ignoring case, and
+// wraps once to the start of the document. Returns whether it found one.
+bool findNext(QTextEdit *e, const QString &text);
+// Replaces every case-sensitive occurrence of what, left to right and without
+// overlaps, in place: the formats, lists, tables and pictures around each
+// occurrence stay, and the replaced text takes the format of the text it
+// replaces. All replacements form one undo step. Returns how many there were;
+// with none the document is untouched.
+int replaceEverywhere(QTextDocument *doc, const QString &what, const QString &with);
+
+// Insert.
+void insertTable3x3(QTextEdit *e);
+void insertPicture(QWidget *parent, QTextEdit *e);
+void insertLink(QWidget *parent, QTextEdit *e);
+void insertSymbol(QWidget *parent, QTextEdit *e);
+// Inserts a link whose target and visible text are exactly url, replacing
+// any selection. Text typed right after it is not part of the link.
+void insertLinkText(QTextEdit *e, const QString &url);
+
+// Review.
+struct WordCount
+{
+    int words = 0;
+    int characters = 0;
+};
+// Words are runs between white space; characters are all UTF-16 code units.
+WordCount countWords(const QString &plainText);
+void showWordCount(QWidget *parent, QTextEdit *e);
+void markComment(QTextEdit *e);
+
+// View.
+void zoomInView(QTextEdit *e);
+void zoomOutView(QTextEdit *e);
+void undoEdit(QTextEdit *e);
+void redoEdit(QTextEdit *e);
+
+} // namespace RibbonCommands
