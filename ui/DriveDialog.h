@@ -13,7 +13,23 @@ class DriveDialog
 {
 public:
     DriveDialog() = delete;
+
+    // What a run of the dialog did.
+    enum class Result { Closed, Imported, ImportFailed, Saved, SaveFailed };
+
+    // Loads the listing, runs the modal dialog and performs the chosen action,
+    // all before returning; a busy cursor shows while the service is awaited.
+    // onImported receives the new document's id after a successful import.
+    static Result run(QWidget *parent, const QString &app, const QString &docId, const QString &title,
+                      std::function<void(QString)> onImported);
+    // run() for callers that report nothing.
     static void show(QWidget *parent, const QString &app, const QString &docId, const QString &title,
                      std::function<void(QString)> onImported);
+
+    // The status-line text for a result; empty when there is nothing to say.
+    static QString statusText(Result result);
+
+    // Waits in a local event loop for reply and returns its body's top-level
+    // object (empty for an empty or non-JSON body); releases the reply.
     static QJsonObject syncJson(QNetworkReply *reply);
 };
