@@ -7,6 +7,7 @@
 #include <functional>
 
 class ApiClient;
+struct ApiOutcome;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -31,6 +32,15 @@ public:
     // pending, or done(false) when that save failed. done runs on the GUI thread
     // and never runs if the window is destroyed first.
     void flushSave(std::function<void(bool ok)> done);
+
+    // True while an edit of any document has not been confirmed by the service.
+    bool hasPendingSaves() const;
+
+    // Back-off of failed saves and list loads: base doubles per failure up to
+    // cap (2 s and 60 s unless changed). Tests shorten them.
+    void setRetryDelays(int baseMs, int capMs);
+    // How long closing waits for the last save (15 s unless changed).
+    void setSettleTimeout(int ms);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -60,6 +70,19 @@ private:
     // Document workflow internals (defined with the workflow).
     struct Workflow;
     Workflow *wf = nullptr;
+
+    void sendUpdate(const QString &id);
+    void onUpdateDone(const QString &id, quint64 sentGen, const ApiOutcome &outcome);
+    void onOpened(const QString &id, quint64 seq, const QJsonObject &doc, const ApiOutcome &outcome);
+    void stashLeavingDocument();
+    void sendAllPending();
+    void scheduleRetry(const QString &id, int retryAfterSecs);
+    int backoffMs(int failures, int retryAfterSecs) const;
+    void showSettledStatus();
+    void finishFlushes(bool ok);
+    void askToSignIn();
+    bool runSignIn();
+    void reselectCurrentRow();
 
 public:
     // Widgets and state, read by the tests and by the window's features.
