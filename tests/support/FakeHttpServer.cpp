@@ -103,42 +103,50 @@ void FakeHttpServer::dropAll()
 
 void FakeHttpServer::onReadyRead(QTcpSocket *sock)
 {
-    QByteArray &buf = buffers[sock];
-    buf += sock->readAll();
+    // Work on a copy: answering may close the socket, and its disconnected
+    // handler drops the socket's entry in buffers.
+    QByteArray buf = buffers.value(sock) + sock->readAll();
+    const QPointer<QTcpSocket> guard(sock);
     // A connection may carry several requests in a row (keep-alive).
     for (;;) {
         const int headerEnd = int(buf.indexOf("\r\n\r\n"));
-        if (headerEnd < 0)
-            return;
-        const QList<QByteArray> lines = buf.left(headerEnd).split('\n');
+        const QList<QByteArray> lines = headerEnd < 0 ? QList<QByteArray>() : buf.left(headerEnd).split('\n');
         Request req;
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        req.method = first.value(0).toUpper();
-        req.path = QString::fromUtf8(first.value(1));
-        for (int i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines.at(i).trimmed();
-            const int colon = int(line.indexOf(':'));
-            if (colon > 0)
-                req.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        if (headerEnd >= 0) {
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            req.method = first.value(0).toUpper();
+            req.path = QString::fromUtf8(first.value(1));
+            for (int i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const int colon = int(line.indexOf(':'));
+                if (colon > 0)
+                    req.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+            }
         }
         const int length = req.headers.value("content-length", "0").toInt();
-        if (buf.size() < headerEnd + 4 + length)
+        if (headerEnd < 0 || buf.size() < headerEnd + 4 + length) {
+            if (guard && guard->state() == QAbstractSocket::ConnectedState)
+                buffers.insert(sock, buf);
             return;
+        }
         req.body = buf.mid(headerEnd + 4, length);
         buf.remove(0, headerEnd + 4 + length);
 
         recorded.append(req);
         Q_EMIT requestReceived(req);
         const Response r = answerFor(req);
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+            return;
         if (r.delayMs > 0) {
-            QPointer<QTcpSocket> guard(sock);
             QTimer::singleShot(r.delayMs, this, [this, guard, r] {
-                if (guard)
+                if (guard && guard->state() == QAbstractSocket::ConnectedState)
                     respond(guard, r);
             });
         } else {
             respond(sock, r);
         }
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+            return;
     }
 }
 
@@ -178,7 +186,9 @@ void FakeHttpServer::respond(QTcpSocket *sock, const Response &r)
     }
     if (!hasType)
         out += "Content-Type: application/json\r\n";
-    out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n\r\n";
+    // A cut reply must stay short of its announced length, even when empty.
+    const qsizetype announced = r.mode == Response::DropMidReply ? qMax<qsizetype>(r.body.size(), 2) : r.body.size();
+    out += "Content-Length: " + QByteArray::number(announced) + "\r\n\r\n";
     if (r.mode == Response::DropMidReply) {
         out += r.body.left(r.body.size() / 2);
         sock->write(out);
