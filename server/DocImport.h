@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// Turns a stored file into a document tree. Pure functions: safe on any thread.
+namespace DocImport {
+
+// By the file name's suffix: .docx, .md, .markdown, .html, .htm, .txt.
+bool canImport(const QString &fileName);
+std::optional<QJsonObject> fromFile(const QString &fileName, const QByteArray &data, QString *error);
+
+} // namespace DocImport

@@ -1,0 +1,854 @@
+#include "Service.h"
+
+#include "Crypto.h"
+#include "DocExport.h"
+#include "DocImport.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFuture>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QHttpServerResponse>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <cstdio>
+
+namespace {
+
+const QByteArray kCookieName = "qm_export";
+const QString kTokenKind = QStringLiteral("bearer");
+const QString kCookieKind = QStringLiteral("export");
+
+QByteArray methodName(QHttpServerRequest::Method m)
+{
+    switch (m) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    case QHttpServerRequest::Method::Connect: return "CONNECT";
+    case QHttpServerRequest::Method::Trace: return "TRACE";
+    default: return "UNKNOWN";
+    }
+}
+
+// A JSON object body, or the reply that refuses it.
+std::optional<QJsonObject> jsonObject(const QByteArray &body, Service::Reply *refusal)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        *refusal = Service::Reply::error(400, QStringLiteral("The request body must be a JSON object."));
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
+QString fileBaseName(const QString &title)
+{
+    QString name;
+    for (const QChar c : title.trimmed()) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            name += QLatin1Char('_');
+        else
+            name += c;
+    }
+    return name.isEmpty() ? QStringLiteral("Untitled") : name;
+}
+
+bool isExportPath(const QString &next)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^/api/documents/[^/?#\\\\\\s]+/export(\\?fmt=[A-Za-z]+)?$"));
+    return re.match(next).hasMatch();
+}
+
+QString page(const QString &title, const QString &body)
+{
+    return QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                          "<title>%1</title><style>"
+                          "body{font-family:system-ui,sans-serif;max-width:28rem;margin:4rem auto;padding:0 1rem;color:#222}"
+                          "h1{font-size:1.3rem;color:#2B579A}label{display:block;margin:.8rem 0 .2rem}"
+                          "input{width:100%;padding:.5rem;box-sizing:border-box}"
+                          "button{margin-top:1rem;padding:.6rem 1.2rem;background:#2B579A;color:#fff;border:0}"
+                          ".error{color:#c62828}</style></head><body>%2</body></html>\n")
+        .arg(title.toHtmlEscaped(), body);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Replies
+
+Service::Reply Service::Reply::json(int status, const QJsonObject &o)
+{
+    Reply r;
+    r.status = status;
+    r.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+Service::Reply Service::Reply::error(int status, const QString &detail)
+{
+    return json(status, QJsonObject{{QStringLiteral("detail"), detail}});
+}
+
+Service::Reply Service::Reply::html(int status, const QString &text)
+{
+    Reply r;
+    r.status = status;
+    r.contentType = "text/html; charset=utf-8";
+    r.body = text.toUtf8();
+    return r;
+}
+
+Service::Reply Service::Reply::redirect(const QString &location)
+{
+    Reply r = json(303, QJsonObject{{QStringLiteral("location"), location}});
+    r.headers.append({"Location", location.toUtf8()});
+    return r;
+}
+
+Service::Reply Service::Reply::file(const QByteArray &contentType, const QByteArray &data, const QString &fileName)
+{
+    Reply r;
+    r.contentType = contentType;
+    r.body = data;
+    QByteArray ascii;
+    for (const QChar c : fileName)
+        ascii += (c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char('"') && c != QLatin1Char('\\'))
+            ? char(c.unicode()) : '_';
+    r.headers.append({"Content-Disposition",
+                      "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''"
+                          + QUrl::toPercentEncoding(fileName)});
+    return r;
+}
+
+struct Service::Pending
+{
+    std::unique_ptr<QHttpServerResponder> responder;
+    QPointer<QTcpSocket> socket;
+    QElapsedTimer timer;
+    QByteArray method;
+    QString path;
+};
+
+// What a route produced: an answer now, or one that a worker thread delivers.
+struct Service::Outcome
+{
+    Outcome(Reply r) : reply(std::move(r)) {}
+    Outcome(QFuture<Reply> f) : future(std::move(f)) {}
+    std::optional<Reply> reply;
+    std::optional<QFuture<Reply>> future;
+};
+
+// ---------------------------------------------------------------------------
+
+Service::Service(const Options &options, QObject *parent)
+    : QObject(parent)
+    , opts(options)
+    , db(std::make_unique<Store>(options.dataDir))
+    , http(new QHttpServer(this))
+    , clock([] { return QDateTime::currentSecsSinceEpoch(); })
+    , logger([](const QString &line) {
+        std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stdout);
+    })
+{
+    // Every request goes through one dispatcher of our own, so that routing,
+    // authorisation, the request log and the reply format live in one place.
+    http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        handle(request, std::move(responder));
+    });
+}
+
+Service::~Service() = default;
+
+bool Service::open(QString *error)
+{
+    if (!Crypto::init()) {
+        if (error)
+            *error = QStringLiteral("libsodium could not be initialised");
+        return false;
+    }
+    return db->open(error);
+}
+
+quint16 Service::listen(const QHostAddress &address, quint16 port)
+{
+    auto *server = new QTcpServer(this);
+    if (!server->listen(address, port)) {
+        delete server;
+        return 0;
+    }
+    http->bind(server);
+    tcp = server;
+    return server->serverPort();
+}
+
+quint16 Service::port() const
+{
+    return tcp ? tcp->serverPort() : 0;
+}
+
+void Service::setClock(std::function<qint64()> c)
+{
+    clock = std::move(c);
+}
+
+qint64 Service::now() const
+{
+    return clock();
+}
+
+void Service::setLogger(std::function<void(const QString &)> l)
+{
+    logger = std::move(l);
+}
+
+void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+{
+    auto pending = std::make_shared<Pending>();
+    pending->timer.start();
+    pending->responder = std::make_unique<QHttpServerResponder>(std::move(responder));
+    pending->socket = pending->responder->socket();
+
+    Request r;
+    r.method = methodName(request.method());
+    const QUrl url = request.url();
+    r.path = url.path(QUrl::FullyEncoded);
+    r.query = QUrlQuery(url.query(QUrl::FullyEncoded));
+    for (const QByteArray &part : r.path.toUtf8().split('/')) {
+        if (!part.isEmpty())
+            r.segs.append(QUrl::fromPercentEncoding(part));
+    }
+    for (const auto &h : request.headers())
+        r.headers.insert(h.first.toLower(), h.second);
+    r.body = request.body();
+    pending->method = r.method;
+    pending->path = r.path;
+
+    if (r.body.size() > kMaxBody) {
+        finish(pending, Reply::error(413, QStringLiteral("The request is too large.")));
+        return;
+    }
+    Outcome out = route(r);
+    if (out.reply) {
+        finish(pending, *out.reply);
+        return;
+    }
+    out.future->then(this, [this, pending](Reply reply) { finish(pending, reply); });
+}
+
+void Service::finish(const std::shared_ptr<Pending> &pending, const Reply &reply)
+{
+    if (pending->socket && pending->socket->state() == QAbstractSocket::ConnectedState) {
+        QHttpServerResponse response(reply.contentType, reply.body,
+                                     static_cast<QHttpServerResponse::StatusCode>(reply.status));
+        for (const auto &h : reply.headers)
+            response.addHeader(h.first, h.second);
+        response.addHeader("Cache-Control", "no-store");
+        response.write(std::move(*pending->responder));
+    }
+    logger(QStringLiteral("%1 %2 %3 %4ms")
+               .arg(QString::fromLatin1(pending->method), pending->path)
+               .arg(reply.status)
+               .arg(pending->timer.nsecsElapsed() / 1e6, 0, 'f', 1));
+}
+
+// ---------------------------------------------------------------------------
+// Routing and authorisation
+
+Service::Outcome Service::route(const Request &r)
+{
+    const QStringList &s = r.segs;
+    const QByteArray &m = r.method;
+    const int n = s.size();
+    const auto notAllowed = [] { return Reply::error(405, QStringLiteral("Method not allowed.")); };
+
+    // Pages a browser opens without a bearer token.
+    if (n == 0 && m == "GET")
+        return Reply::json(200, QJsonObject{{QStringLiteral("service"), QStringLiteral("quillmark-server")},
+                                            {QStringLiteral("version"), QStringLiteral(QM_SERVER_VERSION)}});
+    if (n == 1 && s[0] == QLatin1String("signin"))
+        return m == "GET" ? Outcome(signInPage(r)) : m == "POST" ? signInForm(r) : Outcome(notAllowed());
+    if (n == 1 && s[0] == QLatin1String("account"))
+        return m == "GET" ? accountPage() : notAllowed();
+    if (n == 3 && s[0] == QLatin1String("download") && s[1] == QLatin1String("qt"))
+        return m == "GET" ? downloadPage(s[2]) : notAllowed();
+
+    if (n == 0 || s[0] != QLatin1String("api"))
+        return Reply::error(404, QStringLiteral("Not found."));
+
+    if (n == 3 && s[1] == QLatin1String("auth") && s[2] == QLatin1String("native-login"))
+        return m == "POST" ? signIn(r) : Outcome(notAllowed());
+    // The export is opened by a browser, which carries a cookie instead of the token.
+    if (n == 4 && s[1] == QLatin1String("documents") && s[3] == QLatin1String("export"))
+        return m == "GET" ? exportEntry(r, s[2]) : Outcome(notAllowed());
+
+    static const QStringList known = {QStringLiteral("me"), QStringLiteral("documents"), QStringLiteral("drive"),
+                                      QStringLiteral("updates"), QStringLiteral("download")};
+    if (n < 2 || !known.contains(s[1]))
+        return Reply::error(404, QStringLiteral("Not found."));
+
+    const std::optional<qint64> user = bearerUser(r);
+    if (!user)
+        return Reply::error(401, QStringLiteral("Sign in to continue."));
+    const qint64 u = *user;
+
+    if (s[1] == QLatin1String("me") && n == 2)
+        return m == "GET" ? me(u) : notAllowed();
+    if (s[1] == QLatin1String("documents")) {
+        if (n == 2) {
+            if (m == "GET")
+                return listDocuments(u, r);
+            if (m == "POST")
+                return createDocument(u, r);
+            return notAllowed();
+        }
+        const QString id = s[2];
+        if (n == 3) {
+            if (m == "GET")
+                return getDocument(u, id);
+            if (m == "PUT")
+                return updateDocument(u, id, r);
+            if (m == "DELETE")
+                return deleteDocument(u, id);
+            return notAllowed();
+        }
+        if (n == 4 && s[3] == QLatin1String("versions"))
+            return m == "GET" ? versions(u, id) : notAllowed();
+        if (n == 4 && s[3] == QLatin1String("restore"))
+            return m == "POST" ? restore(u, id, r) : notAllowed();
+        if (n == 4 && s[3] == QLatin1String("meta")) {
+            if (m == "GET")
+                return getMeta(u, id);
+            if (m == "PUT")
+                return setMeta(u, id, r);
+            return notAllowed();
+        }
+    }
+    if (s[1] == QLatin1String("drive") && n == 3) {
+        if (s[2] == QLatin1String("files"))
+            return m == "GET" ? driveFiles(u, r) : notAllowed();
+        if (s[2] == QLatin1String("import"))
+            return m == "POST" ? driveImport(u, r) : Outcome(notAllowed());
+        if (s[2] == QLatin1String("save"))
+            return m == "POST" ? driveSave(u, r) : Outcome(notAllowed());
+    }
+    if (s[1] == QLatin1String("updates") && n == 2)
+        return m == "GET" ? updates(r) : notAllowed();
+    if (s[1] == QLatin1String("download") && n == 4 && s[2] == QLatin1String("qt"))
+        return m == "POST" ? downloadAddress(s[3]) : notAllowed();
+    return Reply::error(404, QStringLiteral("Not found."));
+}
+
+std::optional<qint64> Service::bearerUser(const Request &r)
+{
+    const QByteArray auth = r.header("authorization").trimmed();
+    if (auth.size() <= 7 || auth.left(7).toLower() != "bearer ")
+        return std::nullopt;
+    const QByteArray token = auth.mid(7).trimmed();
+    if (token.isEmpty())
+        return std::nullopt;
+    return db->userForToken(Crypto::tokenHash(token), kTokenKind, now());
+}
+
+std::optional<qint64> Service::cookieUser(const Request &r)
+{
+    for (const QByteArray &part : r.header("cookie").split(';')) {
+        const QByteArray kv = part.trimmed();
+        if (kv.startsWith(kCookieName + '=')) {
+            const QByteArray token = kv.mid(kCookieName.size() + 1);
+            if (!token.isEmpty()) {
+                if (auto user = db->userForToken(Crypto::tokenHash(token), kCookieKind, now()))
+                    return user;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in
+
+Service::Outcome Service::signIn(const Request &r)
+{
+    Reply refusal;
+    const auto body = jsonObject(r.body, &refusal);
+    if (!body)
+        return refusal;
+    const QJsonValue email = body->value(QStringLiteral("email"));
+    const QJsonValue password = body->value(QStringLiteral("password"));
+    if (!email.isString() || !password.isString() || email.toString().trimmed().isEmpty()
+        || password.toString().isEmpty())
+        return Reply::error(400, QStringLiteral("Enter your email and password."));
+
+    const std::optional<Store::User> user = db->userByEmail(email.toString());
+    const QString hash = user ? user->passwordHash : QString();
+    const qint64 userId = user ? user->id : 0;
+    const QByteArray pw = password.toString().toUtf8();
+    return QtConcurrent::run([hash, pw] {
+               if (hash.isEmpty()) {
+                   Crypto::verifyNothing(pw);
+                   return false;
+               }
+               return Crypto::verifyPassword(hash, pw);
+           })
+        .then(this, [this, userId](bool ok) {
+            if (!ok)
+                return Reply::error(401, QStringLiteral("Incorrect email or password."));
+            const QByteArray token = Crypto::newToken();
+            if (!db->addToken(Crypto::tokenHash(token), userId, kTokenKind, now(), 0))
+                return Reply::error(500, QStringLiteral("Could not sign you in. Try again."));
+            return Reply::json(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}});
+        });
+}
+
+Service::Reply Service::me(qint64 u)
+{
+    const auto user = db->userById(u);
+    if (!user)
+        return Reply::error(401, QStringLiteral("Sign in to continue."));
+    return Reply::json(200, QJsonObject{
+        {QStringLiteral("user"), QJsonObject{{QStringLiteral("name"), user->name},
+                                             {QStringLiteral("email"), user->email}}},
+        {QStringLiteral("plan"), QStringLiteral("personal")},
+        {QStringLiteral("plan_label"), QStringLiteral("Personal")},
+        {QStringLiteral("caps"), QJsonObject{{QStringLiteral("label"), QStringLiteral("Personal plan")}}},
+        {QStringLiteral("quillmark"), QJsonObject{{QStringLiteral("included"), true}}},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+namespace {
+
+// Checks a document body: a string "title" of bounded length and an object "content".
+bool validDocument(const QJsonObject &body, Service::Reply *refusal)
+{
+    const QJsonValue title = body.value(QStringLiteral("title"));
+    const QJsonValue content = body.value(QStringLiteral("content"));
+    if (!title.isString()) {
+        *refusal = Service::Reply::error(400, QStringLiteral("\"title\" must be a string."));
+        return false;
+    }
+    if (title.toString().size() > Service::kMaxTitle) {
+        *refusal = Service::Reply::error(400, QStringLiteral("The title is too long (at most %1 characters).")
+                                                  .arg(Service::kMaxTitle));
+        return false;
+    }
+    if (!content.isObject()) {
+        *refusal = Service::Reply::error(400, QStringLiteral("\"content\" must be a document tree object."));
+        return false;
+    }
+    return true;
+}
+
+QString appOf(const QUrlQuery &q)
+{
+    const QString app = q.queryItemValue(QStringLiteral("app"), QUrl::FullyDecoded);
+    return app.isEmpty() ? QStringLiteral("documents") : app;
+}
+
+Service::Reply notFound()
+{
+    return Service::Reply::error(404, QStringLiteral("No such document."));
+}
+
+Service::Reply storeFailed()
+{
+    return Service::Reply::error(500, QStringLiteral("The change could not be stored. Try again."));
+}
+
+} // namespace
+
+Service::Reply Service::listDocuments(qint64 u, const Request &r)
+{
+    QJsonArray out;
+    for (const Store::Document &d : db->documents(u, appOf(r.query))) {
+        out.append(QJsonObject{{QStringLiteral("id"), d.id},
+                               {QStringLiteral("title"), d.title},
+                               {QStringLiteral("created"), d.created},
+                               {QStringLiteral("updated"), d.updated}});
+    }
+    return Reply::json(200, QJsonObject{{QStringLiteral("documents"), out}});
+}
+
+Service::Reply Service::createDocument(qint64 u, const Request &r)
+{
+    Reply refusal;
+    const auto body = jsonObject(r.body, &refusal);
+    if (!body || !validDocument(*body, &refusal))
+        return refusal;
+    const QJsonValue app = body->value(QStringLiteral("app"));
+    if (!app.isUndefined() && (!app.isString() || app.toString().isEmpty()))
+        return Reply::error(400, QStringLiteral("\"app\" must be a non-empty string."));
+    Store::Document d;
+    d.id = Store::newId();
+    d.userId = u;
+    d.app = app.isString() ? app.toString() : QStringLiteral("documents");
+    d.title = body->value(QStringLiteral("title")).toString();
+    d.content = body->value(QStringLiteral("content")).toObject();
+    d.created = d.updated = now();
+    if (!db->createDocument(d))
+        return storeFailed();
+    return Reply::json(201, QJsonObject{{QStringLiteral("id"), d.id}, {QStringLiteral("title"), d.title}});
+}
+
+Service::Reply Service::getDocument(qint64 u, const QString &id)
+{
+    const auto d = db->document(u, id);
+    if (!d)
+        return notFound();
+    return Reply::json(200, QJsonObject{{QStringLiteral("id"), d->id},
+                                        {QStringLiteral("app"), d->app},
+                                        {QStringLiteral("title"), d->title},
+                                        {QStringLiteral("content"), d->content},
+                                        {QStringLiteral("header"), d->header},
+                                        {QStringLiteral("footer"), d->footer},
+                                        {QStringLiteral("created"), d->created},
+                                        {QStringLiteral("updated"), d->updated}});
+}
+
+Service::Reply Service::updateDocument(qint64 u, const QString &id, const Request &r)
+{
+    Reply refusal;
+    const auto body = jsonObject(r.body, &refusal);
+    if (!body || !validDocument(*body, &refusal))
+        return refusal;
+    const qint64 t = now();
+    switch (db->updateDocument(u, id, body->value(QStringLiteral("title")).toString(),
+                               body->value(QStringLiteral("content")).toObject(), t, kSnapshotEvery)) {
+    case Store::Result::Ok:
+        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("updated"), t}});
+    case Store::Result::NotFound:
+        return notFound();
+    case Store::Result::Failed:
+        break;
+    }
+    return storeFailed();
+}
+
+Service::Reply Service::deleteDocument(qint64 u, const QString &id)
+{
+    switch (db->deleteDocument(u, id)) {
+    case Store::Result::Ok:
+        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("deleted"), true}});
+    case Store::Result::NotFound:
+        return notFound();
+    case Store::Result::Failed:
+        break;
+    }
+    return storeFailed();
+}
+
+Service::Reply Service::versions(qint64 u, const QString &id)
+{
+    const auto snaps = db->snapshots(u, id);
+    if (!snaps)
+        return notFound();
+    QJsonArray out;
+    for (const Store::Snapshot &s : *snaps)
+        out.append(QJsonObject{{QStringLiteral("ts"), s.ts}, {QStringLiteral("title"), s.title}});
+    return Reply::json(200, QJsonObject{{QStringLiteral("versions"), out}});
+}
+
+Service::Reply Service::restore(qint64 u, const QString &id, const Request &r)
+{
+    Reply refusal;
+    const auto body = jsonObject(r.body, &refusal);
+    if (!body)
+        return refusal;
+    const QJsonValue ts = body->value(QStringLiteral("ts"));
+    if (!ts.isDouble() || ts.toDouble() != std::floor(ts.toDouble()))
+        return Reply::error(400, QStringLiteral("\"ts\" must be a whole number of seconds."));
+    if (!db->document(u, id))
+        return notFound();
+    switch (db->restore(u, id, static_cast<qint64>(ts.toDouble()), now())) {
+    case Store::Result::Ok:
+        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("restored"), ts}});
+    case Store::Result::NotFound:
+        return Reply::error(404, QStringLiteral("No snapshot was taken at that time."));
+    case Store::Result::Failed:
+        break;
+    }
+    return storeFailed();
+}
+
+Service::Reply Service::getMeta(qint64 u, const QString &id)
+{
+    const auto d = db->document(u, id);
+    if (!d)
+        return notFound();
+    return Reply::json(200, QJsonObject{{QStringLiteral("header"), d->header}, {QStringLiteral("footer"), d->footer}});
+}
+
+Service::Reply Service::setMeta(qint64 u, const QString &id, const Request &r)
+{
+    Reply refusal;
+    const auto body = jsonObject(r.body, &refusal);
+    if (!body)
+        return refusal;
+    const QJsonValue header = body->value(QStringLiteral("header"));
+    const QJsonValue footer = body->value(QStringLiteral("footer"));
+    if (!header.isString() || !footer.isString())
+        return Reply::error(400, QStringLiteral("\"header\" and \"footer\" must be strings."));
+    if (header.toString().size() > kMaxMeta || footer.toString().size() > kMaxMeta)
+        return Reply::error(400, QStringLiteral("The header or footer is too long (at most %1 characters).")
+                                     .arg(kMaxMeta));
+    switch (db->setMeta(u, id, header.toString(), footer.toString())) {
+    case Store::Result::Ok:
+        return Reply::json(200, QJsonObject{{QStringLiteral("header"), header}, {QStringLiteral("footer"), footer}});
+    case Store::Result::NotFound:
+        return notFound();
+    case Store::Result::Failed:
+        break;
+    }
+    return storeFailed();
+}
+
+// ---------------------------------------------------------------------------
+// Export and its browser sign-in
+
+Service::Outcome Service::exportEntry(const Request &r, const QString &id)
+{
+    if (!r.header("authorization").isEmpty()) {
+        const auto user = bearerUser(r);
+        if (!user)
+            return Reply::error(401, QStringLiteral("Sign in to continue."));
+        return exportDocument(*user, id, r);
+    }
+    if (const auto user = cookieUser(r))
+        return exportDocument(*user, id, r);
+    QString next = r.path;
+    const QString q = r.query.toString(QUrl::FullyEncoded);
+    if (!q.isEmpty())
+        next += QLatin1Char('?') + q;
+    QUrlQuery target;
+    target.addQueryItem(QStringLiteral("next"), QString::fromLatin1(QUrl::toPercentEncoding(next)));
+    return Reply::redirect(QStringLiteral("/signin?") + target.toString(QUrl::FullyEncoded));
+}
+
+Service::Outcome Service::exportDocument(qint64 u, const QString &id, const Request &r)
+{
+    const QString fmt = r.query.queryItemValue(QStringLiteral("fmt"), QUrl::FullyDecoded);
+    if (fmt != QLatin1String("pdf") && fmt != QLatin1String("docx"))
+        return Reply::error(400, QStringLiteral("Choose an export format: fmt=pdf or fmt=docx."));
+    const auto d = db->document(u, id);
+    if (!d)
+        return notFound();
+    const Store::Document doc = *d;
+    return QtConcurrent::run([doc, fmt] {
+        const QString name = fileBaseName(doc.title) + QLatin1Char('.') + fmt;
+        if (fmt == QLatin1String("pdf"))
+            return Reply::file("application/pdf", DocExport::pdf(doc.content, doc.header, doc.footer), name);
+        return Reply::file("application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                           DocExport::docx(doc.content, doc.header, doc.footer), name);
+    });
+}
+
+Service::Reply Service::signInPage(const Request &r)
+{
+    const QString next = r.query.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
+    if (!isExportPath(next))
+        return Reply::html(400, page(QStringLiteral("Quillmark Documents"),
+                                     QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">"
+                                                    "This sign-in page only opens exports of your documents.</p>")));
+    return Reply::html(200, page(QStringLiteral("Sign in - Quillmark Documents"),
+        QStringLiteral("<h1>Quillmark Documents</h1><p>Sign in to download your export.</p>"
+                       "<form method=\"post\" action=\"/signin\">"
+                       "<input type=\"hidden\" name=\"next\" value=\"%1\">"
+                       "<label for=\"email\">Work email</label><input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\" required>"
+                       "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" required>"
+                       "<button type=\"submit\">Sign in</button></form>")
+            .arg(next.toHtmlEscaped())));
+}
+
+Service::Outcome Service::signInForm(const Request &r)
+{
+    QByteArray form = r.body;
+    form.replace('+', "%20");
+    const QUrlQuery q(QString::fromLatin1(form));
+    const QString next = q.queryItemValue(QStringLiteral("next"), QUrl::FullyDecoded);
+    const QString email = q.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded);
+    const QByteArray pw = q.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded).toUtf8();
+    if (!isExportPath(next))
+        return Reply::html(400, page(QStringLiteral("Quillmark Documents"),
+                                     QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">"
+                                                    "This sign-in page only opens exports of your documents.</p>")));
+    const auto user = db->userByEmail(email);
+    const QString hash = user ? user->passwordHash : QString();
+    const qint64 userId = user ? user->id : 0;
+    const bool secure = opts.secureCookies;
+    return QtConcurrent::run([hash, pw] {
+               if (hash.isEmpty() || pw.isEmpty()) {
+                   Crypto::verifyNothing(pw);
+                   return false;
+               }
+               return Crypto::verifyPassword(hash, pw);
+           })
+        .then(this, [this, userId, next, secure](bool ok) {
+            if (!ok) {
+                Request again;
+                again.query.addQueryItem(QStringLiteral("next"), QString::fromLatin1(QUrl::toPercentEncoding(next)));
+                Reply form = signInPage(again);
+                form.status = 401;
+                form.body.replace("<p>Sign in to download your export.</p>",
+                                  "<p class=\"error\">Incorrect email or password.</p>");
+                return form;
+            }
+            const QByteArray token = Crypto::newToken();
+            const qint64 t = now();
+            if (!db->addToken(Crypto::tokenHash(token), userId, kCookieKind, t, t + kExportCookieLifetime))
+                return Reply::error(500, QStringLiteral("Could not sign you in. Try again."));
+            Reply reply = Reply::redirect(next);
+            reply.headers.append({"Set-Cookie", kCookieName + '=' + token
+                                                    + "; Path=/api/documents/; Max-Age="
+                                                    + QByteArray::number(kExportCookieLifetime)
+                                                    + "; HttpOnly; SameSite=Lax" + (secure ? "; Secure" : "")});
+            return reply;
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Cloud file store
+
+Service::Reply Service::driveFiles(qint64 u, const Request &r)
+{
+    QJsonArray out;
+    for (const Store::File &f : db->files(u, appOf(r.query))) {
+        out.append(QJsonObject{{QStringLiteral("id"), f.id},
+                               {QStringLiteral("title"), f.name},
+                               {QStringLiteral("size"), f.size},
+                               {QStringLiteral("modified"), f.modified}});
+    }
+    return Reply::json(200, QJsonObject{{QStringLiteral("files"), out}});
+}
+
+Service::Outcome Service::driveImport(qint64 u, const Request &r)
+{
+    Reply refusal;
+    const auto body = jsonObject(r.body, &refusal);
+    if (!body)
+        return refusal;
+    const QJsonValue fileId = body->value(QStringLiteral("file_id"));
+    if (!fileId.isString())
+        return Reply::error(400, QStringLiteral("\"file_id\" must be a string."));
+    const auto f = db->file(u, fileId.toString());
+    if (!f)
+        return Reply::error(404, QStringLiteral("No such file."));
+    if (!DocImport::canImport(f->name))
+        return Reply::error(415, QStringLiteral("Only .docx, .md, .html and .txt files can be opened."));
+    const Store::File file = *f;
+    return QtConcurrent::run([file] {
+               QString error;
+               const auto tree = DocImport::fromFile(file.name, file.data, &error);
+               return tree ? *tree : QJsonObject{{QStringLiteral("error"), error}};
+           })
+        .then(this, [this, u, file](const QJsonObject &tree) {
+            if (tree.value(QStringLiteral("type")).toString() != QLatin1String("doc"))
+                return Reply::error(422, QStringLiteral("The file could not be read: %1")
+                                             .arg(tree.value(QStringLiteral("error")).toString()));
+            Store::Document d;
+            d.id = Store::newId();
+            d.userId = u;
+            d.app = file.app;
+            d.title = QFileInfo(file.name).completeBaseName().left(kMaxTitle);
+            d.content = tree;
+            d.created = d.updated = now();
+            if (!db->createDocument(d))
+                return storeFailed();
+            return Reply::json(201, QJsonObject{{QStringLiteral("id"), d.id}, {QStringLiteral("title"), d.title}});
+        });
+}
+
+Service::Outcome Service::driveSave(qint64 u, const Request &r)
+{
+    Reply refusal;
+    const auto body = jsonObject(r.body, &refusal);
+    if (!body)
+        return refusal;
+    const QJsonValue docId = body->value(QStringLiteral("doc_id"));
+    const QJsonValue title = body->value(QStringLiteral("title"));
+    if (!docId.isString() || !(title.isString() || title.isUndefined()))
+        return Reply::error(400, QStringLiteral("\"doc_id\" and \"title\" must be strings."));
+    if (title.toString().size() > kMaxTitle)
+        return Reply::error(400, QStringLiteral("The title is too long (at most %1 characters).").arg(kMaxTitle));
+    const auto d = db->document(u, docId.toString());
+    if (!d)
+        return notFound();
+    const Store::Document doc = *d;
+    const QString name = fileBaseName(title.toString()) + QStringLiteral(".docx");
+    return QtConcurrent::run([doc] { return DocExport::docx(doc.content, doc.header, doc.footer); })
+        .then(this, [this, u, doc, name](const QByteArray &data) {
+            bool replaced = false;
+            // A second save under the same name replaces the file, as saving does on a disk.
+            const QString id = db->putFile(u, doc.app, name, data, now(), true, &replaced);
+            if (id.isEmpty())
+                return storeFailed();
+            return Reply::json(replaced ? 200 : 201, QJsonObject{{QStringLiteral("id"), id},
+                                                                 {QStringLiteral("title"), name},
+                                                                 {QStringLiteral("replaced"), replaced}});
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Updates and pages
+
+Service::Reply Service::updates(const Request &r)
+{
+    const QString client = r.query.queryItemValue(QStringLiteral("client"), QUrl::FullyDecoded);
+    const QString app = r.query.queryItemValue(QStringLiteral("app"), QUrl::FullyDecoded);
+    if (client != QLatin1String("qt") || app != QLatin1String("documents"))
+        return Reply::error(404, QStringLiteral("No releases for that client."));
+    return Reply::json(200, QJsonObject{{QStringLiteral("version"), opts.clientVersion},
+                                        {QStringLiteral("client"), client},
+                                        {QStringLiteral("app"), app}});
+}
+
+Service::Reply Service::downloadAddress(const QString &app)
+{
+    if (app != QLatin1String("documents"))
+        return Reply::error(404, QStringLiteral("No releases for that client."));
+    return Reply::json(200, QJsonObject{{QStringLiteral("url"), QStringLiteral("/download/qt/documents")}});
+}
+
+Service::Reply Service::downloadPage(const QString &app)
+{
+    if (app != QLatin1String("documents"))
+        return Reply::html(404, page(QStringLiteral("Not found"), QStringLiteral("<h1>Not found</h1>")));
+    return Reply::html(200, page(QStringLiteral("Download Quillmark Documents"),
+        QStringLiteral("<h1>Quillmark Documents %1</h1>"
+                       "<p>The latest desktop client is version <strong>%1</strong>.</p>"
+                       "<p>Build it from the project's sources: run <code>scripts/build.sh</code>, "
+                       "then start <code>build/quillmark-documents</code>. Your documents stay on the "
+                       "service, so nothing is lost when you update.</p>")
+            .arg(opts.clientVersion.toHtmlEscaped())));
+}
+
+Service::Reply Service::accountPage()
+{
+    return Reply::html(200, page(QStringLiteral("Your account - Quillmark"),
+        QStringLiteral("<h1>Your Quillmark account</h1>"
+                       "<p>Accounts on this service are managed by its administrator.</p>"
+                       "<p>To change your name or password, ask them to run "
+                       "<code>quillmark-server user add</code> for your email again, "
+                       "or to reset your password with <code>quillmark-server user passwd</code>.</p>")));
+}

@@ -1,0 +1,232 @@
+// quillmark-server: the reference document service and its account commands.
+#include "Crypto.h"
+#include "Service.h"
+#include "Store.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+void say(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+int fail(const QString &line)
+{
+    std::fprintf(stderr, "quillmark-server: %s\n", line.toLocal8Bit().constData());
+    return 1;
+}
+
+std::string readLine(const char *prompt, bool tty)
+{
+    termios old{};
+    if (tty) {
+        std::fprintf(stderr, "%s", prompt);
+        std::fflush(stderr);
+        tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fprintf(stderr, "\n");
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// The password comes from standard input (one line), or from a prompt without
+// echo on a terminal; never from the command line, where other users could read it.
+std::optional<QByteArray> readPassword()
+{
+    const bool tty = isatty(STDIN_FILENO);
+    const std::string first = readLine("Password: ", tty);
+    if (tty && readLine("Repeat password: ", tty) != first) {
+        fail(QStringLiteral("the passwords differ"));
+        return std::nullopt;
+    }
+    const QByteArray pw = QByteArray::fromStdString(first);
+    if (QString::fromUtf8(pw).size() < 8) {
+        fail(QStringLiteral("the password needs at least 8 characters"));
+        return std::nullopt;
+    }
+    return pw;
+}
+
+bool openStore(Store &store)
+{
+    QString error;
+    if (!Crypto::init() || !store.open(&error)) {
+        fail(QStringLiteral("cannot open the data folder: %1").arg(error));
+        return false;
+    }
+    return true;
+}
+
+int userCommand(const QStringList &args, const QCommandLineParser &p, const QString &dataDir)
+{
+    if (args.size() != 3 || (args[1] != QLatin1String("add") && args[1] != QLatin1String("passwd")))
+        return fail(QStringLiteral("usage: quillmark-server user add EMAIL --name NAME | user passwd EMAIL"));
+    const QString email = args[2].trimmed();
+    if (!email.contains(QLatin1Char('@')))
+        return fail(QStringLiteral("'%1' is not an email address").arg(email));
+    Store store(dataDir);
+    if (!openStore(store))
+        return 1;
+    if (args[1] == QLatin1String("add")) {
+        const QString name = p.value(QStringLiteral("name")).trimmed();
+        if (name.isEmpty())
+            return fail(QStringLiteral("give the person's name with --name"));
+        if (store.userByEmail(email))
+            return fail(QStringLiteral("%1 already has an account (use: user passwd)").arg(email));
+        const auto pw = readPassword();
+        if (!pw)
+            return 1;
+        if (!store.addUser(email, name, Crypto::hashPassword(*pw)))
+            return fail(store.lastError());
+        say(QStringLiteral("Added %1 (%2)").arg(email.toLower(), name));
+        return 0;
+    }
+    if (!store.userByEmail(email))
+        return fail(QStringLiteral("%1 has no account").arg(email));
+    const auto pw = readPassword();
+    if (!pw)
+        return 1;
+    if (!store.setPasswordHash(email, Crypto::hashPassword(*pw)))
+        return fail(store.lastError());
+    say(QStringLiteral("Changed the password of %1").arg(email.toLower()));
+    return 0;
+}
+
+int driveCommand(const QStringList &args, const QCommandLineParser &p, const QString &dataDir)
+{
+    if (args.size() != 4 || args[1] != QLatin1String("add"))
+        return fail(QStringLiteral("usage: quillmark-server drive add EMAIL FILE [--app APP]"));
+    Store store(dataDir);
+    if (!openStore(store))
+        return 1;
+    const auto user = store.userByEmail(args[2]);
+    if (!user)
+        return fail(QStringLiteral("%1 has no account").arg(args[2]));
+    QFile f(args[3]);
+    if (!f.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(args[3], f.errorString()));
+    if (f.size() > Service::kMaxFile)
+        return fail(QStringLiteral("%1 is larger than %2 bytes").arg(args[3]).arg(Service::kMaxFile));
+    const QString app = p.isSet(QStringLiteral("app")) ? p.value(QStringLiteral("app")) : QStringLiteral("documents");
+    const QString name = QFileInfo(args[3]).fileName();
+    const QString id = store.putFile(user->id, app, name, f.readAll(), QDateTime::currentSecsSinceEpoch(), false);
+    if (id.isEmpty())
+        return fail(store.lastError());
+    say(QStringLiteral("Added %1 to the files of %2 (id %3)").arg(name, user->email, id));
+    return 0;
+}
+
+int serve(const QCommandLineParser &p, const QString &dataDir)
+{
+    Service::Options opts;
+    opts.dataDir = dataDir;
+    if (p.isSet(QStringLiteral("client-version")))
+        opts.clientVersion = p.value(QStringLiteral("client-version"));
+    opts.secureCookies = p.isSet(QStringLiteral("secure-cookies"));
+
+    bool ok = true;
+    const uint port = p.isSet(QStringLiteral("port")) ? p.value(QStringLiteral("port")).toUInt(&ok) : 8765;
+    if (!ok || port > 65535)
+        return fail(QStringLiteral("--port needs a number from 0 to 65535"));
+    const QHostAddress host(p.isSet(QStringLiteral("host")) ? p.value(QStringLiteral("host")) : QStringLiteral("127.0.0.1"));
+    if (host.isNull())
+        return fail(QStringLiteral("--host needs an IP address"));
+
+    auto *service = new Service(opts, qApp);
+    QString error;
+    if (!service->open(&error))
+        return fail(QStringLiteral("cannot open the data folder %1: %2").arg(dataDir, error));
+
+    if (p.isSet(QStringLiteral("demo"))) {
+        // A fresh random password on every start; it is shown here once and stored only as a hash.
+        const QString email = QStringLiteral("demo@example.com");
+        const QString password = Crypto::randomPassword();
+        const QString hash = Crypto::hashPassword(password.toUtf8());
+        Store &store = service->store();
+        const bool done = store.userByEmail(email) ? store.setPasswordHash(email, hash)
+                                                   : store.addUser(email, QStringLiteral("Demo User"), hash);
+        if (!done)
+            return fail(QStringLiteral("cannot set up the demo account: %1").arg(store.lastError()));
+        say(QStringLiteral("Demo account: %1  password: %2").arg(email, password));
+    }
+
+    const quint16 bound = service->listen(host, static_cast<quint16>(port));
+    if (bound == 0)
+        return fail(QStringLiteral("cannot listen on %1 port %2").arg(host.toString()).arg(port));
+    const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(host.toString()) : host.toString();
+    say(QStringLiteral("Listening on http://%1:%2 (data: %3)").arg(shown).arg(bound).arg(QDir::toNativeSeparators(dataDir)));
+    return qApp->exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Exports lay out text with Qt Gui; the service needs no display for that.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quillmark-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QM_SERVER_VERSION));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Quillmark document service.\n\n"
+        "  quillmark-server [--port N] [--host ADDR] [--data DIR] [--demo]   run the service\n"
+        "  quillmark-server user add EMAIL --name NAME   add an account (password on stdin)\n"
+        "  quillmark-server user passwd EMAIL            set a new password (on stdin)\n"
+        "  quillmark-server drive add EMAIL FILE [--app APP]   add a file to a user's store"));
+    p.addHelpOption();
+    p.addVersionOption();
+    p.addOptions({
+        {QStringLiteral("port"), QStringLiteral("Port to listen on (default 8765, 0 for any free one)."), QStringLiteral("N")},
+        {QStringLiteral("host"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
+        {QStringLiteral("data"), QStringLiteral("Data folder (default: the user's data location)."), QStringLiteral("DIR")},
+        {QStringLiteral("demo"), QStringLiteral("Create or reset the demo account with a new random password.")},
+        {QStringLiteral("client-version"), QStringLiteral("Latest desktop client version to announce (default 0.3.7)."), QStringLiteral("V")},
+        {QStringLiteral("secure-cookies"), QStringLiteral("Mark the export sign-in cookie Secure (behind an HTTPS proxy).")},
+        {QStringLiteral("name"), QStringLiteral("Full name, for 'user add'."), QStringLiteral("NAME")},
+        {QStringLiteral("app"), QStringLiteral("Application of the file, for 'drive add' (default documents)."), QStringLiteral("APP")},
+    });
+    p.process(app);
+
+    const QString dataDir = p.isSet(QStringLiteral("data"))
+        ? QDir(p.value(QStringLiteral("data"))).absolutePath()
+        : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/quillmark-server");
+
+    const QStringList args = p.positionalArguments();
+    if (args.isEmpty())
+        return serve(p, dataDir);
+    if (args[0] == QLatin1String("user"))
+        return userCommand(args, p, dataDir);
+    if (args[0] == QLatin1String("drive"))
+        return driveCommand(args, p, dataDir);
+    return fail(QStringLiteral("unknown command '%1' (see --help)").arg(args[0]));
+}
