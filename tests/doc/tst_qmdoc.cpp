@@ -1,0 +1,512 @@
+#include "DocTreeCheck.h"
+#include "Qmdoc.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QTextList>
+#include <QTextTable>
+
+#include <functional>
+
+using Build = std::function<void(QTextCursor &)>;
+Q_DECLARE_METATYPE(Build)
+
+namespace {
+
+QJsonObject parse(const QByteArray &json)
+{
+    QJsonParseError err;
+    const QJsonDocument d = QJsonDocument::fromJson(json, &err);
+    if (err.error != QJsonParseError::NoError)
+        qWarning("bad JSON in the test table: %s", qPrintable(err.errorString()));
+    return d.object();
+}
+
+QString compact(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// One line per block, blocks joined by " | ":
+//   h<level>  heading level present     ul<n>/ol<n>/list<n>  in the n-th list (disc, decimal, other)
+//   q<n>      indent                    bc:<weight>/<size>   block character format
+//   'text'flags  one run per fragment: b bold (700), w<n> other weight, i, u single underline,
+//                s strike, c Consolas, ? any other property
+QString describe(QTextDocument *doc)
+{
+    QStringList blocks;
+    QList<QTextList *> lists;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        QStringList parts;
+        const QTextBlockFormat bf = b.blockFormat();
+        if (bf.hasProperty(QTextFormat::HeadingLevel))
+            parts << QStringLiteral("h%1").arg(bf.headingLevel());
+        if (QTextList *list = b.textList()) {
+            if (!lists.contains(list))
+                lists << list;
+            const auto style = list->format().style();
+            const QString kind = style == QTextListFormat::ListDisc      ? QStringLiteral("ul")
+                                 : style == QTextListFormat::ListDecimal ? QStringLiteral("ol")
+                                                                         : QStringLiteral("list");
+            parts << kind + QString::number(lists.indexOf(list));
+        }
+        if (bf.indent())
+            parts << QStringLiteral("q%1").arg(bf.indent());
+        const QTextCharFormat bc = b.charFormat();
+        if (bc.hasProperty(QTextFormat::FontWeight) || bc.hasProperty(QTextFormat::FontPointSize))
+            parts << QStringLiteral("bc:%1/%2").arg(bc.intProperty(QTextFormat::FontWeight)).arg(bc.doubleProperty(QTextFormat::FontPointSize));
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            QString run = QLatin1Char('\'') + it.fragment().text() + QLatin1Char('\'');
+            int known = 0;
+            if (f.hasProperty(QTextFormat::FontWeight)) {
+                ++known;
+                const int w = f.intProperty(QTextFormat::FontWeight);
+                run += w == 700 ? QStringLiteral("b") : QStringLiteral("w%1").arg(w);
+            }
+            if (f.hasProperty(QTextFormat::FontItalic) && ++known && f.fontItalic())
+                run += QLatin1Char('i');
+            if (f.hasProperty(QTextFormat::TextUnderlineStyle) && ++known && f.underlineStyle() == QTextCharFormat::SingleUnderline)
+                run += QLatin1Char('u');
+            if (f.hasProperty(QTextFormat::FontStrikeOut) && ++known && f.fontStrikeOut())
+                run += QLatin1Char('s');
+            if (f.hasProperty(QTextFormat::FontFamilies) && ++known
+                && f.property(QTextFormat::FontFamilies).toStringList() == QStringList{QStringLiteral("Consolas")})
+                run += QLatin1Char('c');
+            if (f.properties().size() != known)
+                run += QLatin1Char('?');
+            parts << run;
+        }
+        blocks << parts.join(QLatin1Char(' '));
+    }
+    return blocks.join(QStringLiteral(" | "));
+}
+
+QJsonObject roundTrip(const QJsonObject &tree)
+{
+    QTextDocument doc;
+    Qmdoc::toTextDocument(tree, &doc);
+    return Qmdoc::fromTextDocument(&doc);
+}
+
+struct LoadCase
+{
+    const char *name;
+    const char *tree;
+    const char16_t *editor;
+};
+
+// Trees and what the editor holds after loading them. Also the edge cases of
+// the normalisation property.
+const LoadCase kLoadCases[] = {
+    {"missing root content", R"({"type":"doc"})", u""},
+    {"empty root content", R"({"type":"doc","content":[]})", u""},
+    {"new document", R"({"type":"doc","content":[{"type":"paragraph"}]})", u""},
+    {"root of another type", R"({"type":"page","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]})", u"'a'"},
+    {"first node a list", R"({"content":[{"type":"bulletList","content":[
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]},
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]},
+        {"type":"paragraph","content":[{"type":"text","text":"c"}]}]})",
+     u"ul0 'a' | ul0 'b' | 'c'"},
+    {"nothing carries over", R"({"content":[
+        {"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"a"}]},
+        {"type":"paragraph","content":[{"type":"text","text":"b"}]},
+        {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]}]}]},
+        {"type":"paragraph","content":[{"type":"text","text":"d"}]},
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"e"}]}]},
+        {"type":"paragraph","content":[{"type":"text","text":"f"}]}]})",
+     u"h2 bc:600/21 'a' | 'b' | ol0 'c' | 'd' | q1 'e' | 'f'"},
+    {"heading levels and sizes", R"({"content":[
+        {"type":"heading","attrs":{"level":1}}, {"type":"heading","attrs":{"level":2.0}},
+        {"type":"heading","attrs":{"level":3}}, {"type":"heading","attrs":{"level":5}},
+        {"type":"heading","attrs":{"level":0}}, {"type":"heading","attrs":{"level":-4}}]})",
+     u"h1 bc:600/26 | h2 bc:600/21 | h3 bc:600/17 | h5 bc:600/15 | h0 bc:600/15 | h-4 bc:600/15"},
+    {"heading levels read as 1", R"({"content":[
+        {"type":"heading","attrs":{"level":2.5}}, {"type":"heading","attrs":{"level":"2"}},
+        {"type":"heading","attrs":{}}, {"type":"heading"}, {"type":"heading","attrs":{"level":1e12}},
+        {"type":"heading","attrs":7}]})",
+     u"h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26"},
+    {"heading text keeps default size", R"({"content":[{"type":"heading","attrs":{"level":1},"content":[
+        {"type":"text","text":"T"},{"type":"text","text":"b","marks":[{"type":"bold"}]}]}]})",
+     u"h1 bc:600/26 'T' 'b'b"},
+    {"line feed in a heading", R"({"content":[{"type":"heading","attrs":{"level":3},"content":[{"type":"text","text":"a\nb"}]}]})",
+     u"h3 bc:600/17 'a' | h3 'b'"},
+    {"two ordered lists stay apart", R"({"content":[
+        {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]}]},
+        {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]}]})",
+     u"ol0 'a' | ol1 'b'"},
+    {"item with two paragraphs", R"({"content":[{"type":"bulletList","content":[{"type":"listItem","content":[
+        {"type":"paragraph","content":[{"type":"text","text":"one"}]},
+        {"type":"paragraph","content":[{"type":"text","text":"two","marks":[{"type":"italic"}]}]}]}]}]})",
+     u"ul0 'one' 'two'i"},
+    {"nested list loses its text", R"({"content":[{"type":"bulletList","content":[
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
+            {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"lost"}]}]}]}]},
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]}]})",
+     u"ul0 'a' | ul0 'b'"},
+    {"empty list keeps one item", R"({"content":[{"type":"paragraph"},{"type":"orderedList"},{"type":"bulletList","content":[]}]})",
+     u" | ol0 | ul1"},
+    {"quote joins its children", R"({"content":[{"type":"blockquote","content":[
+        {"type":"paragraph","content":[{"type":"text","text":"a"}]},
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"lost"}]}]},
+        {"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]})",
+     u"q1 'ab'"},
+    {"code block", R"({"content":[{"type":"codeBlock","attrs":{"language":"sh"},"content":[
+        {"type":"text","text":"make\n","marks":[{"type":"bold"}]},{"type":"text","text":"ctest"}]}]})",
+     u"'make'c | 'ctest'c"},
+    {"marks", R"({"content":[{"type":"paragraph","content":[
+        {"type":"text","text":"all","marks":[{"type":"strike"},{"type":"underline"},{"type":"italic"},{"type":"bold"}]},
+        {"type":"text","text":"code","marks":[{"type":"code"},{"type":"bold"}]},
+        {"type":"text","text":"twice","marks":[{"type":"italic"},{"type":"italic"}]},
+        {"type":"text","text":"link","marks":[{"type":"link","attrs":{"href":"x"}},{"type":"Bold"}]}]}]})",
+     u"'all'bius 'code'bc 'twice'i 'link'"},
+    {"lenient marks", R"({"content":[{"type":"paragraph","content":[
+        {"type":"text","text":"a","marks":{"type":"bold"}},
+        {"type":"text","text":"b","marks":["bold",{"type":"italic","attrs":1}]}]}]})",
+     u"'a' 'b'i"},
+    {"inline nodes that are not text", R"({"content":[{"type":"paragraph","content":[
+        {"type":"text","text":"a"},{"type":"hardBreak"},{"type":"link","content":[{"type":"text","text":"x"}]},
+        {"type":"text"},{"type":"text","text":7},{"type":"Text","text":"y"},"z",{"type":"text","text":"b","marks":[{"type":"bold"}]}]}]})",
+     u"'a' 'b'b"},
+    {"unknown and malformed blocks", R"({"content":[
+        1, {"type":"horizontalRule"}, {"type":"Heading","attrs":{"level":2},"content":[{"type":"text","text":"a"}]},
+        {"type":"mystery","content":[{"type":"text","text":"b"}]}, {"type":"paragraph","content":"c"}]})",
+     u" |  | 'a' | 'b' | "},
+    {"line breaks split blocks", R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"a\r\nb\rc\u2029d"}]}]})",
+     u"'a' | 'b' | 'c' | 'd'"},
+    {"line separator and object kept", R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"a\u2028b\ufffcc\td"}]}]})",
+     u"'a\u2028b\ufffcc\td'"},
+};
+
+// Writer-form trees: loading and saving gives each back unchanged.
+QJsonObject writerFormTree(int items, const QString &listType)
+{
+    QJsonArray list;
+    for (int i = 0; i < items; ++i) {
+        QJsonArray runs{QJsonObject{{"type", "text"}, {"text", QStringLiteral("item %1").arg(i)}}};
+        if (i % 7 == 0)
+            runs.append(QJsonObject{{"type", "text"}, {"text", " b"}, {"marks", QJsonArray{QJsonObject{{"type", "bold"}}}}});
+        list.append(QJsonObject{{"type", "listItem"}, {"content", QJsonArray{QJsonObject{{"type", "paragraph"}, {"content", runs}}}}});
+    }
+    return QJsonObject{{"type", "doc"},
+                       {"content", QJsonArray{QJsonObject{{"type", listType}, {"content", list}},
+                                              QJsonObject{{"type", "paragraph"}, {"content", QJsonArray()}}}}};
+}
+
+QTextCharFormat marked(int weight, bool italic = false, bool underline = false, bool strike = false)
+{
+    QTextCharFormat f;
+    if (weight)
+        f.setFontWeight(weight);
+    if (italic)
+        f.setFontItalic(true);
+    if (underline)
+        f.setFontUnderline(true);
+    if (strike)
+        f.setFontStrikeOut(true);
+    return f;
+}
+
+void addList(QTextCursor &c, QTextListFormat::Style style, const QStringList &items, bool first = false)
+{
+    QTextList *list = nullptr;
+    for (int i = 0; i < items.size(); ++i) {
+        if (i > 0 || !first)
+            c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        if (list)
+            list->add(c.block());
+        else
+            list = c.createList(style);
+        c.insertText(items.at(i), QTextCharFormat());
+    }
+}
+
+} // namespace
+
+class TestQmdoc : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void load_data();
+    void load();
+    void save_data();
+    void save();
+    void writerFormSurvives_data();
+    void writerFormSurvives();
+    void normalises_data();
+    void normalises();
+    void loadLeavesDocumentEditable();
+    void visibleEditorLaysOutAfterLoad();
+    void badInput_data();
+    void badInput();
+};
+
+void TestQmdoc::load_data()
+{
+    QTest::addColumn<QByteArray>("tree");
+    QTest::addColumn<QString>("editor");
+    for (const LoadCase &c : kLoadCases)
+        QTest::newRow(c.name) << QByteArray(c.tree) << QString::fromUtf16(c.editor);
+}
+
+void TestQmdoc::load()
+{
+    QFETCH(QByteArray, tree);
+    QFETCH(QString, editor);
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("left over\nfrom before"));
+    Qmdoc::toTextDocument(parse(tree), &doc);
+    QCOMPARE(describe(&doc), editor);
+}
+
+void TestQmdoc::save_data()
+{
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<QByteArray>("tree");
+
+    QTest::newRow("empty editor") << Build([](QTextCursor &) {})
+                                  << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[]}]})");
+    QTest::newRow("bold first word") << Build([](QTextCursor &c) {
+        c.insertText("Bold", marked(QFont::Bold));
+        c.insertText(" rest", QTextCharFormat());
+    }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"Bold","marks":[{"type":"bold"}]},{"type":"text","text":" rest"}]}]})");
+    QTest::newRow("marks in fixed order, weights, underline styles") << Build([](QTextCursor &c) {
+        c.insertText("all", marked(QFont::Black, true, true, true));
+        c.insertText("demi", marked(QFont::DemiBold));
+        c.insertText("heavy", marked(QFont::ExtraBold));
+        QTextCharFormat wave;
+        wave.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        c.insertText("wave", wave);
+        QTextCharFormat dropped;
+        dropped.setFontPointSize(30);
+        dropped.setForeground(Qt::red);
+        dropped.setFontFamilies({QStringLiteral("Consolas")});
+        dropped.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+        c.insertText("dropped", dropped);
+        c.insertText("plain", QTextCharFormat());
+    }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"all","marks":[{"type":"bold"},{"type":"italic"},{"type":"underline"},{"type":"strike"}]},
+        {"type":"text","text":"demi"},{"type":"text","text":"heavy","marks":[{"type":"bold"}]},
+        {"type":"text","text":"wave"},{"type":"text","text":"dropped"},{"type":"text","text":"plain"}]}]})");
+    QTest::newRow("headings and block formats") << Build([](QTextCursor &c) {
+        QTextBlockFormat h;
+        h.setHeadingLevel(4);
+        h.setAlignment(Qt::AlignRight);
+        c.setBlockFormat(h);
+        c.insertText("four", marked(QFont::DemiBold));
+        QTextBlockFormat quote;
+        quote.setIndent(2);
+        quote.setHeadingLevel(0);
+        c.insertBlock(quote, QTextCharFormat());
+        c.insertText("quote", QTextCharFormat());
+        c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    }) << QByteArray(R"({"type":"doc","content":[
+        {"type":"heading","attrs":{"level":4},"content":[{"type":"text","text":"four"}]},
+        {"type":"paragraph","content":[{"type":"text","text":"quote"}]},{"type":"paragraph","content":[]}]})");
+    QTest::newRow("lists grouped by adjacency and kind") << Build([](QTextCursor &c) {
+        addList(c, QTextListFormat::ListDecimal, {"1", "2", "3"}, true);
+        c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        c.insertText("plain", QTextCharFormat());
+        addList(c, QTextListFormat::ListDisc, {"a"});
+        addList(c, QTextListFormat::ListLowerAlpha, {"b"});
+        addList(c, QTextListFormat::ListDecimal, {"4"});
+        addList(c, QTextListFormat::ListSquare, {"c"});
+        QTextListFormat nested;
+        nested.setStyle(QTextListFormat::ListCircle);
+        nested.setIndent(2);
+        c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        c.createList(nested);
+        c.insertText("nested", QTextCharFormat());
+        QTextBlockFormat itemHeading = c.blockFormat();
+        itemHeading.setHeadingLevel(2);
+        c.insertBlock(itemHeading, QTextCharFormat());
+        c.insertText("heading item", QTextCharFormat());
+    }) << QByteArray(R"({"type":"doc","content":[
+        {"type":"orderedList","content":[
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"1"}]}]},
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"2"}]}]},
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"3"}]}]}]},
+        {"type":"paragraph","content":[{"type":"text","text":"plain"}]},
+        {"type":"bulletList","content":[
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]},
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]},
+        {"type":"orderedList","content":[
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"4"}]}]}]},
+        {"type":"bulletList","content":[
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]}]},
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"nested"}]}]},
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"heading item"}]}]}]}]})");
+    QTest::newRow("2x2 table") << Build([](QTextCursor &c) {
+        c.insertText("before", QTextCharFormat());
+        QTextTable *t = c.insertTable(2, 2);
+        const char *cells[] = {"r1c1", "r1c2", "r2c1", "r2c2"};
+        for (int i = 0; i < 4; ++i) {
+            QTextCursor cell = t->cellAt(i / 2, i % 2).firstCursorPosition();
+            cell.insertText(cells[i], QTextCharFormat());
+        }
+    }) << QByteArray(R"({"type":"doc","content":[
+        {"type":"paragraph","content":[{"type":"text","text":"before"}]},
+        {"type":"paragraph","content":[{"type":"text","text":"r1c1"}]},{"type":"paragraph","content":[{"type":"text","text":"r1c2"}]},
+        {"type":"paragraph","content":[{"type":"text","text":"r2c1"}]},{"type":"paragraph","content":[{"type":"text","text":"r2c2"}]},
+        {"type":"paragraph","content":[]}]})");
+    QTest::newRow("object, line separator, unjoined runs") << Build([](QTextCursor &c) {
+        c.insertText("a", QTextCharFormat());
+        QImage img(2, 2, QImage::Format_RGB32);
+        c.document()->addResource(QTextDocument::ImageResource, QUrl("img://x"), img);
+        QTextImageFormat image;
+        image.setName("img://x");
+        c.insertImage(image);
+        c.insertText(QString(QChar::LineSeparator) + "b", QTextCharFormat());
+        QTextCharFormat red = marked(QFont::Bold);
+        red.setForeground(Qt::red);
+        c.insertText("c", red);
+        c.insertText("d", marked(QFont::Bold));
+    }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"a"},{"type":"text","text":"\ufffc"},{"type":"text","text":"\u2028b"},
+        {"type":"text","text":"c","marks":[{"type":"bold"}]},{"type":"text","text":"d","marks":[{"type":"bold"}]}]}]})");
+}
+
+void TestQmdoc::save()
+{
+    QFETCH(Build, build);
+    QFETCH(QByteArray, tree);
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    build(cursor);
+    const QString before = doc.toHtml();
+    const QJsonObject saved = Qmdoc::fromTextDocument(&doc);
+    QCOMPARE(compact(saved), compact(parse(tree)));
+    QCOMPARE(doc.toHtml(), before);
+}
+
+void TestQmdoc::writerFormSurvives_data()
+{
+    QTest::addColumn<QJsonObject>("tree");
+    QTest::newRow("heading, bold word, numbered list") << parse(R"({"type":"doc","content":[
+        {"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"Title"}]},
+        {"type":"paragraph","content":[{"type":"text","text":"First","marks":[{"type":"bold"}]},{"type":"text","text":" rest"}]},
+        {"type":"orderedList","content":[
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"one"}]}]},
+            {"type":"listItem","content":[{"type":"paragraph","content":[]}]}]},
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[
+            {"type":"text","text":"x","marks":[{"type":"bold"},{"type":"italic"},{"type":"underline"},{"type":"strike"}]}]}]}]},
+        {"type":"heading","attrs":{"level":9},"content":[]},
+        {"type":"paragraph","content":[{"type":"text","text":"\ufffc\u2028 \u05e9\u05dc\u05d5\u05dd \ud83d\ude00"}]}]})");
+    // Long lists cross the loader's internal list splits.
+    QTest::newRow("long bulleted list") << writerFormTree(300, "bulletList");
+    QTest::newRow("long numbered list") << writerFormTree(150, "orderedList");
+}
+
+void TestQmdoc::writerFormSurvives()
+{
+    QFETCH(QJsonObject, tree);
+    QCOMPARE(compact(roundTrip(tree)), compact(tree));
+}
+
+void TestQmdoc::normalises_data()
+{
+    QTest::addColumn<QJsonObject>("tree");
+    const QStringList files = DocTreeCheck::corpusFiles();
+    QVERIFY2(!files.isEmpty(), qPrintable("no corpus trees in " + DocTreeCheck::corpusDir()));
+    for (const QString &name : files) {
+        QFile f(DocTreeCheck::corpusDir() + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(name)) << parse(f.readAll());
+    }
+    for (const LoadCase &c : kLoadCases)
+        QTest::newRow(c.name) << parse(c.tree);
+}
+
+// One load and save gives a tree of the writer's shape; a second changes
+// nothing once runs with equal marks are joined.
+void TestQmdoc::normalises()
+{
+    QFETCH(QJsonObject, tree);
+    const QJsonObject once = roundTrip(tree);
+    QCOMPARE(DocTreeCheck::writerShapeError(once), QString());
+    const QJsonObject twice = roundTrip(once);
+    QCOMPARE(compact(DocTreeCheck::joinRuns(twice)), compact(DocTreeCheck::joinRuns(once)));
+}
+
+void TestQmdoc::loadLeavesDocumentEditable()
+{
+    QTextDocument doc;
+    QTextCursor typing(&doc);
+    typing.insertText("typed before");
+    QVERIFY(doc.isUndoAvailable());
+    QVERIFY(doc.isModified());
+
+    Qmdoc::toTextDocument(parse(R"({"content":[{"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"T"}]},
+        {"type":"paragraph","content":[{"type":"text","text":"body"}]}]})"), &doc);
+    QVERIFY(!doc.isUndoAvailable());
+    QVERIFY(!doc.isRedoAvailable());
+    QVERIFY(!doc.isModified());
+    QVERIFY(doc.isUndoRedoEnabled());
+    doc.undo();
+    QCOMPARE(doc.toPlainText(), QStringLiteral("T\nbody"));
+
+    QTextCursor after(&doc);
+    after.movePosition(QTextCursor::End);
+    after.insertText("!");
+    QVERIFY(doc.isUndoAvailable());
+    doc.undo();
+    QCOMPARE(doc.toPlainText(), QStringLiteral("T\nbody"));
+}
+
+void TestQmdoc::visibleEditorLaysOutAfterLoad()
+{
+    QTextEdit editor;
+    editor.resize(400, 300);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    const QSizeF pageSize = editor.document()->pageSize();
+
+    QJsonArray blocks;
+    for (int i = 0; i < 400; ++i)
+        blocks.append(QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QString("line %1").arg(i)}}}}});
+    Qmdoc::toTextDocument(QJsonObject{{"type", "doc"}, {"content", blocks}}, editor.document());
+
+    // The editor sets its own width again once the scroll bar shows.
+    QVERIFY(editor.document()->pageSize().width() > pageSize.width() - 50);
+    const QTextBlock last = editor.document()->lastBlock();
+    QTRY_VERIFY_WITH_TIMEOUT(last.layout() && last.layout()->lineCount() == 1, 10000);
+    QTRY_VERIFY(editor.verticalScrollBar()->maximum() > 0);
+    QVERIFY(editor.document()->documentLayout()->blockBoundingRect(last).top() > 300);
+}
+
+// Inputs that once broke the loader or the writer, and malformed shapes like
+// them: each must load, save to the writer's shape and then stay stable.
+void TestQmdoc::badInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("frame marks in text") << QByteArray(R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"a\ufdd0b\ufdd1c"}]}]})");
+    QTest::newRow("lone surrogate") << QByteArray(R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"a\ud800b"}]}]})");
+    QTest::newRow("deep nesting") << QByteArray(R"({"content":[{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"blockquote","content":[{"type":"codeBlock","content":[{"content":[{"content":[{"type":"text","text":"x"}]}]}]}]}]}]}]}]}]})");
+    QTest::newRow("only separators") << QByteArray(R"({"content":[{"type":"codeBlock","content":[{"type":"text","text":"\n\n\r\u2029"}]},{"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"\n"}]}]}]}]})");
+    QTest::newRow("nul and controls") << QByteArray(R"({"content":[{"type":"heading","attrs":{"level":-2147483648},"content":[{"type":"text","text":"\u0000\u0001\t\u001f"}]}]})");
+    QTest::newRow("not an object") << QByteArray(R"([{"type":"paragraph"}])");
+    QTest::newRow("not JSON") << QByteArray("{\"content\":[{\"type\"");
+}
+
+void TestQmdoc::badInput()
+{
+    QFETCH(QByteArray, bytes);
+    const QJsonObject tree = QJsonDocument::fromJson(bytes).object();
+    const QJsonObject once = roundTrip(tree);
+    QCOMPARE(DocTreeCheck::writerShapeError(once), QString());
+    QCOMPARE(compact(DocTreeCheck::joinRuns(roundTrip(once))), compact(DocTreeCheck::joinRuns(once)));
+}
+
+QTEST_MAIN(TestQmdoc)
+#include "tst_qmdoc.moc"
