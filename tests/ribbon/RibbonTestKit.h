@@ -1,0 +1,231 @@
+#pragma once
+
+// Shared by the ribbon tests: a window holding a ribbon around a plain editor,
+// a compact dump of a document's formats, and an answerer for modal dialogs.
+
+#include "Ribbon.h"
+#include "RibbonCommands.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHash>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QTextList>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <functional>
+
+namespace RibbonTestKit {
+
+// Markers in a fixture: '[' anchor and ']' position of the selection, '|' the
+// cursor alone. They are removed from the document after loading the HTML.
+inline void loadFixture(QTextEdit *e, const QString &html)
+{
+    e->setHtml(html);
+    QTextDocument *doc = e->document();
+    int anchor = -1, position = -1;
+    for (QChar marker : {QChar('['), QChar(']'), QChar('|')}) {
+        const QTextCursor found = doc->find(QString(marker));
+        if (found.isNull())
+            continue;
+        const int at = found.selectionStart();
+        QTextCursor del(doc);
+        del.setPosition(at);
+        del.setPosition(at + 1, QTextCursor::KeepAnchor);
+        del.removeSelectedText();
+        if (anchor > at)
+            --anchor;
+        if (position > at)
+            --position;
+        if (marker == QChar('['))
+            anchor = at;
+        else
+            position = at;
+    }
+    QTextCursor c(doc);
+    if (position < 0)
+        position = doc->characterCount() - 1;
+    c.setPosition(anchor >= 0 ? anchor : position);
+    c.setPosition(position, QTextCursor::KeepAnchor);
+    e->setTextCursor(c);
+    doc->clearUndoRedoStacks();
+    doc->setModified(false);
+}
+
+// The character properties the ribbon sets, in a short form: w<weight> when a
+// weight is present, i, u (single underline), s, pt<size>, sub, sup, hl (the
+// highlight colour), fg<#rrggbb>, ff<family>, a<href>.
+inline QString charMarks(const QTextCharFormat &f)
+{
+    QStringList m;
+    if (f.hasProperty(QTextFormat::FontWeight))
+        m << QStringLiteral("w%1").arg(f.intProperty(QTextFormat::FontWeight));
+    if (f.fontItalic())
+        m << QStringLiteral("i");
+    if (f.hasProperty(QTextFormat::TextUnderlineStyle) && f.underlineStyle() == QTextCharFormat::SingleUnderline)
+        m << QStringLiteral("u");
+    if (f.fontStrikeOut())
+        m << QStringLiteral("s");
+    if (f.hasProperty(QTextFormat::FontPointSize))
+        m << QStringLiteral("pt%1").arg(f.fontPointSize());
+    if (f.verticalAlignment() == QTextCharFormat::AlignSubScript)
+        m << QStringLiteral("sub");
+    if (f.verticalAlignment() == QTextCharFormat::AlignSuperScript)
+        m << QStringLiteral("sup");
+    if (f.hasProperty(QTextFormat::BackgroundBrush)) {
+        const QBrush b = f.background();
+        m << (b.style() == Qt::SolidPattern && b.color() == RibbonCommands::highlightColor()
+                  ? QStringLiteral("hl")
+                  : QStringLiteral("bg"));
+    }
+    if (f.hasProperty(QTextFormat::ForegroundBrush) && !f.isAnchor())
+        m << QStringLiteral("fg") + f.foreground().color().name();
+    if (f.hasProperty(QTextFormat::FontFamilies))
+        m << QStringLiteral("ff") + f.fontFamilies().toStringList().join(QLatin1Char(','));
+    if (f.isAnchor())
+        m << QStringLiteral("a") + f.anchorHref();
+    return m.join(QLatin1Char(' '));
+}
+
+// One line per document: blocks joined by " / ", each "props:" then runs as
+// text{marks}. Block props: h<level>, disc#n or dec#n (n numbers lists in order
+// of appearance, so a fresh list shows as a new number), in<indent>, al<hex
+// alignment flags>. Pictures show as [img].
+inline QString dump(const QTextDocument *doc)
+{
+    QStringList blocks;
+    QHash<const QTextList *, int> listIds;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        QStringList props;
+        const QTextBlockFormat bf = b.blockFormat();
+        if (bf.headingLevel() > 0)
+            props << QStringLiteral("h%1").arg(bf.headingLevel());
+        if (const QTextList *l = b.textList()) {
+            if (!listIds.contains(l))
+                listIds.insert(l, int(listIds.size()) + 1);
+            const bool decimal = l->format().style() == QTextListFormat::ListDecimal;
+            props << QStringLiteral("%1#%2").arg(decimal ? "dec" : "disc").arg(listIds.value(l));
+        }
+        if (bf.indent() > 0)
+            props << QStringLiteral("in%1").arg(bf.indent());
+        if (bf.hasProperty(QTextFormat::BlockAlignment))
+            props << QStringLiteral("al%1").arg(int(bf.alignment()), 0, 16);
+        // Runs that differ only in properties not shown read as one.
+        QList<QPair<QString, QString>> runs;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QString marks = charMarks(f.charFormat());
+            const QString t = f.charFormat().isImageFormat() ? QStringLiteral("[img]") : f.text();
+            if (!runs.isEmpty() && runs.last().second == marks)
+                runs.last().first += t;
+            else
+                runs.append({t, marks});
+        }
+        QString text = props.isEmpty() ? QString() : props.join(QLatin1Char(' ')) + QLatin1Char(':');
+        for (const auto &r : runs)
+            text += r.first + (r.second.isEmpty() ? QString() : QLatin1Char('{') + r.second + QLatin1Char('}'));
+        blocks << text;
+    }
+    return blocks.join(QStringLiteral(" / "));
+}
+
+// A window with the ribbon above a plain editor, wired like the main window.
+struct Host
+{
+    QWidget window;
+    QComboBox *headingBox = nullptr;
+    QTextEdit *editor = nullptr;
+    QTabWidget *ribbon = nullptr;
+    QStringList exports;
+
+    Host()
+    {
+        headingBox = new QComboBox;
+        headingBox->setObjectName(QStringLiteral("headingBox"));
+        headingBox->addItems({QStringLiteral("Normal text"), QStringLiteral("Heading 1"),
+                              QStringLiteral("Heading 2"), QStringLiteral("Heading 3")});
+        ribbon = Ribbon::build(
+            &window, headingBox, [this] { return editor; },
+            [this](const QString &fmt) { exports << fmt; });
+        editor = new QTextEdit;
+        editor->setAcceptRichText(true);
+        auto *v = new QVBoxLayout(&window);
+        v->addWidget(ribbon);
+        v->addWidget(editor, 1);
+        window.resize(1180, 500);
+    }
+
+    QToolButton *button(const QString &label) const
+    {
+        const auto all = ribbon->findChildren<QToolButton *>();
+        for (QToolButton *b : all)
+            if (b->text() == label)
+                return b;
+        return nullptr;
+    }
+};
+
+// Brings the button's tab to the front and clicks it.
+inline bool clickRibbon(QTabWidget *ribbon, const QString &label)
+{
+    const auto all = ribbon->findChildren<QToolButton *>();
+    for (QToolButton *b : all) {
+        if (b->text() != label)
+            continue;
+        for (int i = 0; i < ribbon->count(); ++i)
+            if (ribbon->widget(i)->isAncestorOf(b))
+                ribbon->setCurrentIndex(i);
+        QTest::mouseClick(b, Qt::LeftButton);
+        return true;
+    }
+    return false;
+}
+
+// Answers the modal dialogs that open next, one answer each, in order. Each
+// answer gets the dialog; it must close it. Polls from a timer, so it works
+// for dialogs that run their own event loop inside the code under test.
+class DialogAnswerer : public QObject
+{
+public:
+    using Answer = std::function<void(QWidget *dialog)>;
+
+    explicit DialogAnswerer(QList<Answer> answers) : pending(std::move(answers))
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+        timer.start();
+    }
+
+    int answered() const { return done; }
+    bool finished() const { return pending.isEmpty(); }
+
+private:
+    void poll()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible() || pending.isEmpty())
+            return;
+        const Answer a = pending.takeFirst();
+        ++done;
+        a(w);
+        if (pending.isEmpty())
+            timer.stop();
+    }
+
+    QList<Answer> pending;
+    QTimer timer;
+    int done = 0;
+};
+
+} // namespace RibbonTestKit
