@@ -22,6 +22,16 @@ namespace {
 
 const QString kOpenFirst = QStringLiteral("Open a document first");
 
+// Runs next once the open document's edits are stored: at once when there are
+// none (other documents' pending saves do not hold it up), else after the save.
+void afterOwnEditsSaved(MainWindow *w, std::function<void(bool ok)> next)
+{
+    if (!w->dirty)
+        next(true);
+    else
+        w->flushSave(std::move(next));
+}
+
 } // namespace
 
 void MainWindow::exportAs(const QString &fmt)
@@ -29,12 +39,8 @@ void MainWindow::exportAs(const QString &fmt)
     if (currentId.isEmpty())
         return;
     const QUrl url(api->exportUrl(currentId, fmt), QUrl::TolerantMode);
-    if (!dirty) {
-        QDesktopServices::openUrl(url);
-        return;
-    }
     // The service exports what it has stored, so the edits on screen go first.
-    flushSave([this, url](bool ok) {
+    afterOwnEditsSaved(this, [this, url](bool ok) {
         if (ok)
             QDesktopServices::openUrl(url);
         else
@@ -94,7 +100,7 @@ void MainWindow::showHistory()
             dlg.accept();
             // Edits still waiting to be saved would otherwise be saved by the
             // reload and overwrite the restored content, so they go first.
-            flushSave([this, id, ts](bool saved) {
+            afterOwnEditsSaved(this, [this, id, ts](bool saved) {
                 if (!saved) {
                     statusLabel->setText(QStringLiteral("Couldn't restore that version"));
                     return;

@@ -1,0 +1,691 @@
+// The header-bar features driven through a real main window against the fake server.
+
+#include "DocTools.h"
+#include "FakeHttpServer.h"
+#include "MainWindow.h"
+#include "Qmdoc.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kAllSaved = u"All changes saved"_s;
+const QString kDocPath = u"/api/documents/d1"_s;
+
+QJsonObject textNode(const QString &text)
+{
+    return QJsonObject{{u"type"_s, u"text"_s}, {u"text"_s, text}};
+}
+
+// "2|Scope" is a level 2 heading, anything else a paragraph.
+QJsonObject tree(const QStringList &blocks)
+{
+    QJsonArray content;
+    for (const QString &b : blocks) {
+        const int bar = b.indexOf(QLatin1Char('|'));
+        QJsonObject node{{u"type"_s, bar > 0 ? u"heading"_s : u"paragraph"_s},
+                         {u"content"_s, QJsonArray{textNode(bar > 0 ? b.mid(bar + 1) : b)}}};
+        if (bar > 0)
+            node.insert(u"attrs"_s, QJsonObject{{u"level"_s, b.left(bar).toInt()}});
+        content.append(node);
+    }
+    return QJsonObject{{u"type"_s, u"doc"_s}, {u"content"_s, content}};
+}
+
+QJsonObject bodyOf(const FakeHttpServer::Request &r)
+{
+    return QJsonDocument::fromJson(r.body).object();
+}
+
+FakeHttpServer::Response reply(int status, const QJsonObject &body = {})
+{
+    return FakeHttpServer::Response::json(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+// One document "d1" with a memory, plus scripted answers for history, restore
+// and header/footer. The tests change the fields before the requests arrive.
+struct Service
+{
+    FakeHttpServer http;
+    bool listAnswers = true; // false: the list never arrives, so no document opens
+    QJsonObject content = tree({u"Hello"_s});
+    QJsonObject restoredContent = tree({u"Restored"_s});
+    QJsonArray versions;
+    int versionsStatus = 200;
+    int restoreStatus = 200;
+    int metaStatus = 200;
+    int putStatus = 200;
+    int putDelayMs = 0;
+
+    Service()
+    {
+        http.listen();
+        http.setHandler([this](const FakeHttpServer::Request &r) { return answer(r); });
+    }
+
+    int count(const QByteArray &method, const QString &path) const { return http.count(method, path); }
+
+private:
+    std::optional<FakeHttpServer::Response> answer(const FakeHttpServer::Request &r)
+    {
+        if (r.method == "GET" && r.path == "/api/me"_L1)
+            return reply(200, {{u"plan"_s, u"Free"_s}});
+        if (r.method == "GET" && r.path == "/api/documents?app=documents"_L1) {
+            if (!listAnswers)
+                return FakeHttpServer::Response::of(FakeHttpServer::Response::NeverAnswer);
+            return reply(200, {{u"documents"_s, QJsonArray{QJsonObject{{u"id"_s, u"d1"_s}, {u"title"_s, u"Doc"_s}}}}});
+        }
+        if (r.method == "GET" && r.path == kDocPath)
+            return reply(200, {{u"title"_s, u"Doc"_s}, {u"content"_s, content}});
+        if (r.method == "PUT" && r.path == kDocPath) {
+            if (putStatus < 400)
+                content = bodyOf(r).value(u"content"_s).toObject();
+            FakeHttpServer::Response res = reply(putStatus, {{u"detail"_s, u"Refused"_s}});
+            res.delayMs = putDelayMs;
+            return res;
+        }
+        if (r.method == "GET" && r.path == kDocPath + "/versions"_L1)
+            return reply(versionsStatus, {{u"versions"_s, versions}});
+        if (r.method == "POST" && r.path == kDocPath + "/restore"_L1) {
+            if (restoreStatus < 400)
+                content = restoredContent;
+            return reply(restoreStatus);
+        }
+        if (r.method == "PUT" && r.path == kDocPath + "/meta"_L1)
+            return reply(metaStatus);
+        return std::nullopt;
+    }
+};
+
+// Answers the modal dialogs as they appear, each with the next step; a dialog
+// nobody expected is recorded and rejected.
+class ModalSteps : public QObject
+{
+public:
+    using Step = std::function<void(QDialog *)>;
+    QList<Step> steps;
+    QStringList unexpected;
+
+    ModalSteps()
+    {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+        timer.start();
+    }
+    bool done() const { return steps.isEmpty(); }
+
+private:
+    void poll()
+    {
+        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dlg || dlg == seen)
+            return;
+        seen = dlg;
+        if (steps.isEmpty()) {
+            unexpected << dlg->windowTitle();
+            dlg->reject();
+            return;
+        }
+        steps.takeFirst()(dlg);
+    }
+
+    QTimer timer;
+    QPointer<QDialog> seen;
+};
+
+struct Prompt
+{
+    QString title;
+    QString label;
+    QString initialText;
+};
+
+// A step that records the input prompt and enters text, or cancels it.
+ModalSteps::Step answerPrompt(QList<Prompt> *log, const std::optional<QString> &text)
+{
+    return [log, text](QDialog *dlg) {
+        auto *input = qobject_cast<QInputDialog *>(dlg);
+        if (!input) {
+            dlg->reject();
+            return;
+        }
+        log->append(Prompt{input->windowTitle(), input->labelText(), input->textValue()});
+        if (text) {
+            input->setTextValue(*text);
+            input->accept();
+        } else {
+            input->reject();
+        }
+    };
+}
+
+QPushButton *buttonByText(QWidget *root, const QString &text)
+{
+    const auto buttons = root->findChildren<QPushButton *>();
+    for (QPushButton *b : buttons) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+// Receives what the window hands to the desktop's browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    std::function<void()> onOpen;
+public Q_SLOTS:
+    void openUrl(const QUrl &url)
+    {
+        urls << url;
+        if (onOpen)
+            onOpen();
+    }
+};
+
+} // namespace
+
+class TstFeaturesWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void noDocumentOpen_data();
+    void noDocumentOpen();
+
+    void historyRowsAndRestore_data();
+    void historyRowsAndRestore();
+    void historyEmpty();
+    void historyRestoreNeedsCurrentRow();
+    void historyRestoreSavesEditsFirst();
+    void historyLoadFailure();
+
+    void headerFooter_data();
+    void headerFooter();
+    void headerFooterPromptsStartEmpty();
+
+    void exportClean();
+    void exportWaitsForSave();
+    void exportCancelledWhenSaveFails_data();
+    void exportCancelledWhenSaveFails();
+
+    void wordsButton();
+    void tocButtonSavesStructure();
+    void footnoteSurvivesSaveAndReload();
+    void footnoteCancelledChangesNothing_data();
+    void footnoteCancelledChangesNothing();
+
+private:
+    // Opens a window on svc and waits until d1 is open (unless the list is held back).
+    bool openWindow();
+    void click(const QString &headerButton);
+    QString status() const { return w->statusLabel->text(); }
+
+    std::unique_ptr<Service> svc;
+    std::unique_ptr<MainWindow> w;
+    std::unique_ptr<ModalSteps> modal;
+    std::unique_ptr<UrlCatcher> browser;
+};
+
+void TstFeaturesWindow::init()
+{
+    svc = std::make_unique<Service>();
+    modal = std::make_unique<ModalSteps>();
+    browser = std::make_unique<UrlCatcher>();
+    QDesktopServices::setUrlHandler(u"http"_s, browser.get(), "openUrl");
+}
+
+void TstFeaturesWindow::cleanup()
+{
+    QDesktopServices::unsetUrlHandler(u"http"_s);
+    if (modal)
+        QCOMPARE(modal->unexpected, QStringList());
+    w.reset();
+    modal.reset();
+    browser.reset();
+    svc.reset();
+}
+
+bool TstFeaturesWindow::openWindow()
+{
+    qputenv("QUILLMARK_API", svc->http.baseUrl().toUtf8());
+    w = std::make_unique<MainWindow>();
+    w->setRetryDelays(60000, 60000);
+    w->show();
+    if (!svc->listAnswers)
+        return true;
+    return QTest::qWaitFor([this] { return w->currentId == "d1"_L1 && status() == kAllSaved; }, 10000);
+}
+
+void TstFeaturesWindow::click(const QString &headerButton)
+{
+    QPushButton *b = buttonByText(w.get(), headerButton);
+    QVERIFY2(b, qPrintable(headerButton));
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+void TstFeaturesWindow::noDocumentOpen_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("History") << u"History"_s << u"Open a document first"_s;
+    QTest::newRow("Header/Footer") << u"Header/Footer"_s << u"Open a document first"_s;
+    QTest::newRow("PDF export says nothing") << u"exportPdf"_s << u"\u2014"_s;
+}
+
+void TstFeaturesWindow::noDocumentOpen()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, status);
+    svc->listAnswers = false;
+    QVERIFY(openWindow());
+    QTRY_COMPARE(svc->count("GET", u"/api/documents?app=documents"_s), 1);
+    svc->http.clearRequests();
+
+    if (auto *tool = w->findChild<QToolButton *>(button))
+        tool->click();
+    else
+        click(button);
+
+    QCOMPARE(this->status(), status);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(browser->urls.isEmpty());
+    // A prompt or a request would have shown by now; the window is idle.
+    for (const auto &r : svc->http.requests())
+        QVERIFY2(!r.path.startsWith("/api/documents/"_L1), qPrintable(r.path));
+}
+
+void TstFeaturesWindow::historyRowsAndRestore_data()
+{
+    QTest::addColumn<int>("restoreStatus");
+    QTest::addColumn<QString>("statusAtReload"); // what the line says when the reload leaves; empty: no reload
+    QTest::addColumn<QString>("finalStatus");
+    QTest::addColumn<QString>("finalText");
+
+    QTest::newRow("restored") << 200 << u"Version restored"_s << kAllSaved << u"Restored"_s;
+    QTest::newRow("refused") << 500 << QString() << u"Couldn't restore that version"_s << u"Hello"_s;
+}
+
+void TstFeaturesWindow::historyRowsAndRestore()
+{
+    QFETCH(int, restoreStatus);
+    QFETCH(QString, statusAtReload);
+    QFETCH(QString, finalStatus);
+    QFETCH(QString, finalText);
+
+    svc->restoreStatus = restoreStatus;
+    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 1765000000}}, QJsonObject{{u"ts"_s, 61.9}},
+                               QJsonObject{{u"ts"_s, 61}}, QJsonObject{{u"ts"_s, u"soon"_s}}};
+    QVERIFY(openWindow());
+
+    QString reloadStatus;
+    connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [this, &reloadStatus](const auto &r) {
+        if (r.method == "GET" && r.path == kDocPath)
+            reloadStatus = status();
+    });
+
+    QStringList rowTexts;
+    QVariantList rowData;
+    QSize size;
+    QString title;
+    modal->steps << [&](QDialog *dlg) {
+        title = dlg->windowTitle();
+        size = dlg->size();
+        auto *list = dlg->findChild<QListWidget *>();
+        if (!list)
+            return dlg->reject();
+        for (int i = 0; i < list->count(); ++i) {
+            rowTexts << list->item(i)->text();
+            rowData << list->item(i)->data(Qt::UserRole);
+        }
+        list->setCurrentRow(1);
+        QTest::mouseClick(buttonByText(dlg, u"Restore selected"_s), Qt::LeftButton);
+    };
+    click(u"History"_s);
+
+    QTRY_VERIFY(modal->done());
+    QCOMPARE(title, u"Version history"_s);
+    QCOMPARE(size, QSize(340, 400));
+    QCOMPARE(rowTexts, (QStringList{u"6 Dec 2025, 05:46"_s, u"1 Jan 1970, 00:01"_s, u"1 Jan 1970, 00:01"_s,
+                                    u"1 Jan 1970, 00:00"_s}));
+    QCOMPARE(rowData, (QVariantList{1765000000.0, 61.0, 61.0, 0.0}));
+    QCOMPARE(rowData.at(1).typeId(), QMetaType::Double);
+
+    QTRY_COMPARE(status(), finalStatus);
+    QTRY_COMPARE(w->editor->toPlainText(), finalText);
+    const auto restores = svc->http.requests("POST", kDocPath + "/restore"_L1);
+    QCOMPARE(restores.size(), 1);
+    QVERIFY(!restores.first().body.contains("61."));
+    QCOMPARE(bodyOf(restores.first()).value(u"ts"_s).toDouble(), 61.0);
+    QCOMPARE(reloadStatus, statusAtReload);
+    QCOMPARE(svc->count("GET", kDocPath), statusAtReload.isEmpty() ? 1 : 2);
+    QVERIFY(!w->dirty);
+}
+
+void TstFeaturesWindow::historyEmpty()
+{
+    QVERIFY(openWindow());
+    QStringList labels;
+    bool hadList = true;
+    modal->steps << [&](QDialog *dlg) {
+        hadList = dlg->findChild<QListWidget *>() != nullptr;
+        for (QLabel *l : dlg->findChildren<QLabel *>())
+            labels << l->text();
+        QTest::mouseClick(buttonByText(dlg, u"Restore selected"_s), Qt::LeftButton);
+        // Still open: the restore button has nothing to restore here.
+        if (dlg->isVisible())
+            dlg->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+    };
+    click(u"History"_s);
+    QTRY_VERIFY(modal->done());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+
+    QVERIFY(!hadList);
+    QCOMPARE(labels, QStringList{u"No snapshots yet - versions are captured automatically as you edit "
+                                 "(about every 5 minutes)."_s});
+    QCOMPARE(svc->count("POST", kDocPath + "/restore"_L1), 0);
+    QCOMPARE(status(), kAllSaved);
+}
+
+void TstFeaturesWindow::historyRestoreNeedsCurrentRow()
+{
+    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 61}}, QJsonObject{{u"ts"_s, 120}}};
+    QVERIFY(openWindow());
+    bool stayedOpen = false;
+    modal->steps << [&](QDialog *dlg) {
+        auto *list = dlg->findChild<QListWidget *>();
+        list->setCurrentItem(nullptr);
+        QTest::mouseClick(buttonByText(dlg, u"Restore selected"_s), Qt::LeftButton);
+        stayedOpen = dlg->isVisible() && dlg->result() == QDialog::Rejected;
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    };
+    click(u"History"_s);
+    QTRY_VERIFY(modal->done());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY(stayedOpen);
+    QCOMPARE(svc->count("POST", kDocPath + "/restore"_L1), 0);
+}
+
+// Edits still waiting for the autosave must not be saved over the restored version.
+void TstFeaturesWindow::historyRestoreSavesEditsFirst()
+{
+    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 61}}};
+    svc->putDelayMs = 200;
+    QVERIFY(openWindow());
+    w->editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w->editor, u" there"_s);
+    QVERIFY(w->dirty);
+
+    modal->steps << [](QDialog *dlg) {
+        dlg->findChild<QListWidget *>()->setCurrentRow(0);
+        QTest::mouseClick(buttonByText(dlg, u"Restore selected"_s), Qt::LeftButton);
+    };
+    click(u"History"_s);
+    QTRY_COMPARE(w->editor->toPlainText(), u"Restored"_s);
+    QTRY_COMPARE(status(), kAllSaved);
+
+    QStringList order;
+    for (const auto &r : svc->http.requests()) {
+        if (r.path.startsWith(kDocPath))
+            order << QString::fromLatin1(r.method) + u' ' + r.path.mid(kDocPath.size());
+    }
+    QCOMPARE(order, (QStringList{u"GET "_s, u"GET /versions"_s, u"PUT "_s, u"POST /restore"_s, u"GET "_s}));
+    QCOMPARE(svc->content, svc->restoredContent);
+}
+
+void TstFeaturesWindow::historyLoadFailure()
+{
+    svc->versionsStatus = 503;
+    QVERIFY(openWindow());
+    click(u"History"_s);
+    QTRY_COMPARE(status(), u"Couldn't load the version history"_s);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TstFeaturesWindow::headerFooter_data()
+{
+    QTest::addColumn<QVariantList>("answers"); // a string is typed, a null cancels
+    QTest::addColumn<int>("metaStatus");
+    QTest::addColumn<QJsonObject>("sent");     // empty: nothing is sent
+    QTest::addColumn<QString>("finalStatus");
+
+    const QString saved = u"Header & footer saved \u2014 applied on PDF/Word export"_s;
+    QTest::newRow("header cancelled") << QVariantList{QVariant()} << 200 << QJsonObject() << kAllSaved;
+    QTest::newRow("footer cancelled drops the header")
+        << QVariantList{u"Top"_s, QVariant()} << 200 << QJsonObject() << kAllSaved;
+    QTest::newRow("trimmed") << QVariantList{u"  Quarterly report \t"_s, u" Page footer "_s} << 200
+                             << QJsonObject{{u"header"_s, u"Quarterly report"_s}, {u"footer"_s, u"Page footer"_s}}
+                             << saved;
+    QTest::newRow("spaces mean none") << QVariantList{u"   "_s, u""_s} << 200
+                                      << QJsonObject{{u"header"_s, u""_s}, {u"footer"_s, u""_s}} << saved;
+    QTest::newRow("refused") << QVariantList{u"Top"_s, u"Bottom"_s} << 500
+                             << QJsonObject{{u"header"_s, u"Top"_s}, {u"footer"_s, u"Bottom"_s}}
+                             << u"Couldn't save header & footer"_s;
+}
+
+void TstFeaturesWindow::headerFooter()
+{
+    QFETCH(QVariantList, answers);
+    QFETCH(int, metaStatus);
+    QFETCH(QJsonObject, sent);
+    QFETCH(QString, finalStatus);
+    svc->metaStatus = metaStatus;
+    QVERIFY(openWindow());
+
+    QList<Prompt> prompts;
+    for (const QVariant &a : answers)
+        modal->steps << answerPrompt(&prompts, a.isNull() ? std::nullopt : std::optional<QString>(a.toString()));
+    click(u"Header/Footer"_s);
+    QTRY_VERIFY(modal->done());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+
+    QCOMPARE(prompts.size(), answers.size());
+    if (sent.isEmpty()) {
+        QCOMPARE(svc->count("PUT", kDocPath + "/meta"_L1), 0);
+    } else {
+        QTRY_COMPARE(svc->count("PUT", kDocPath + "/meta"_L1), 1);
+        QCOMPARE(bodyOf(svc->http.requests("PUT", kDocPath + "/meta"_L1).first()), sent);
+    }
+    QTRY_COMPARE(status(), finalStatus);
+}
+
+void TstFeaturesWindow::headerFooterPromptsStartEmpty()
+{
+    QVERIFY(openWindow());
+    QList<Prompt> prompts;
+    modal->steps << answerPrompt(&prompts, u"Top"_s) << answerPrompt(&prompts, u"Bottom"_s);
+    click(u"Header/Footer"_s);
+    QTRY_COMPARE(svc->count("PUT", kDocPath + "/meta"_L1), 1);
+    QTRY_COMPARE(status(), u"Header & footer saved \u2014 applied on PDF/Word export"_s);
+
+    modal->steps << answerPrompt(&prompts, u"Top"_s) << answerPrompt(&prompts, std::nullopt);
+    click(u"Header/Footer"_s);
+    QTRY_VERIFY(modal->done());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+
+    const QString header = u"Header text (shown on every exported page \u2014 blank for none):"_s;
+    const QString footer = u"Footer text:"_s;
+    QCOMPARE(prompts.size(), 4);
+    for (int i = 0; i < prompts.size(); ++i) {
+        QCOMPARE(prompts[i].title, u"Header & footer"_s);
+        QCOMPARE(prompts[i].label, i % 2 ? footer : header);
+        QCOMPARE(prompts[i].initialText, QString());
+    }
+}
+
+void TstFeaturesWindow::exportClean()
+{
+    QVERIFY(openWindow());
+    w->findChild<QToolButton *>(u"exportPdf"_s)->click();
+    // At once: no save to wait for.
+    QCOMPARE(browser->urls, QList<QUrl>{QUrl(svc->http.baseUrl() + "/api/documents/d1/export?fmt=pdf"_L1)});
+    QCOMPARE(svc->count("PUT", kDocPath), 0);
+}
+
+void TstFeaturesWindow::exportWaitsForSave()
+{
+    svc->putDelayMs = 150;
+    QVERIFY(openWindow());
+    w->editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w->editor, u" world"_s);
+
+    QJsonObject storedWhenOpened;
+    browser->onOpen = [this, &storedWhenOpened] { storedWhenOpened = svc->content; };
+    w->findChild<QToolButton *>(u"exportWord"_s)->click();
+    QVERIFY(browser->urls.isEmpty());
+
+    QTRY_COMPARE(browser->urls.size(), 1);
+    QCOMPARE(browser->urls.first(), QUrl(svc->http.baseUrl() + "/api/documents/d1/export?fmt=docx"_L1));
+    QCOMPARE(svc->count("PUT", kDocPath), 1);
+    QCOMPARE(storedWhenOpened, tree({u"Hello world"_s}));
+    QVERIFY(!w->dirty);
+}
+
+void TstFeaturesWindow::exportCancelledWhenSaveFails_data()
+{
+    QTest::addColumn<int>("putStatus");
+    QTest::newRow("refused") << 422;
+    QTest::newRow("unavailable") << 503;
+}
+
+void TstFeaturesWindow::exportCancelledWhenSaveFails()
+{
+    QFETCH(int, putStatus);
+    svc->putStatus = putStatus;
+    QVERIFY(openWindow());
+    QTest::keyClicks(w->editor, u"x"_s);
+    w->findChild<QToolButton *>(u"exportPdf"_s)->click();
+    QTRY_COMPARE(status(), u"Couldn't save \u2014 export cancelled"_s);
+    QCOMPARE(svc->count("PUT", kDocPath), 1);
+    QVERIFY(browser->urls.isEmpty());
+}
+
+void TstFeaturesWindow::wordsButton()
+{
+    svc->content = tree({u"1|Title"_s, u"Hello,\u2003world"_s});
+    QVERIFY(openWindow());
+    click(u"Words"_s);
+    QCOMPARE(status(), u"2 words \u00B7 16 characters"_s);
+}
+
+void TstFeaturesWindow::tocButtonSavesStructure()
+{
+    svc->content = tree({u"1|Intro"_s, u"Body"_s, u"2|Scope"_s, u"4|Deep"_s});
+    QVERIFY(openWindow());
+    QTextCursor c = w->editor->textCursor();
+    c.movePosition(QTextCursor::End);
+    w->editor->setTextCursor(c);
+    click(u"TOC"_s);
+    QCOMPARE(status(), u"Table of contents inserted"_s);
+    QVERIFY(w->dirty);
+
+    // Saved by the autosave like any edit.
+    QTRY_COMPARE(svc->count("PUT", kDocPath), 1);
+    const QJsonArray blocks = svc->content.value(u"content"_s).toArray();
+    QCOMPARE(blocks.size(), 7);
+    const QJsonObject title = blocks.at(4).toObject();
+    QCOMPARE(title.value(u"type"_s).toString(), u"heading"_s);
+    QCOMPARE(title.value(u"attrs"_s).toObject().value(u"level"_s).toInt(), 2);
+    QCOMPARE(title.value(u"content"_s).toArray().first().toObject().value(u"text"_s).toString(),
+             u"Table of Contents"_s);
+    const QJsonObject entries = blocks.at(5).toObject();
+    QCOMPARE(entries.value(u"type"_s).toString(), u"paragraph"_s);
+    QCOMPARE(entries.value(u"content"_s).toArray().first().toObject().value(u"text"_s).toString(),
+             u"Intro\u2028\u2003Scope\u2028\u2003\u2003\u2003Deep"_s);
+
+    w->editor->undo();
+    QCOMPARE(w->editor->toPlainText(), u"Intro\nBody\nScope\nDeep"_s);
+}
+
+void TstFeaturesWindow::footnoteSurvivesSaveAndReload()
+{
+    svc->content = tree({u"Claim"_s, u"1. earlier"_s, u"3. later"_s});
+    QVERIFY(openWindow());
+    QTextCursor c(w->editor->document()->begin());
+    c.movePosition(QTextCursor::EndOfBlock);
+    w->editor->setTextCursor(c);
+
+    QList<Prompt> prompts;
+    modal->steps << answerPrompt(&prompts, u"  The source.  "_s);
+    click(u"Footnote"_s);
+    QTRY_COMPARE(status(), u"Footnote 4 added"_s);
+    QCOMPARE(prompts.size(), 1);
+    QCOMPARE(prompts.first().title, u"Insert footnote"_s);
+    QCOMPARE(prompts.first().label, u"Footnote text:"_s);
+
+    QTRY_COMPARE(svc->count("PUT", kDocPath), 1);
+    QTextDocument reloaded;
+    Qmdoc::toTextDocument(svc->content, &reloaded);
+    QCOMPARE(reloaded.toPlainText(), u"Claim4\n1. earlier\n3. later\nFootnotes\n4. The source."_s);
+    const QTextBlock section = reloaded.findBlockByNumber(3);
+    QCOMPARE(section.blockFormat().headingLevel(), 3);
+    const QTextBlock line = reloaded.lastBlock();
+    QTextCursor probe(line);
+    probe.setPosition(line.position() + 2);
+    QVERIFY(probe.charFormat().fontWeight() >= 700);
+    probe.setPosition(line.position() + 5);
+    QVERIFY(probe.charFormat().fontWeight() < 700);
+    QCOMPARE(DocTools::nextFootnoteNumber(&reloaded), 5);
+}
+
+void TstFeaturesWindow::footnoteCancelledChangesNothing_data()
+{
+    QTest::addColumn<QVariant>("answer");
+    QTest::newRow("cancelled") << QVariant();
+    QTest::newRow("blank") << QVariant(u" \t "_s);
+}
+
+void TstFeaturesWindow::footnoteCancelledChangesNothing()
+{
+    QFETCH(QVariant, answer);
+    QVERIFY(openWindow());
+    QList<Prompt> prompts;
+    modal->steps << answerPrompt(&prompts, answer.isNull() ? std::nullopt : std::optional<QString>(answer.toString()));
+    click(u"Footnote"_s);
+    QTRY_VERIFY(modal->done());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(w->editor->toPlainText(), u"Hello"_s);
+    QCOMPARE(status(), kAllSaved);
+    QVERIFY(!w->dirty);
+}
+
+int main(int argc, char **argv)
+{
+    // Settings and everything else the window might store stay in a private home.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    TstFeaturesWindow t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_features_window.moc"
