@@ -11,6 +11,8 @@ namespace DocImport {
 
 // By the file name's suffix: .docx, .md, .markdown, .html, .htm, .txt.
 bool canImport(const QString &fileName);
+// One member of a zip archive, empty if missing or unreasonably large.
+QByteArray zipEntry(const QByteArray &zipData, const QString &name);
 std::optional<QJsonObject> fromFile(const QString &fileName, const QByteArray &data, QString *error);
 
 } // namespace DocImport

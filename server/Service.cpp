@@ -848,7 +848,6 @@ Service::Reply Service::accountPage()
     return Reply::html(200, page(QStringLiteral("Your account - Quillmark"),
         QStringLiteral("<h1>Your Quillmark account</h1>"
                        "<p>Accounts on this service are managed by its administrator.</p>"
-                       "<p>To change your name or password, ask them to run "
-                       "<code>quillmark-server user add</code> for your email again, "
-                       "or to reset your password with <code>quillmark-server user passwd</code>.</p>")));
+                       "<p>To set a new password, ask them to run "
+                       "<code>quillmark-server user passwd</code> with your email address.</p>")));
 }

@@ -86,6 +86,7 @@ bool ReferenceService::start()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     proc->setProcessEnvironment(env);
     connect(proc, &QProcess::readyRead, this, [this] { output += proc->readAll(); });
+    const qsizetype startedAt = output.size();
     proc->start(binary(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dataDir()});
     if (!proc->waitForStarted(10000)) {
         qWarning() << "ReferenceService: cannot start" << binary() << proc->errorString();
@@ -97,7 +98,7 @@ bool ReferenceService::start()
     static const QRegularExpression listening(QStringLiteral("Listening on http://127\\.0\\.0\\.1:(\\d+)"));
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
-        const auto m = listening.match(QString::fromUtf8(output));
+        const auto m = listening.match(QString::fromUtf8(output.mid(startedAt)));
         if (m.hasMatch()) {
             port = static_cast<quint16>(m.captured(1).toUInt());
             return true;

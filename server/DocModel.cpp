@@ -1,0 +1,260 @@
+#include "DocModel.h"
+
+#include <QJsonArray>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextList>
+
+#include <cmath>
+
+namespace DocModel {
+
+namespace {
+
+QString typeOf(const QJsonValue &v)
+{
+    return v.toObject().value(QStringLiteral("type")).toString();
+}
+
+QJsonArray contentOf(const QJsonValue &v)
+{
+    return v.toObject().value(QStringLiteral("content")).toArray();
+}
+
+void appendRuns(const QJsonArray &nodes, QList<Run> &out, bool code = false)
+{
+    for (const QJsonValue &n : nodes) {
+        if (typeOf(n) != QLatin1String("text"))
+            continue;
+        const QJsonObject o = n.toObject();
+        Run r;
+        r.text = o.value(QStringLiteral("text")).toString();
+        r.code = code;
+        for (const QJsonValue &m : o.value(QStringLiteral("marks")).toArray()) {
+            const QString t = typeOf(m);
+            if (t == QLatin1String("bold"))
+                r.bold = true;
+            else if (t == QLatin1String("italic"))
+                r.italic = true;
+            else if (t == QLatin1String("underline"))
+                r.underline = true;
+            else if (t == QLatin1String("strike"))
+                r.strike = true;
+            else if (t == QLatin1String("code"))
+                r.code = true;
+        }
+        if (!r.text.isEmpty())
+            out.append(r);
+    }
+}
+
+int headingLevel(const QJsonObject &node)
+{
+    const QJsonValue level = node.value(QStringLiteral("attrs")).toObject().value(QStringLiteral("level"));
+    const double d = level.toDouble(1);
+    if (!level.isDouble() || d != std::floor(d) || d < 1 || d > 1e9)
+        return 1;
+    return static_cast<int>(d);
+}
+
+// A newline inside a text starts a new block of the same kind.
+void splitLines(QList<Block> &blocks)
+{
+    QList<Block> out;
+    for (const Block &b : blocks) {
+        Block cur = b;
+        cur.runs.clear();
+        for (const Run &r : b.runs) {
+            const QStringList parts = r.text.split(QLatin1Char('\n'));
+            for (int i = 0; i < parts.size(); ++i) {
+                if (i > 0) {
+                    out.append(cur);
+                    cur.runs.clear();
+                }
+                if (!parts[i].isEmpty()) {
+                    Run piece = r;
+                    piece.text = parts[i];
+                    cur.runs.append(piece);
+                }
+            }
+        }
+        out.append(cur);
+    }
+    blocks = out;
+}
+
+void numberLists(QList<Block> &blocks)
+{
+    int lastList = -1;
+    int n = 0;
+    for (Block &b : blocks) {
+        if (b.kind != Block::Ordered) {
+            lastList = -1;
+            continue;
+        }
+        n = b.list == lastList ? n + 1 : 1;
+        lastList = b.list;
+        b.number = n;
+    }
+}
+
+} // namespace
+
+QString Block::text() const
+{
+    QString s;
+    for (const Run &r : runs)
+        s += r.text;
+    return s;
+}
+
+QList<Block> fromTree(const QJsonObject &tree)
+{
+    QList<Block> blocks;
+    int lists = 0;
+    for (const QJsonValue &v : tree.value(QStringLiteral("content")).toArray()) {
+        const QJsonObject node = v.toObject();
+        const QString type = node.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("bulletList") || type == QLatin1String("orderedList")) {
+            const int list = lists++;
+            for (const QJsonValue &item : contentOf(node)) {
+                Block b;
+                b.kind = type == QLatin1String("bulletList") ? Block::Bullet : Block::Ordered;
+                b.list = list;
+                for (const QJsonValue &child : contentOf(item))
+                    appendRuns(contentOf(child), b.runs);
+                blocks.append(b);
+            }
+            continue;
+        }
+        Block b;
+        if (type == QLatin1String("heading")) {
+            b.kind = Block::Heading;
+            b.level = qBound(1, headingLevel(node), 6);
+            appendRuns(contentOf(node), b.runs);
+        } else if (type == QLatin1String("codeBlock")) {
+            b.kind = Block::Code;
+            appendRuns(contentOf(node), b.runs, true);
+            for (Run &r : b.runs)
+                r.bold = r.italic = r.underline = r.strike = false;
+        } else if (type == QLatin1String("blockquote")) {
+            b.kind = Block::Quote;
+            for (const QJsonValue &child : contentOf(node))
+                appendRuns(contentOf(child), b.runs);
+        } else {
+            appendRuns(contentOf(node), b.runs);
+        }
+        blocks.append(b);
+    }
+    splitLines(blocks);
+    numberLists(blocks);
+    return blocks;
+}
+
+namespace {
+
+QJsonArray textNodes(const QList<Run> &runs)
+{
+    QList<Run> joined;
+    for (const Run &r : runs) {
+        if (r.text.isEmpty())
+            continue;
+        if (!joined.isEmpty() && joined.last().sameMarks(r))
+            joined.last().text += r.text;
+        else
+            joined.append(r);
+    }
+    QJsonArray out;
+    for (const Run &r : joined) {
+        QJsonObject node{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), r.text}};
+        QJsonArray marks;
+        if (r.bold)
+            marks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("bold")}});
+        if (r.italic)
+            marks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("italic")}});
+        if (r.underline)
+            marks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("underline")}});
+        if (r.strike)
+            marks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("strike")}});
+        if (!marks.isEmpty())
+            node.insert(QStringLiteral("marks"), marks);
+        out.append(node);
+    }
+    return out;
+}
+
+} // namespace
+
+QJsonObject toTree(const QList<Block> &blocks)
+{
+    QJsonArray top;
+    for (int i = 0; i < blocks.size(); ++i) {
+        const Block &b = blocks[i];
+        if (b.kind == Block::Bullet || b.kind == Block::Ordered) {
+            QJsonArray items;
+            int j = i;
+            for (; j < blocks.size() && blocks[j].kind == b.kind; ++j) {
+                const QJsonObject para{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                       {QStringLiteral("content"), textNodes(blocks[j].runs)}};
+                items.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("listItem")},
+                                         {QStringLiteral("content"), QJsonArray{para}}});
+            }
+            top.append(QJsonObject{{QStringLiteral("type"),
+                                    b.kind == Block::Bullet ? QStringLiteral("bulletList") : QStringLiteral("orderedList")},
+                                   {QStringLiteral("content"), items}});
+            i = j - 1;
+        } else if (b.kind == Block::Heading) {
+            top.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("heading")},
+                                   {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("level"), b.level}}},
+                                   {QStringLiteral("content"), textNodes(b.runs)}});
+        } else {
+            top.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                   {QStringLiteral("content"), textNodes(b.runs)}});
+        }
+    }
+    if (top.isEmpty())
+        top.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                               {QStringLiteral("content"), QJsonArray()}});
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), top}};
+}
+
+QList<Block> fromTextDocument(QTextDocument *doc)
+{
+    QList<Block> blocks;
+    QHash<QTextList *, int> lists;
+    for (QTextBlock tb = doc->begin(); tb.isValid(); tb = tb.next()) {
+        Block b;
+        if (QTextList *l = tb.textList()) {
+            b.kind = l->format().style() == QTextListFormat::ListDecimal ? Block::Ordered : Block::Bullet;
+            if (!lists.contains(l))
+                lists.insert(l, int(lists.size()));
+            b.list = lists.value(l);
+        } else if (tb.blockFormat().headingLevel() > 0) {
+            b.kind = Block::Heading;
+            b.level = qBound(1, tb.blockFormat().headingLevel(), 6);
+        }
+        for (auto it = tb.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.isValid())
+                continue;
+            const QTextCharFormat cf = f.charFormat();
+            Run r;
+            r.text = f.text();
+            r.text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+            r.text.remove(QChar::ObjectReplacementCharacter);
+            r.bold = cf.fontWeight() >= 700;
+            r.italic = cf.fontItalic();
+            r.underline = cf.underlineStyle() == QTextCharFormat::SingleUnderline;
+            r.strike = cf.fontStrikeOut();
+            b.runs.append(r);
+        }
+        blocks.append(b);
+    }
+    splitLines(blocks);
+    numberLists(blocks);
+    return blocks;
+}
+
+} // namespace DocModel

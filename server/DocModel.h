@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+class QTextDocument;
+
+// A flat view of a document tree that the exporters and importers share:
+// one Block per printed paragraph, list item or heading.
+namespace DocModel {
+
+struct Run
+{
+    QString text;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+    bool code = false;
+    bool sameMarks(const Run &o) const
+    {
+        return bold == o.bold && italic == o.italic && underline == o.underline && strike == o.strike && code == o.code;
+    }
+};
+
+struct Block
+{
+    enum Kind { Paragraph, Heading, Bullet, Ordered, Code, Quote };
+    Kind kind = Paragraph;
+    int level = 0;   // headings: 1..6
+    int list = -1;   // list items: which list they belong to (numbering restarts per list)
+    int number = 0;  // ordered items: 1-based position in their list
+    QList<Run> runs;
+    QString text() const;
+};
+
+// Reads a tree as the editor does: unknown kinds are paragraphs, list items
+// and quotes keep the text of their children, a newline starts a new block.
+QList<Block> fromTree(const QJsonObject &tree);
+// Writes the tree the editor writes: consecutive items of one kind form one
+// list, equal runs are joined, marks stand in the order bold, italic, underline, strike.
+QJsonObject toTree(const QList<Block> &blocks);
+// Our own reading of a rich-text document; the importers prefer the doc/ library's.
+QList<Block> fromTextDocument(QTextDocument *doc);
+
+} // namespace DocModel
