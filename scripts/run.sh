@@ -16,15 +16,18 @@ mkdir -p "$data"
 log=$(mktemp)
 ./build/server/quillmark-server --port "$port" --data "$data" --demo >"$log" 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null || true; rm -f "$log"' EXIT
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -f "$log"' EXIT
 
-for _ in $(seq 1 100); do
-  grep -q "Listening" "$log" && break
+# The service prints "Listening on http://127.0.0.1:PORT (data: DIR)" once it
+# accepts connections, and with --demo a line "Demo account: EMAIL  password: PW".
+for _ in $(seq 1 300); do
+  grep -q "^Listening on " "$log" && break
   kill -0 "$server" 2>/dev/null || { cat "$log"; exit 1; }
   sleep 0.1
 done
-echo "Document service on http://127.0.0.1:$port (log: server output below)"
-grep -i "demo" "$log" || true
+grep -q "^Listening on " "$log" || { echo "The document service did not start:"; cat "$log"; exit 1; }
+echo "Document service on http://127.0.0.1:$port (request log: $log)"
+grep "^Demo account: " "$log" || true
 
 export QUILLMARK_API="http://127.0.0.1:$port"
 export QUILLMARK_ACCOUNT_URL="http://127.0.0.1:$port/account"
