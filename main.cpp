@@ -1,6 +1,4 @@
-#include "LoginDialog.h"
 #include "MainWindow.h"
-#include "Session.h"
 #include "Startup.h"
 
 #include <QApplication>
@@ -10,12 +8,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmark Documents"));
 
-    Session::token = Startup::restoreToken();
-    if (Session::token.isEmpty()) {
-        LoginDialog login;
-        if (login.exec() != QDialog::Accepted)
-            return 0;
-    }
+    if (!Startup::ensureSignedIn())
+        return 0;
 
     MainWindow w;
     w.show();

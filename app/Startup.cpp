@@ -1,5 +1,7 @@
 #include "Startup.h"
 
+#include "LoginDialog.h"
+#include "Session.h"
 #include "TokenStore.h"
 
 #include <QSettings>
@@ -26,6 +28,15 @@ QString restoreToken()
     if (legacy.isEmpty() || TokenStore::write(legacy) == TokenStore::Status::Ok)
         settings.remove(QStringLiteral("token"));
     return legacy;
+}
+
+bool ensureSignedIn()
+{
+    Session::token = restoreToken();
+    if (!Session::token.isEmpty())
+        return true;
+    LoginDialog login;
+    return login.exec() == QDialog::Accepted;
 }
 
 } // namespace Startup
