@@ -158,6 +158,10 @@ int serve(const QCommandLineParser &p, const QString &dataDir)
     if (host.isNull())
         return fail(QStringLiteral("--host needs an IP address"));
 
+    if (!host.isLoopback())
+        std::fprintf(stderr, "quillmark-server: listening beyond this machine without TLS, size limits or "
+                             "time-outs; put a reverse proxy in front (see the README)\n");
+
     auto *service = new Service(opts, qApp);
     QString error;
     if (!service->open(&error))
