@@ -8,11 +8,15 @@
 #include <QFontComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,6 +28,10 @@ QToolButton *makeRibbonButton(QWidget *window, const QString &label, const QStri
     b->setText(label);
     b->setToolTip(tip);
     b->setAutoRaise(true);
+    // QToolButton pads its text with two spaces; without that the Home row
+    // fits the window's opening width instead of widening the window.
+    const int textWidth = b->fontMetrics().horizontalAdvance(label);
+    b->setMaximumWidth(std::max(textWidth + 10, 24));
     QObject::connect(b, &QToolButton::clicked, window, [command] { command(); });
     return b;
 }
@@ -69,6 +77,24 @@ QWidget *makeRibbonRow(const QList<QWidget *> &groups)
     }
     h->addStretch(0);
     return row;
+}
+
+// A row wider than the window scrolls sideways instead of widening the
+// window: the Home row is wider than the window's opening width with many
+// common fonts. The page keeps room for the scroll bar below the row.
+QWidget *makeScrollablePage(QWidget *row)
+{
+    auto *area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setWidgetResizable(true);
+    area->setWidget(row);
+    area->viewport()->setAutoFillBackground(false);
+    row->setAutoFillBackground(false);
+    const int bar = area->horizontalScrollBar()->sizeHint().height();
+    area->setMinimumHeight(row->sizeHint().height() + bar);
+    return area;
 }
 
 } // namespace
@@ -174,10 +200,11 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
     auto *tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("ribbon"));
     tabs->setMaximumHeight(98);
-    tabs->addTab(makeRibbonRow({clipboard, font, paragraph, styles, editing}), QStringLiteral("Home"));
-    tabs->addTab(makeRibbonRow({tables, illustrations}), QStringLiteral("Insert"));
-    tabs->addTab(makeRibbonRow({proofing}), QStringLiteral("Review"));
-    tabs->addTab(makeRibbonRow({zoom, exportHistory}), QStringLiteral("View"));
+    tabs->addTab(makeScrollablePage(makeRibbonRow({clipboard, font, paragraph, styles, editing})),
+                 QStringLiteral("Home"));
+    tabs->addTab(makeScrollablePage(makeRibbonRow({tables, illustrations})), QStringLiteral("Insert"));
+    tabs->addTab(makeScrollablePage(makeRibbonRow({proofing})), QStringLiteral("Review"));
+    tabs->addTab(makeScrollablePage(makeRibbonRow({zoom, exportHistory})), QStringLiteral("View"));
     return tabs;
 }
 

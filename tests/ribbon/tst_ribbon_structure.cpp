@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -63,6 +65,14 @@ QString describeRow(QWidget *row)
     return parts.join(QLatin1Char(' '));
 }
 
+// The row of a tab; rows sit in a scroll area so a narrow window scrolls them.
+QWidget *rowOf(QTabWidget *ribbon, int tab)
+{
+    QWidget *page = ribbon->widget(tab);
+    auto *area = qobject_cast<QScrollArea *>(page);
+    return area ? area->widget() : page;
+}
+
 } // namespace
 
 class TestRibbonStructure : public QObject
@@ -114,7 +124,7 @@ void TestRibbonStructure::tabs()
     QCOMPARE(h.ribbon->count(), 4);
     const int index = QStringList{"Home", "Insert", "Review", "View"}.indexOf(name);
     QCOMPARE(h.ribbon->tabText(index), name);
-    QCOMPARE(describeRow(h.ribbon->widget(index)), row);
+    QCOMPARE(describeRow(rowOf(h.ribbon, index)), row);
 }
 
 void TestRibbonStructure::layoutAndStyle()
@@ -129,7 +139,7 @@ void TestRibbonStructure::layoutAndStyle()
     QVERIFY(h.ribbon->styleSheet().isEmpty());
 
     for (int t = 0; t < h.ribbon->count(); ++t) {
-        QWidget *row = h.ribbon->widget(t);
+        QWidget *row = rowOf(h.ribbon, t);
         auto *rowLayout = qobject_cast<QHBoxLayout *>(row->layout());
         QVERIFY(rowLayout);
         QCOMPARE(rowLayout->contentsMargins(), QMargins(6, 3, 6, 3));
@@ -157,11 +167,21 @@ void TestRibbonStructure::layoutAndStyle()
 
     // On a wide window the groups pack to the left edge.
     h.ribbon->setCurrentIndex(0);
-    QWidget *home = h.ribbon->widget(0);
+    QWidget *home = rowOf(h.ribbon, 0);
     QWidget *first = home->layout()->itemAt(0)->widget();
     QCOMPARE(first->x(), 6);
     QWidget *last = home->layout()->itemAt(home->layout()->count() - 2)->widget();
     QVERIFY(home->width() - last->geometry().right() > 500);
+
+    // A narrow window scrolls the row rather than being widened by it.
+    QVERIFY(h.ribbon->minimumSizeHint().width() < 400);
+    h.window.resize(700, 400);
+    auto *area = qobject_cast<QScrollArea *>(h.ribbon->widget(0));
+    QVERIFY(area);
+    QTRY_VERIFY(area->horizontalScrollBar()->isVisible());
+    QVERIFY(area->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(h.ribbon->height() <= 98);
+    QVERIFY(area->viewport()->height() >= home->minimumSizeHint().height());
 }
 
 void TestRibbonStructure::buttons()
