@@ -59,10 +59,11 @@ QJsonObject newDocumentTree()
                         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")}}}}};
 }
 
-// Statuses the service uses for "try later" rather than "never".
+// Worth retrying: no complete answer (a failure below 400 is a transport
+// error, perhaps after the status line), or a status that means "try later".
 bool isTransient(const ApiOutcome &r)
 {
-    return r.httpStatus == 0 || r.httpStatus >= 500 || r.httpStatus == 408 || r.httpStatus == 429;
+    return r.httpStatus < 400 || r.httpStatus >= 500 || r.httpStatus == 408 || r.httpStatus == 429;
 }
 
 // The JSON text of an update body. Runs on a pool thread: it only reads its
@@ -213,6 +214,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), wf(new Workflow)
     saveTimer = new QTimer(this);
     saveTimer->setSingleShot(true);
     saveTimer->setInterval(900);
+    saveTimer->setTimerType(Qt::PreciseTimer);
     connect(saveTimer, &QTimer::timeout, this, &MainWindow::save);
 
     wf->listRetry = new QTimer(this);
@@ -485,7 +487,8 @@ void MainWindow::sendUpdate(const QString &id)
     o.again = false;
     o.rejected = false;
     o.sentGen = gen;
-    statusLabel->setText(kSaving);
+    if (!wf->settling)
+        statusLabel->setText(kSaving);
 
     serialiseInBackground(title, tree).then(this, [this, id, gen](const QByteArray &body) {
         api->update(id, body, [this, id, gen](const ApiOutcome &r) { onUpdateDone(id, gen, r); });

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "FakeDocService.h"
+#include "MainWindow.h"
+#include "Qmdoc.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace WorkflowTestKit {
+
+inline const QString kEditing = QStringLiteral("Editing\u2026");
+inline const QString kSaving = QStringLiteral("Saving\u2026");
+inline const QString kAllSaved = QStringLiteral("All changes saved");
+inline const QString kSaveRetrying = QStringLiteral("Couldn't save \u2014 retrying\u2026");
+
+// A window on svc with short back-off, shown offscreen. The caller waits for
+// the first document to open.
+inline std::unique_ptr<MainWindow> makeWindow(FakeDocService &svc)
+{
+    qputenv("QUILLMARK_API", svc.baseUrl().toUtf8());
+    auto w = std::make_unique<MainWindow>();
+    w->setRetryDelays(40, 200);
+    w->show();
+    return w;
+}
+
+inline QJsonObject editorTree(MainWindow &w)
+{
+    return Qmdoc::fromTextDocument(w.editor->document());
+}
+
+inline void clickRow(MainWindow &w, int row)
+{
+    QListWidgetItem *item = w.docList->item(row);
+    QVERIFY(item);
+    QTest::mouseClick(w.docList->viewport(), Qt::LeftButton, {}, w.docList->visualItemRect(item).center());
+}
+
+inline QPushButton *buttonByText(QWidget *root, const QString &text)
+{
+    const auto buttons = root->findChildren<QPushButton *>();
+    for (QPushButton *b : buttons) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+// Answers modal dialogs as they appear: message boxes by clicking the button
+// with the next scripted text, sign-in dialogs by filling and submitting them.
+// Polls from the event loop, so it also finds dialogs opened by nested loops.
+class ModalAnswerer : public QObject
+{
+public:
+    QStringList buttons;      // consumed in order
+    QStringList texts;        // texts of the message boxes seen
+    int signIns = 0;
+
+    ModalAnswerer()
+    {
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+        timer.start();
+    }
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == handled)
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            handled = modal;
+            texts.append(box->text());
+            QAbstractButton *target = nullptr;
+            if (!buttons.isEmpty()) {
+                const QString want = buttons.takeFirst();
+                for (QAbstractButton *b : box->buttons()) {
+                    if (b->text() == want)
+                        target = b;
+                }
+            }
+            if (!target && !box->buttons().isEmpty())
+                target = box->buttons().constFirst();
+            if (target)
+                target->click();
+            return;
+        }
+        if (modal->inherits("LoginDialog")) {
+            handled = modal;
+            ++signIns;
+            const auto edits = modal->findChildren<QLineEdit *>();
+            for (QLineEdit *e : edits)
+                e->setText(e->echoMode() == QLineEdit::Password ? QStringLiteral("secret")
+                                                                : QStringLiteral("ada@example.com"));
+            if (QPushButton *b = buttonByText(modal, QStringLiteral("Sign in")))
+                b->click();
+        }
+    }
+
+    QTimer timer;
+    QPointer<QWidget> handled;
+};
+
+// Isolates the settings and keychain folders of the whole test program.
+struct IsolatedHome
+{
+    QTemporaryDir dir;
+    IsolatedHome()
+    {
+        qputenv("HOME", dir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
+        qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
+    }
+};
+
+} // namespace WorkflowTestKit
+
+// A main() that isolates HOME before the application exists.
+#define QM_WORKFLOW_TEST_MAIN(TestClass)                                                                               \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        WorkflowTestKit::IsolatedHome home;                                                                            \
+        QApplication app(argc, argv);                                                                                  \
+        app.setQuitOnLastWindowClosed(false);                                                                          \
+        TestClass t;                                                                                                   \
+        return QTest::qExec(&t, argc, argv);                                                                           \
+    }

@@ -1,0 +1,553 @@
+#include "ApiClient.h"
+#include "Session.h"
+#include "WorkflowTestKit.h"
+
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QSplitter>
+
+using namespace WorkflowTestKit;
+using Response = FakeHttpServer::Response;
+using Request = FakeHttpServer::Request;
+Q_DECLARE_METATYPE(FakeHttpServer::Response)
+
+namespace {
+
+// Answers the first `times` requests matching method and path with r.
+std::function<std::optional<Response>(const Request &)> failFirst(const QByteArray &method, const QString &path,
+                                                                   const Response &r, int times = 1)
+{
+    auto left = std::make_shared<int>(times);
+    return [=](const Request &req) -> std::optional<Response> {
+        if (req.method == method && req.path == path && *left > 0) {
+            --*left;
+            return r;
+        }
+        return std::nullopt;
+    };
+}
+
+Response withHeader(Response r, const QByteArray &name, const QByteArray &value)
+{
+    r.headers.append({name, value});
+    return r;
+}
+
+} // namespace
+
+class TestWorkflow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeDocService> svc;
+
+    // Three documents; the window opens the first.
+    std::unique_ptr<MainWindow> openFirst()
+    {
+        auto w = makeWindow(*svc);
+        if (!QTest::qWaitFor([&] { return w->currentId == QLatin1String("d1"); }, 5000))
+            return nullptr;
+        return w;
+    }
+
+    static int putsFor(const FakeHttpServer &http, const QString &id)
+    {
+        return http.count("PUT", QStringLiteral("/api/documents/") + id);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        Session::token = QStringLiteral("tok");
+        svc = std::make_unique<FakeDocService>();
+        svc->add(QStringLiteral("d1"), QStringLiteral("Doc one"), QStringLiteral("first"));
+        svc->add(QStringLiteral("d2"), QStringLiteral("Doc two"), QStringLiteral("second"));
+        svc->add(QStringLiteral("d3"), QStringLiteral("Doc three"), QStringLiteral("third"));
+    }
+    void cleanup() { svc.reset(); }
+
+    void shell()
+    {
+        {
+            qputenv("QUILLMARK_API", svc->baseUrl().toUtf8());
+            MainWindow unshown;
+            QCOMPARE(unshown.size(), QSize(1180, 760));
+            QCOMPARE(unshown.statusLabel->text(), QStringLiteral("\u2014"));
+            QCOMPARE(unshown.planLabel->text(), QStringLiteral("\u2026"));
+            QVERIFY(unshown.currentId.isEmpty());
+        }
+        auto w = openFirst();
+        QVERIFY(w);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Quillmark Documents"));
+        QCOMPARE(w->titleEdit->text(), QStringLiteral("Doc one"));
+        QCOMPARE(w->titleEdit->placeholderText(), QStringLiteral("Untitled document"));
+        QCOMPARE(w->editor->toPlainText(), QStringLiteral("first"));
+        QCOMPARE(w->editor->font().family(), QStringLiteral("Segoe UI"));
+        QCOMPARE(w->statusLabel->text(), kAllSaved);
+        QVERIFY(!w->dirty);
+        QCOMPARE(w->docList->count(), 3);
+        QCOMPARE(w->docList->maximumWidth(), 250);
+        QCOMPARE(w->docList->item(1)->data(Qt::UserRole).toString(), QStringLiteral("d2"));
+        QCOMPARE(w->headingBox->count(), 4);
+        QCOMPARE(w->headingBox->itemText(3), QStringLiteral("Heading 3"));
+        QCOMPARE(svc->http.count("GET", QStringLiteral("/api/documents/d2")), 0);
+
+        const QList<QPair<QString, QString>> buttons = {
+            {QStringLiteral("Find"), QStringLiteral("Find & replace (Ctrl+F)")},
+            {QStringLiteral("Words"), QStringLiteral("Word count")},
+            {QStringLiteral("TOC"), QStringLiteral("Insert a table of contents built from Heading 1-3")},
+            {QStringLiteral("Footnote"), QStringLiteral("Insert a numbered footnote")},
+            {QStringLiteral("History"), QStringLiteral("Browse and restore earlier versions")},
+            {QStringLiteral("Header/Footer"),
+             QStringLiteral("Header & footer text shown on every exported PDF/Word page")},
+            {QStringLiteral("Drive"), QStringLiteral("Open from / save to your Vaultline")},
+            {QStringLiteral("+ New"), QString()},
+        };
+        for (const auto &[text, tip] : buttons) {
+            QPushButton *b = buttonByText(w.get(), text);
+            QVERIFY2(b, qPrintable(text));
+            QCOMPARE(b->toolTip(), tip);
+        }
+
+        // The splitter gives extra width to the editor, never to the list.
+        auto *splitter = w->findChild<QSplitter *>();
+        QVERIFY(splitter);
+        const int listWidth = splitter->widget(0)->width();
+        w->resize(1600, 760);
+        QTRY_VERIFY(w->editor->width() > 1100);
+        QVERIFY(splitter->widget(0)->width() <= qMax(listWidth, 270));
+
+        // Clicking the open document's row does not reload it.
+        clickRow(*w, 0);
+        QCOMPARE(svc->http.count("GET", QStringLiteral("/api/documents/d1")), 1);
+    }
+
+    void planLabel_data()
+    {
+        QTest::addColumn<QJsonObject>("me");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("caps label wins")
+            << QJsonObject{{"plan", "Free"}, {"caps", QJsonObject{{"label", "Business"}}}} << "Business";
+        QTest::newRow("empty label falls back to plan")
+            << QJsonObject{{"plan", "Free"}, {"caps", QJsonObject{{"label", ""}}}} << "Free";
+        QTest::newRow("markup stays text") << QJsonObject{{"plan", "<b>Pro</b>"}} << "<b>Pro</b>";
+    }
+    void planLabel()
+    {
+        QFETCH(QJsonObject, me);
+        QFETCH(QString, shown);
+        svc->me = me;
+        svc->docs[QStringLiteral("d2")].title = QStringLiteral("<i>Draft</i>");
+        auto w = openFirst();
+        QVERIFY(w);
+        QTRY_COMPARE(w->planLabel->text(), shown);
+        QCOMPARE(w->planLabel->textFormat(), Qt::PlainText);
+        QCOMPARE(w->statusLabel->textFormat(), Qt::PlainText);
+        QCOMPARE(w->docList->item(1)->text(), QStringLiteral("<i>Draft</i>"));
+    }
+
+    // A burst of edits gives one update 900 ms after the last of them, and the
+    // status line walks through editing, saving and saved.
+    void saveTimeline_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("storedTitle");
+        QTest::newRow("typing burst") << "editor" << "Doc one";
+        QTest::newRow("title only") << "title" << "Doc one v2";
+        QTest::newRow("cleared title") << "clearTitle" << "Untitled document";
+    }
+    void saveTimeline()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, storedTitle);
+        auto w = openFirst();
+        QVERIFY(w);
+        const QJsonObject before = editorTree(*w);
+
+        QStringList statusAtEdit;
+        QString statusAtPut;
+        QElapsedTimer sinceLastEdit;
+        connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
+            if (r.method == "PUT")
+                statusAtPut = w->statusLabel->text();
+        });
+        auto edit = [&](const QString &text) {
+            if (target == QLatin1String("editor"))
+                QTest::keyClicks(w->editor, text);
+            else if (target == QLatin1String("title"))
+                QTest::keyClicks(w->titleEdit, text);
+            else
+                w->titleEdit->selectAll(), QTest::keyClick(w->titleEdit, Qt::Key_Backspace);
+            statusAtEdit.append(w->statusLabel->text());
+            sinceLastEdit.start();
+        };
+        if (target == QLatin1String("title")) {
+            w->titleEdit->end(false);
+            edit(QStringLiteral(" v"));
+            QTimer::singleShot(300, w.get(), [&] { edit(QStringLiteral("2")); });
+        } else if (target == QLatin1String("editor")) {
+            w->editor->moveCursor(QTextCursor::End);
+            edit(QStringLiteral("a"));
+            QTimer::singleShot(300, w.get(), [&] { edit(QStringLiteral("b")); });
+            QTimer::singleShot(600, w.get(), [&] { edit(QStringLiteral("c")); });
+        } else {
+            edit(QString());
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 5000);
+        QVERIFY2(sinceLastEdit.elapsed() >= 880, qPrintable(QString::number(sinceLastEdit.elapsed())));
+        QVERIFY(svc->puts.size() == 1);
+        QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
+        QVERIFY(!w->dirty);
+
+        for (const QString &s : std::as_const(statusAtEdit))
+            QCOMPARE(s, kEditing);
+        QCOMPARE(statusAtPut, kSaving);
+        const FakeDocService::Put put = svc->puts.constFirst();
+        QCOMPARE(put.id, QStringLiteral("d1"));
+        QCOMPARE(put.title, storedTitle);
+        QCOMPARE(put.content, editorTree(*w));
+        if (target == QLatin1String("editor"))
+            QCOMPARE(w->editor->toPlainText(), QStringLiteral("firstabc"));
+        else
+            QCOMPARE(put.content, before);
+        if (target == QLatin1String("clearTitle"))
+            QVERIFY(w->titleEdit->text().isEmpty());
+        // The list is refreshed so that a changed title shows.
+        QTRY_COMPARE(w->docList->item(0)->text(), storedTitle);
+    }
+
+    // Edits typed while an update is in flight are sent after it, never beside it.
+    void editsDuringSave_data()
+    {
+        QTest::addColumn<int>("putDelay");
+        QTest::newRow("edit, then the update completes first") << 400;
+        QTest::newRow("autosave fires while the update is in flight") << 1500;
+    }
+    void editsDuringSave()
+    {
+        QFETCH(int, putDelay);
+        svc->putDelayMs = putDelay;
+        auto w = openFirst();
+        QVERIFY(w);
+        bool dirtyAtSecondPut = false;
+        connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
+            if (r.method != "PUT")
+                return;
+            if (svc->puts.isEmpty())
+                QTest::keyClicks(w->editor, QStringLiteral("b")); // lands while the first is in flight
+            else
+                dirtyAtSecondPut = w->dirty;
+        });
+        w->editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(w->editor, QStringLiteral("a"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 2, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
+        QVERIFY(dirtyAtSecondPut);
+        QVERIFY(!w->dirty);
+        QVERIFY2(svc->puts[1].atMs - svc->puts[0].atMs >= putDelay - 20, "two updates were in flight at once");
+        QCOMPARE(w->editor->toPlainText(), QStringLiteral("firstab"));
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
+        QSignalSpy more(&svc->http, &FakeHttpServer::requestReceived);
+        QVERIFY(!more.wait(1200) || svc->puts.size() == 2);
+    }
+
+    // Transient failures keep the edits and retry until the service takes them.
+    void saveFailureThenRecovery_data()
+    {
+        QTest::addColumn<Response>("fault");
+        QTest::addColumn<int>("minGapMs");
+        QTest::newRow("server error") << Response::json(500, "{}") << 0;
+        QTest::newRow("busy with Retry-After")
+            << withHeader(Response::json(503, "{}"), "Retry-After", "1") << 950;
+        QTest::newRow("too many requests") << Response::json(429, "{}") << 0;
+        QTest::newRow("connection dropped") << Response::of(Response::DropBeforeReply) << 0;
+        QTest::newRow("reply cut short") << Response::of(Response::DropMidReply) << 0;
+        QTest::newRow("no answer") << Response::of(Response::NeverAnswer) << 0;
+    }
+    void saveFailureThenRecovery()
+    {
+        QFETCH(Response, fault);
+        QFETCH(int, minGapMs);
+        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault, 2);
+        auto w = openFirst();
+        QVERIFY(w);
+        w->api->setTransferTimeout(300);
+        w->setRetryDelays(400, 800);
+
+        QList<qint64> putArrivals;
+        QElapsedTimer clock;
+        clock.start();
+        connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
+            if (r.method == "PUT")
+                putArrivals.append(clock.elapsed());
+        });
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kSaveRetrying, 5000);
+        QVERIFY(w->dirty);
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 10000);
+        QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
+        QVERIFY(!w->dirty);
+        QCOMPARE(putArrivals.size(), 3);
+        QVERIFY2(putArrivals[1] - putArrivals[0] >= minGapMs,
+                 qPrintable(QString::number(putArrivals[1] - putArrivals[0])));
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
+    }
+
+    void newEditDuringBackOffSavesAfterThePause()
+    {
+        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::json(500, "{}"));
+        auto w = openFirst();
+        QVERIFY(w);
+        w->setRetryDelays(30000, 60000);
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kSaveRetrying, 5000);
+        QTest::keyClicks(w->editor, QStringLiteral("y"));
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 5000);
+        QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
+    }
+
+    // A refusal other than 401 is reported and not retried; the next edit saves.
+    void rejectedSave_data()
+    {
+        QTest::addColumn<Response>("fault");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("detail from the service")
+            << Response::json(413, R"({"detail":"Document too large"})") << "Couldn't save: Document too large";
+        QTest::newRow("no detail") << Response::json(422, "") << "Couldn't save: 422";
+    }
+    void rejectedSave()
+    {
+        QFETCH(Response, fault);
+        QFETCH(QString, status);
+        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault);
+        auto w = openFirst();
+        QVERIFY(w);
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), status, 5000);
+        QVERIFY(w->dirty);
+        QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+        QVERIFY(!requests.wait(600)); // back-off is 40 ms here: a retry would have come
+
+        QTest::keyClicks(w->editor, QStringLiteral("y"));
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 5000);
+        QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
+    }
+
+    void closeWithPendingSave_data()
+    {
+        QTest::addColumn<Response>("fault");
+        QTest::addColumn<int>("faults");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("stored");
+        const Response err = Response::json(500, "{}");
+        QTest::newRow("save succeeds") << err << 0 << QString() << true << true;
+        QTest::newRow("fails, quit without saving") << err << 99 << "Quit without saving" << true << false;
+        QTest::newRow("fails, keep editing") << err << 99 << "Keep editing" << false << false;
+        QTest::newRow("fails, try again succeeds") << err << 1 << "Try again" << true << true;
+        QTest::newRow("no answer within the wait")
+            << Response::of(Response::NeverAnswer) << 99 << "Quit without saving" << true << false;
+    }
+    void closeWithPendingSave()
+    {
+        QFETCH(Response, fault);
+        QFETCH(int, faults);
+        QFETCH(QString, button);
+        QFETCH(bool, closes);
+        QFETCH(bool, stored);
+        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault, faults);
+        auto w = openFirst();
+        QVERIFY(w);
+        w->setSettleTimeout(500);
+        QString statusWhileWaiting;
+        connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
+            if (r.method == "PUT" && statusWhileWaiting.isEmpty())
+                statusWhileWaiting = w->statusLabel->text();
+        });
+        ModalAnswerer answerer;
+        if (!button.isEmpty())
+            answerer.buttons << button;
+
+        QTest::keyClicks(w->editor, QStringLiteral("z"));
+        QVERIFY(w->saveTimer->isActive());
+        QCOMPARE(w->close(), closes);
+
+        QCOMPARE(statusWhileWaiting, QStringLiteral("Saving your changes\u2026"));
+        QCOMPARE(w->isVisible(), !closes);
+        QCOMPARE(answerer.texts.isEmpty(), button.isEmpty());
+        if (!button.isEmpty())
+            QCOMPARE(answerer.texts.constFirst(), QStringLiteral("Your latest changes aren't saved."));
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content == editorTree(*w), stored);
+        if (!closes)
+            QVERIFY(w->dirty);
+    }
+
+    void closeWithNothingPendingAsksNothing()
+    {
+        auto w = openFirst();
+        QVERIFY(w);
+        QVERIFY(w->close());
+        QCOMPARE(svc->http.count("PUT", QStringLiteral("/api/documents/d1")), 0);
+    }
+
+    void failedOpen_data()
+    {
+        QTest::addColumn<Response>("fault");
+        QTest::addColumn<int>("times"); // the network stack resends a GET once on a dropped connection
+        QTest::newRow("server error") << Response::json(500, "{}") << 1;
+        QTest::newRow("connection dropped") << Response::of(Response::DropBeforeReply) << 2;
+        QTest::newRow("answer without a document") << Response::json(200, "{}") << 1;
+    }
+    void failedOpen()
+    {
+        QFETCH(Response, fault);
+        QFETCH(int, times);
+        svc->fault = failFirst("GET", QStringLiteral("/api/documents/d2"), fault, times);
+        auto w = openFirst();
+        QVERIFY(w);
+        const QJsonObject before = editorTree(*w);
+        clickRow(*w, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), QStringLiteral("Couldn't open the document"), 5000);
+        QCOMPARE(w->currentId, QStringLiteral("d1"));
+        QCOMPARE(w->titleEdit->text(), QStringLiteral("Doc one"));
+        QCOMPARE(editorTree(*w), before);
+        QVERIFY(!w->dirty);
+        QCOMPARE(w->docList->currentRow(), 0);
+
+        // The next edit still belongs to the open document, and the row can be retried.
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 5000);
+        QCOMPARE(svc->puts[0].id, QStringLiteral("d1"));
+        clickRow(*w, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+        QCOMPARE(w->editor->toPlainText(), QStringLiteral("second"));
+    }
+
+    void onlyTheLatestOpenInstalls()
+    {
+        svc->fault = [](const Request &r) -> std::optional<Response> {
+            if (r.method == "GET" && r.path == QLatin1String("/api/documents/d2")) {
+                Response slow = FakeDocService::json(
+                    200, QJsonObject{{"title", "Doc two"}, {"content", FakeDocService::paragraphs({"second"})}});
+                slow.delayMs = 700;
+                return slow;
+            }
+            return std::nullopt;
+        };
+        auto w = openFirst();
+        QVERIFY(w);
+        clickRow(*w, 1);
+        clickRow(*w, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d3"), 5000);
+        QSignalSpy changes(w->editor, &QTextEdit::textChanged);
+        QVERIFY(!changes.wait(1200)); // the late answer for d2 arrives in this time and is dropped
+        QCOMPARE(svc->http.count("GET", QStringLiteral("/api/documents/d2")), 1);
+        QCOMPARE(w->currentId, QStringLiteral("d3"));
+        QCOMPARE(w->titleEdit->text(), QStringLiteral("Doc three"));
+        QCOMPARE(w->editor->toPlainText(), QStringLiteral("third"));
+    }
+
+    // Leaving a document whose update is in flight, with edits typed after it:
+    // those edits still reach that document, under its own id.
+    void switchWhileSaveInFlight()
+    {
+        svc->putDelayMs = 500;
+        auto w = openFirst();
+        QVERIFY(w);
+        QJsonObject d1Final;
+        connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
+            if (r.method == "PUT" && svc->puts.isEmpty()) {
+                QTest::keyClicks(w->editor, QStringLiteral("more"));
+                d1Final = editorTree(*w);
+                clickRow(*w, 1);
+            }
+        });
+        w->editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, d1Final);
+        QCOMPARE(putsFor(svc->http, QStringLiteral("d2")), 0);
+        QVERIFY(!w->hasPendingSaves());
+        QCOMPARE(w->editor->toPlainText(), QStringLiteral("second"));
+    }
+
+    void create_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("create fails") << true;
+        QTest::newRow("double click makes one document") << false;
+    }
+    void create()
+    {
+        QFETCH(bool, fails);
+        Response answer = fails ? Response::json(500, "{}") : FakeDocService::json(200, QJsonObject{{"id", "n9"}});
+        answer.delayMs = 300;
+        svc->fault = [this, answer](const Request &r) -> std::optional<Response> {
+            if (r.method == "POST" && r.path == QLatin1String("/api/documents")) {
+                svc->docs.insert(QStringLiteral("n9"), {QStringLiteral("Untitled document"),
+                                                        QJsonDocument::fromJson(r.body)["content"].toObject()});
+                return answer;
+            }
+            return std::nullopt;
+        };
+        auto w = openFirst();
+        QVERIFY(w);
+        QPushButton *newButton = buttonByText(w.get(), QStringLiteral("+ New"));
+        QTest::mouseClick(newButton, Qt::LeftButton);
+        QVERIFY(!newButton->isEnabled());
+        QTest::mouseClick(newButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(newButton->isEnabled(), 5000);
+        QCOMPARE(svc->http.count("POST", QStringLiteral("/api/documents")), 1);
+        const QJsonObject body = QJsonDocument::fromJson(svc->http.requests("POST", "/api/documents")[0].body).object();
+        QCOMPARE(body["title"].toString(), QStringLiteral("Untitled document"));
+        QCOMPARE(body["content"].toObject(), FakeDocService::paragraphs({QString()}));
+        if (fails) {
+            QCOMPARE(w->statusLabel->text(), QStringLiteral("Couldn't create a document"));
+            QCOMPARE(w->currentId, QStringLiteral("d1"));
+            QCOMPARE(svc->http.count("GET", QStringLiteral("/api/documents/n9")), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("n9"), 5000);
+            QCOMPARE(w->titleEdit->text(), QStringLiteral("Untitled document"));
+            QCOMPARE(w->statusLabel->text(), kAllSaved);
+        }
+    }
+
+    // The first document is created only after a list that worked and was empty.
+    void firstListFails_data()
+    {
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("then lists documents") << false;
+        QTest::newRow("then lists nothing") << true;
+    }
+    void firstListFails()
+    {
+        QFETCH(bool, empty);
+        if (empty) {
+            svc->docs.clear();
+            svc->order.clear();
+        }
+        const QString listPath = QStringLiteral("/api/documents?app=documents");
+        svc->fault = failFirst("GET", listPath, Response::json(502, "{}"), 2);
+        QString statusAtRetry;
+        auto w = makeWindow(*svc);
+        connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
+            if (r.path == listPath && svc->http.count("GET", listPath) == 2)
+                statusAtRetry = w->statusLabel->text();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, empty ? QStringLiteral("n1") : QStringLiteral("d1"), 5000);
+        QCOMPARE(svc->http.count("GET", listPath) >= 3, true);
+        QCOMPARE(statusAtRetry, QStringLiteral("Couldn't load your documents \u2014 retrying\u2026"));
+        QCOMPARE(svc->creates, empty ? 1 : 0);
+        QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
+    }
+};
+
+QM_WORKFLOW_TEST_MAIN(TestWorkflow)
+#include "tst_workflow.moc"
