@@ -8,6 +8,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
 #include <QTextList>
 
 #include <vector>
@@ -332,11 +333,27 @@ void toTextDocument(const QJsonObject &tree, QTextDocument *doc)
     if (!nodes.isEmpty()) {
         QTextCursor cursor(doc);
         cursor.beginEditBlock();
+        // Other cursors on the document (an editor's own) sit at its start
+        // after clear(), and every insertion there would carry them to the
+        // end; drawing a cursor at the end lays out the whole document at
+        // once. They wait in an empty frame before the loaded blocks, and
+        // removing the frame leaves them at the start.
+        QTextFrame *parking = cursor.insertFrame(QTextFrameFormat());
+        cursor.movePosition(QTextCursor::End);
         for (qsizetype i = 0; i < nodes.size(); ++i) {
             if (i > 0)
                 cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
             loadNode(cursor, nodes.at(i).toObject());
         }
+        // The first block's character format is held by the frame's end
+        // marker, which goes with the frame.
+        const int firstPosition = parking->lastPosition() + 1;
+        QTextCharFormat firstChars = doc->findBlock(firstPosition).charFormat();
+        firstChars.clearProperty(QTextFormat::ObjectIndex);
+        QTextCursor unpark(doc);
+        unpark.setPosition(firstPosition, QTextCursor::KeepAnchor);
+        unpark.removeSelectedText();
+        unpark.setBlockCharFormat(firstChars);
         cursor.endEditBlock();
     }
 

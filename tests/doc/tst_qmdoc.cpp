@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
@@ -444,6 +445,9 @@ void TestQmdoc::loadLeavesDocumentEditable()
     QTextDocument doc;
     QTextCursor typing(&doc);
     typing.insertText("typed before");
+    // Stands for an editor's own cursor: it must end at the start, not be
+    // carried to the end by the load.
+    const QTextCursor other(&doc);
     QVERIFY(doc.isUndoAvailable());
     QVERIFY(doc.isModified());
 
@@ -453,6 +457,8 @@ void TestQmdoc::loadLeavesDocumentEditable()
     QVERIFY(!doc.isRedoAvailable());
     QVERIFY(!doc.isModified());
     QVERIFY(doc.isUndoRedoEnabled());
+    QCOMPARE(other.position(), 0);
+    QCOMPARE(doc.rootFrame()->childFrames().size(), 0);
     doc.undo();
     QCOMPARE(doc.toPlainText(), QStringLiteral("T\nbody"));
 
@@ -480,6 +486,8 @@ void TestQmdoc::visibleEditorLaysOutAfterLoad()
     // The editor sets its own width again once the scroll bar shows.
     QVERIFY(editor.document()->pageSize().width() > pageSize.width() - 50);
     const QTextBlock last = editor.document()->lastBlock();
+    QCOMPARE(editor.textCursor().position(), 0);
+    QVERIFY(last.layout() && last.layout()->lineCount() == 0);
     QTRY_VERIFY_WITH_TIMEOUT(last.layout() && last.layout()->lineCount() == 1, 10000);
     QTRY_VERIFY(editor.verticalScrollBar()->maximum() > 0);
     QVERIFY(editor.document()->documentLayout()->blockBoundingRect(last).top() > 300);

@@ -1,0 +1,404 @@
+// Speed and memory of the document tree conversions, each measured side by
+// side with QTextDocument::setHtml of the same content in the same run.
+//
+//   cmake --build build --target qmdoc_bench
+//   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench          (all figures, a few minutes)
+//   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --quick  (10k figures only)
+//
+// Synthetic documents: about 10% headings, 60% paragraphs of 1-4 runs (some
+// bold or italic), 30% list items in runs of 3-8 (one list in three
+// numbered). Times are medians of several runs; "ratio" is ours / setHtml.
+
+#include "Qmdoc.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Sample
+{
+    QJsonObject tree;
+    QString html;
+};
+
+QString escaped(const QString &s) { return s.toHtmlEscaped(); }
+
+// A synthetic document of n blocks, as a tree and as equivalent HTML.
+Sample synthetic(int n, quint32 seed = 7)
+{
+    QRandomGenerator rng(seed);
+    static const QStringList words = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur",
+                                      "adipiscing", "elit", "sed", "do", "eiusmod", "tempor"};
+    auto phrase = [&] {
+        QStringList w;
+        const int count = 2 + rng.bounded(8);
+        for (int i = 0; i < count; ++i)
+            w << words.at(rng.bounded(words.size()));
+        return w.join(' ') + ' ';
+    };
+    auto runs = [&](QString &html) {
+        QJsonArray out;
+        const int count = 1 + rng.bounded(4);
+        for (int i = 0; i < count; ++i) {
+            const QString text = phrase();
+            const int kind = rng.bounded(4); // 0 bold, 1 italic, else plain
+            QJsonObject node{{"type", "text"}, {"text", text}};
+            if (kind == 0) {
+                node.insert("marks", QJsonArray{QJsonObject{{"type", "bold"}}});
+                html += "<b>" + escaped(text) + "</b>";
+            } else if (kind == 1) {
+                node.insert("marks", QJsonArray{QJsonObject{{"type", "italic"}}});
+                html += "<i>" + escaped(text) + "</i>";
+            } else {
+                html += escaped(text);
+            }
+            out.append(node);
+        }
+        return out;
+    };
+
+    Sample s;
+    QJsonArray blocks;
+    s.html.reserve(n * 120);
+    s.html += "<html><body>";
+    int made = 0;
+    while (made < n) {
+        const int roll = rng.bounded(100);
+        if (roll < 10) {
+            const int level = 1 + rng.bounded(3);
+            QString html;
+            const QJsonArray content = runs(html);
+            s.html += QString("<h%1>").arg(level) + html + QString("</h%1>").arg(level);
+            blocks.append(QJsonObject{{"type", "heading"}, {"attrs", QJsonObject{{"level", level}}}, {"content", content}});
+            ++made;
+        } else if (roll < 70) {
+            QString html;
+            const QJsonArray content = runs(html);
+            s.html += "<p>" + html + "</p>";
+            blocks.append(QJsonObject{{"type", "paragraph"}, {"content", content}});
+            ++made;
+        } else {
+            const bool ordered = rng.bounded(3) == 0;
+            const int items = std::min(3 + int(rng.bounded(6)), n - made);
+            QJsonArray list;
+            s.html += ordered ? "<ol>" : "<ul>";
+            for (int i = 0; i < items; ++i) {
+                QString html;
+                const QJsonArray content = runs(html);
+                s.html += "<li>" + html + "</li>";
+                list.append(QJsonObject{{"type", "listItem"},
+                                        {"content", QJsonArray{QJsonObject{{"type", "paragraph"}, {"content", content}}}}});
+            }
+            s.html += ordered ? "</ol>" : "</ul>";
+            blocks.append(QJsonObject{{"type", ordered ? "orderedList" : "bulletList"}, {"content", list}});
+            made += items;
+        }
+    }
+    s.html += "</body></html>";
+    s.tree = QJsonObject{{"type", "doc"}, {"content", blocks}};
+    return s;
+}
+
+// One list of n items with a short text each.
+Sample oneList(int n, bool ordered)
+{
+    Sample s;
+    QJsonArray items;
+    s.html = ordered ? "<html><body><ol>" : "<html><body><ul>";
+    for (int i = 0; i < n; ++i) {
+        const QString text = QString("item number %1 of the list").arg(i);
+        s.html += "<li>" + text + "</li>";
+        const QJsonArray runs{QJsonObject{{"type", "text"}, {"text", text}}};
+        const QJsonObject paragraph{{"type", "paragraph"}, {"content", runs}};
+        items.append(QJsonObject{{"type", "listItem"}, {"content", QJsonArray{paragraph}}});
+    }
+    s.html += ordered ? "</ol></body></html>" : "</ul></body></html>";
+    s.tree = QJsonObject{{"type", "doc"}, {"content", QJsonArray{QJsonObject{{"type", ordered ? "orderedList" : "bulletList"}, {"content", items}}}}};
+    return s;
+}
+
+// HTML of an arbitrary tree, for comparing a corpus tree with setHtml.
+void htmlOf(const QJsonObject &node, QString &out)
+{
+    const QString type = node.value("type").toString();
+    if (type == "text") {
+        QString text = escaped(node.value("text").toString());
+        for (const QJsonValue m : node.value("marks").toArray()) {
+            const QString mark = m.toObject().value("type").toString();
+            const QString tag = mark == "bold" ? "b" : mark == "italic" ? "i" : mark == "underline" ? "u"
+                              : mark == "strike" ? "s" : mark == "code" ? "code" : "";
+            if (!tag.isEmpty())
+                text = "<" + tag + ">" + text + "</" + tag + ">";
+        }
+        out += text;
+        return;
+    }
+    QString open, close;
+    if (type == "paragraph") { open = "<p>"; close = "</p>"; }
+    else if (type == "heading") {
+        const int level = std::clamp(node.value("attrs").toObject().value("level").toInt(1), 1, 6);
+        open = QString("<h%1>").arg(level); close = QString("</h%1>").arg(level);
+    }
+    else if (type == "bulletList") { open = "<ul>"; close = "</ul>"; }
+    else if (type == "orderedList") { open = "<ol>"; close = "</ol>"; }
+    else if (type == "listItem") { open = "<li>"; close = "</li>"; }
+    else if (type == "codeBlock") { open = "<pre>"; close = "</pre>"; }
+    else if (type == "blockquote") { open = "<blockquote>"; close = "</blockquote>"; }
+    else if (type == "hardBreak") { out += "<br>"; return; }
+    else if (type == "horizontalRule") { out += "<hr>"; return; }
+    out += open;
+    for (const QJsonValue c : node.value("content").toArray())
+        htmlOf(c.toObject(), out);
+    out += close;
+}
+
+double medianMs(int reps, const std::function<void()> &setup, const std::function<void()> &run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < reps; ++i) {
+        setup();
+        QElapsedTimer t;
+        t.start();
+        run();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+int repsFor(int blocks) { return blocks >= 100000 ? 3 : blocks >= 10000 ? 7 : 21; }
+
+void row(const char *what, double ours, double html, const char *goal)
+{
+    std::printf("%-46s %10.2f ms  setHtml %10.2f ms  ratio %5.2f  (goal %s)\n", what, ours, html, ours / html, goal);
+    std::fflush(stdout);
+}
+
+double detachedLoadMs(const Sample &s, int reps)
+{
+    QTextDocument *doc = nullptr;
+    const double t = medianMs(reps, [&] { delete doc; doc = new QTextDocument; },
+                              [&] { Qmdoc::toTextDocument(s.tree, doc); });
+    delete doc;
+    return t;
+}
+
+double detachedHtmlMs(const Sample &s, int reps)
+{
+    QTextDocument *doc = nullptr;
+    const double t = medianMs(reps, [&] { delete doc; doc = new QTextDocument; }, [&] { doc->setHtml(s.html); });
+    delete doc;
+    return t;
+}
+
+double saveMs(const Sample &s, int reps)
+{
+    QTextDocument doc;
+    Qmdoc::toTextDocument(s.tree, &doc);
+    QByteArray bytes;
+    return medianMs(reps, [] {}, [&] { bytes = QJsonDocument(Qmdoc::fromTextDocument(&doc)).toJson(QJsonDocument::Compact); });
+}
+
+// Time from the start of a load until the editor's first paint after it.
+class PaintWatch : public QObject
+{
+public:
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+double firstPaintMs(QTextEdit &editor, PaintWatch &watch, int reps, const std::function<void()> &load)
+{
+    return medianMs(reps,
+                    [&] {
+                        editor.clear();
+                        QCoreApplication::processEvents();
+                        watch.painted = false;
+                    },
+                    [&] {
+                        load();
+                        while (!watch.painted)
+                            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                    });
+}
+
+double exponent(double small, double large, double factor) { return std::log(large / small) / std::log(factor); }
+
+long maxRssKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Child mode: opens and saves one tree file, reports the peak growth in KB.
+int memoryChild(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 2;
+    QByteArray bytes = f.readAll();
+    {
+        // Warm up Qt's lazily built statics so they are not counted.
+        QTextDocument warm;
+        Qmdoc::toTextDocument(QJsonDocument::fromJson(R"({"content":[{"type":"paragraph"}]})").object(), &warm);
+        QJsonDocument(Qmdoc::fromTextDocument(&warm)).toJson();
+    }
+    const long base = maxRssKb();
+    {
+        QTextDocument doc;
+        {
+            const QJsonObject tree = QJsonDocument::fromJson(bytes).object();
+            Qmdoc::toTextDocument(tree, &doc);
+        }
+        const QByteArray saved = QJsonDocument(Qmdoc::fromTextDocument(&doc)).toJson(QJsonDocument::Compact);
+        std::printf("%ld %lld\n", maxRssKb() - base, static_cast<long long>(saved.size()));
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == "--memory-child")
+        return memoryChild(args.at(2));
+    const bool quick = args.contains("--quick");
+
+    std::printf("Document tree conversions against QTextDocument::setHtml (median times)\n\n");
+
+    const Sample s1k = synthetic(1000);
+    const Sample s10k = synthetic(10000);
+
+    const double load10k = detachedLoadMs(s10k, 7);
+    const double html10k = detachedHtmlMs(s10k, 7);
+    row("load 10k blocks, detached document", load10k, html10k, "<= 0.50");
+    const QByteArray bytes10k = QJsonDocument(s10k.tree).toJson(QJsonDocument::Compact);
+    QTextDocument *parsedDoc = nullptr;
+    const double parseLoad10k = medianMs(7, [&] { delete parsedDoc; parsedDoc = new QTextDocument; },
+                                         [&] { Qmdoc::toTextDocument(QJsonDocument::fromJson(bytes10k).object(), parsedDoc); });
+    delete parsedDoc;
+    row("  the same including JSON parsing", parseLoad10k, html10k, "-");
+    const double save10k = saveMs(s10k, 7);
+    row("save 10k blocks, tree and JSON text", save10k, html10k, "<= 0.75");
+
+    QTextEdit editor;
+    editor.resize(900, 700);
+    editor.show();
+    PaintWatch watch;
+    editor.viewport()->installEventFilter(&watch);
+    QCoreApplication::processEvents();
+    {
+        const double ours = firstPaintMs(editor, watch, 7, [&] { Qmdoc::toTextDocument(s10k.tree, editor.document()); });
+        const double html = firstPaintMs(editor, watch, 7, [&] { editor.setHtml(s10k.html); });
+        row("load 10k blocks, visible editor to first paint", ours, html, "<= 0.75");
+    }
+    if (quick)
+        return 0;
+
+    const Sample s100k = synthetic(100000);
+    {
+        const double ours = firstPaintMs(editor, watch, 3, [&] { Qmdoc::toTextDocument(s100k.tree, editor.document()); });
+        const double html = firstPaintMs(editor, watch, 3, [&] { editor.setHtml(s100k.html); });
+        row("load 100k blocks, visible editor to first paint", ours, html, "<= 0.75");
+    }
+    editor.clear();
+
+    std::printf("\nScaling exponents, 1k -> 100k blocks (goal <= 1.3)\n");
+    const double load1k = detachedLoadMs(s1k, repsFor(1000));
+    const double load100k = detachedLoadMs(s100k, repsFor(100000));
+    const double html1k = detachedHtmlMs(s1k, repsFor(1000));
+    const double html100k = detachedHtmlMs(s100k, repsFor(100000));
+    const double save1k = saveMs(s1k, repsFor(1000));
+    const double save100k = saveMs(s100k, repsFor(100000));
+    std::printf("  load     1k %8.2f ms  100k %9.2f ms  exponent %.2f\n", load1k, load100k, exponent(load1k, load100k, 100));
+    std::printf("  save     1k %8.2f ms  100k %9.2f ms  exponent %.2f\n", save1k, save100k, exponent(save1k, save100k, 100));
+    std::printf("  setHtml  1k %8.2f ms  100k %9.2f ms  exponent %.2f\n", html1k, html100k, exponent(html1k, html100k, 100));
+
+    std::printf("\nOne list, 1k -> 10k items (goal <= 1.3 for bulleted)\n");
+    for (const bool ordered : {false, true}) {
+        const Sample l1k = oneList(1000, ordered);
+        const Sample l10k = oneList(10000, ordered);
+        const double a = detachedLoadMs(l1k, 7), b = detachedLoadMs(l10k, 3);
+        const double sa = saveMs(l1k, 7), sb = saveMs(l10k, 3);
+        const double ha = detachedHtmlMs(l1k, 7), hb = detachedHtmlMs(l10k, 3);
+        const char *kind = ordered ? "numbered" : "bulleted";
+        std::printf("  %s load     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, a, b, exponent(a, b, 10));
+        std::printf("  %s save     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, sa, sb, exponent(sa, sb, 10));
+        std::printf("  %s setHtml  1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, ha, hb, exponent(ha, hb, 10));
+    }
+
+    std::printf("\nPeak memory, open and save at 100k blocks (goal <= 14x the JSON size)\n");
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("tree.json");
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        const qint64 jsonBytes = f.write(QJsonDocument(s100k.tree).toJson(QJsonDocument::Compact));
+        f.close();
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--memory-child", path});
+        child.waitForFinished(-1);
+        long long peakKb = 0, savedBytes = 0;
+        std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld", &peakKb, &savedBytes);
+        std::printf("  JSON %.1f MB, peak growth %.1f MB, ratio %.1fx (saved JSON %.1f MB)\n", jsonBytes / 1e6,
+                    peakKb / 1e3, peakKb * 1024.0 / double(jsonBytes), savedBytes / 1e6);
+    }
+
+    std::printf("\nLargest corpus tree\n");
+    {
+        const QString dir = QStringLiteral(QM_SOURCE_DIR "/../shared/corpus/peer");
+        QString largest;
+        qint64 size = 0;
+        for (const QFileInfo &fi : QDir(dir).entryInfoList({"*.json"}, QDir::Files))
+            if (fi.size() > size) {
+                size = fi.size();
+                largest = fi.filePath();
+            }
+        QFile f(largest);
+        if (largest.isEmpty() || !f.open(QIODevice::ReadOnly)) {
+            std::printf("  no corpus at %s\n", qPrintable(dir));
+            return 0;
+        }
+        Sample s;
+        s.tree = QJsonDocument::fromJson(f.readAll()).object();
+        s.html = "<html><body>";
+        for (const QJsonValue b : s.tree.value("content").toArray())
+            htmlOf(b.toObject(), s.html);
+        s.html += "</body></html>";
+        std::printf("  %s (%lld bytes)\n", qPrintable(QFileInfo(largest).fileName()), static_cast<long long>(size));
+        const double html = detachedHtmlMs(s, 11);
+        row("  load, detached", detachedLoadMs(s, 11), html, "-");
+        row("  save, tree and JSON text", saveMs(s, 11), html, "-");
+    }
+    return 0;
+}
