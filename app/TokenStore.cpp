@@ -18,6 +18,7 @@ QKeychain::Error runJob(QKeychain::Job &job)
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
     job.setKey(kKey);
+    // The connection below dies with loop, before the locals it writes.
     QEventLoop loop;
     bool done = false;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, [&loop, &done] {
