@@ -21,6 +21,9 @@
 namespace {
 
 const QString kOpenFirst = QStringLiteral("Open a document first");
+// Set on the window while a history request is out, so that clicking again
+// before it answers does not queue a second dialog.
+const char *const kHistoryPending = "qmHistoryPending";
 
 // Runs next once the open document's edits are stored: at once when there are
 // none (other documents' pending saves do not hold it up), else after the save.
@@ -54,10 +57,15 @@ void MainWindow::showHistory()
         statusLabel->setText(kOpenFirst);
         return;
     }
-    // The history shown and the restore both belong to the document open now,
-    // even if another one is opened before the reply arrives.
+    if (property(kHistoryPending).toBool())
+        return;
+    setProperty(kHistoryPending, true);
     const QString id = currentId;
     api->versions(id, [this, id](const QJsonArray &snapshots, const ApiOutcome &outcome) {
+        setProperty(kHistoryPending, false);
+        // Another document was opened meanwhile: this history is no longer wanted.
+        if (currentId != id)
+            return;
         if (!outcome.ok) {
             statusLabel->setText(QStringLiteral("Couldn't load the version history"));
             return;
@@ -110,6 +118,7 @@ void MainWindow::showHistory()
                         statusLabel->setText(QStringLiteral("Couldn't restore that version"));
                         return;
                     }
+                    // Reloading another document would take the user back to it.
                     if (currentId == id)
                         openDoc(id);
                     statusLabel->setText(QStringLiteral("Version restored"));

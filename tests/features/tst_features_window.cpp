@@ -74,6 +74,7 @@ struct Service
     QJsonObject restoredContent = tree({u"Restored"_s});
     QJsonArray versions;
     int versionsStatus = 200;
+    int versionsDelayMs = 0;
     int restoreStatus = 200;
     int metaStatus = 200;
     int putStatus = 200;
@@ -106,8 +107,11 @@ private:
             res.delayMs = putDelayMs;
             return res;
         }
-        if (r.method == "GET" && r.path == kDocPath + "/versions"_L1)
-            return reply(versionsStatus, {{u"versions"_s, versions}});
+        if (r.method == "GET" && r.path == kDocPath + "/versions"_L1) {
+            FakeHttpServer::Response res = reply(versionsStatus, {{u"versions"_s, versions}});
+            res.delayMs = versionsDelayMs;
+            return res;
+        }
         if (r.method == "POST" && r.path == kDocPath + "/restore"_L1) {
             if (restoreStatus < 400)
                 content = restoredContent;
@@ -225,6 +229,7 @@ private Q_SLOTS:
     void historyRestoreNeedsCurrentRow();
     void historyRestoreSavesEditsFirst();
     void historyLoadFailure();
+    void historyClickedTwiceOpensOneDialog();
 
     void headerFooter_data();
     void headerFooter();
@@ -466,6 +471,24 @@ void TstFeaturesWindow::historyLoadFailure()
     click(u"History"_s);
     QTRY_COMPARE(status(), u"Couldn't load the version history"_s);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TstFeaturesWindow::historyClickedTwiceOpensOneDialog()
+{
+    svc->versionsDelayMs = 200;
+    QVERIFY(openWindow());
+    modal->steps << [](QDialog *dlg) { dlg->reject(); };
+    click(u"History"_s);
+    click(u"History"_s);
+    QTRY_VERIFY(modal->done());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(svc->count("GET", kDocPath + "/versions"_L1), 1);
+
+    // Once answered, the button works again.
+    modal->steps << [](QDialog *dlg) { dlg->reject(); };
+    click(u"History"_s);
+    QTRY_VERIFY(modal->done());
+    QTRY_COMPARE(svc->count("GET", kDocPath + "/versions"_L1), 2);
 }
 
 void TstFeaturesWindow::headerFooter_data()
