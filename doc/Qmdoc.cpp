@@ -1,5 +1,8 @@
 #include "Qmdoc.h"
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QSizeF>
@@ -96,38 +99,45 @@ double headingPointSize(int level)
     }
 }
 
+// The loader reads the tree through Qt's CBOR classes, which share the
+// parsed JSON's storage and look members up faster than the JSON ones; a
+// missing member or one of another type reads as empty all the same.
+QCborValue member(const QCborMap &node, QLatin1String key) { return node.value(key); }
+QString typeOf(const QCborMap &node) { return member(node, QLatin1String("type")).toString(); }
+QCborArray contentOf(const QCborMap &node) { return member(node, QLatin1String("content")).toArray(); }
+
 // Inserts the "text" elements of inlines at the cursor, advancing it.
-void applyInlines(QTextCursor &cursor, const QJsonArray &inlines)
+void applyInlines(QTextCursor &cursor, const QCborArray &inlines)
 {
-    for (const QJsonValue v : inlines) {
-        const QJsonObject node = v.toObject();
-        if (node.value(keyType()).toString() != u"text")
+    for (const QCborValueConstRef v : inlines) {
+        const QCborMap node = v.toMap();
+        if (typeOf(node) != u"text")
             continue;
-        const QString text = node.value(keyText()).toString();
+        const QString text = member(node, QLatin1String("text")).toString();
         if (text.isEmpty())
             continue;
         unsigned marks = 0;
-        const QJsonArray markList = node.value(keyMarks()).toArray();
-        for (const QJsonValue m : markList)
-            marks |= markBit(m.toObject().value(keyType()).toString());
+        const QCborArray markList = member(node, QLatin1String("marks")).toArray();
+        for (const QCborValueConstRef m : markList)
+            marks |= markBit(typeOf(m.toMap()));
         cursor.insertText(text, cachedFormat(marks));
     }
 }
 
 // The node's plain text: its own "text" for a text node, else its children's
 // text joined with no separator.
-QString blockText(const QJsonObject &node)
+QString blockText(const QCborMap &node)
 {
-    if (node.value(keyType()).toString() == u"text")
-        return node.value(keyText()).toString();
+    if (typeOf(node) == u"text")
+        return member(node, QLatin1String("text")).toString();
     QString out;
-    const QJsonArray children = node.value(keyContent()).toArray();
-    for (const QJsonValue c : children)
-        out += blockText(c.toObject());
+    const QCborArray children = contentOf(node);
+    for (const QCborValueConstRef c : children)
+        out += blockText(c.toMap());
     return out;
 }
 
-void loadList(QTextCursor &cursor, const QJsonArray &items, bool ordered)
+void loadList(QTextCursor &cursor, const QCborArray &items, bool ordered)
 {
     QTextListFormat listFormat;
     listFormat.setStyle(ordered ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
@@ -146,17 +156,18 @@ void loadList(QTextCursor &cursor, const QJsonArray &items, bool ordered)
             }
         }
         ++inChunk;
-        const QJsonArray children = items.at(i).toObject().value(keyContent()).toArray();
-        for (const QJsonValue child : children)
-            applyInlines(cursor, child.toObject().value(keyContent()).toArray());
+        const QCborArray children = contentOf(items.at(i).toMap());
+        for (const QCborValueConstRef child : children)
+            applyInlines(cursor, contentOf(child.toMap()));
     }
 }
 
-void loadNode(QTextCursor &cursor, const QJsonObject &node)
+void loadNode(QTextCursor &cursor, const QCborMap &node)
 {
-    const QString type = node.value(keyType()).toString();
+    const QString type = typeOf(node);
     if (type == u"heading") {
-        const int level = node.value(keyAttrs()).toObject().value(keyLevel()).toInt(1);
+        // JSON's reading of a number as an int: whole numbers that fit only.
+        const int level = member(member(node, QLatin1String("attrs")).toMap(), QLatin1String("level")).toJsonValue().toInt(1);
         QTextBlockFormat block;
         block.setProperty(QTextFormat::HeadingLevel, level);
         cursor.setBlockFormat(block);
@@ -164,20 +175,20 @@ void loadNode(QTextCursor &cursor, const QJsonObject &node)
         chars.setProperty(QTextFormat::FontWeight, int(QFont::DemiBold));
         chars.setProperty(QTextFormat::FontPointSize, headingPointSize(level));
         cursor.setBlockCharFormat(chars);
-        applyInlines(cursor, node.value(keyContent()).toArray());
+        applyInlines(cursor, contentOf(node));
     } else if (type == u"bulletList" || type == u"orderedList") {
-        loadList(cursor, node.value(keyContent()).toArray(), type == u"orderedList");
+        loadList(cursor, contentOf(node), type == u"orderedList");
     } else if (type == u"codeBlock") {
         cursor.insertText(blockText(node), cachedFormat(MarkCode));
     } else if (type == u"blockquote") {
         QTextBlockFormat block;
         block.setProperty(QTextFormat::BlockIndent, 1);
         cursor.setBlockFormat(block);
-        const QJsonArray children = node.value(keyContent()).toArray();
-        for (const QJsonValue child : children)
-            applyInlines(cursor, child.toObject().value(keyContent()).toArray());
+        const QCborArray children = contentOf(node);
+        for (const QCborValueConstRef child : children)
+            applyInlines(cursor, contentOf(child.toMap()));
     } else {
-        applyInlines(cursor, node.value(keyContent()).toArray());
+        applyInlines(cursor, contentOf(node));
     }
 }
 
@@ -329,7 +340,7 @@ void toTextDocument(const QJsonObject &tree, QTextDocument *doc)
     doc->clear();
     const bool modifiedAfterClear = doc->isModified();
 
-    const QJsonArray nodes = tree.value(keyContent()).toArray();
+    const QCborArray nodes = QCborValue::fromJsonValue(tree.value(keyContent())).toArray();
     if (!nodes.isEmpty()) {
         QTextCursor cursor(doc);
         cursor.beginEditBlock();
@@ -343,7 +354,7 @@ void toTextDocument(const QJsonObject &tree, QTextDocument *doc)
         for (qsizetype i = 0; i < nodes.size(); ++i) {
             if (i > 0)
                 cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-            loadNode(cursor, nodes.at(i).toObject());
+            loadNode(cursor, nodes.at(i).toMap());
         }
         // The first block's character format is held by the frame's end
         // marker, which goes with the frame.

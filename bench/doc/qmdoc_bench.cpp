@@ -7,7 +7,8 @@
 //
 // Synthetic documents: about 10% headings, 60% paragraphs of 1-4 runs (some
 // bold or italic), 30% list items in runs of 3-8 (one list in three
-// numbered). Times are medians of several runs; "ratio" is ours / setHtml.
+// numbered). Times are the best of several runs, ours and
+// setHtml taken in alternation; "ratio" is ours / setHtml.
 
 #include "Qmdoc.h"
 
@@ -171,18 +172,29 @@ void htmlOf(const QJsonObject &node, QString &out)
     out += close;
 }
 
-double medianMs(int reps, const std::function<void()> &setup, const std::function<void()> &run)
+// Best of several runs: on a shared machine other work only ever adds time.
+double bestMs(int reps, const std::function<void()> &setup, const std::function<void()> &run)
 {
-    std::vector<double> times;
+    double best = 1e300;
     for (int i = 0; i < reps; ++i) {
         setup();
         QElapsedTimer t;
         t.start();
         run();
-        times.push_back(t.nsecsElapsed() / 1e6);
+        best = std::min(best, t.nsecsElapsed() / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return best;
+}
+
+// Two measurements taken in alternation, so that both see the same machine.
+std::pair<double, double> sideBySide(int reps, const std::function<double()> &ours, const std::function<double()> &theirs)
+{
+    double a = 1e300, b = 1e300;
+    for (int i = 0; i < reps; ++i) {
+        a = std::min(a, ours());
+        b = std::min(b, theirs());
+    }
+    return {a, b};
 }
 
 int repsFor(int blocks) { return blocks >= 100000 ? 3 : blocks >= 10000 ? 7 : 21; }
@@ -196,7 +208,7 @@ void row(const char *what, double ours, double html, const char *goal)
 double detachedLoadMs(const Sample &s, int reps)
 {
     QTextDocument *doc = nullptr;
-    const double t = medianMs(reps, [&] { delete doc; doc = new QTextDocument; },
+    const double t = bestMs(reps, [&] { delete doc; doc = new QTextDocument; },
                               [&] { Qmdoc::toTextDocument(s.tree, doc); });
     delete doc;
     return t;
@@ -205,17 +217,24 @@ double detachedLoadMs(const Sample &s, int reps)
 double detachedHtmlMs(const Sample &s, int reps)
 {
     QTextDocument *doc = nullptr;
-    const double t = medianMs(reps, [&] { delete doc; doc = new QTextDocument; }, [&] { doc->setHtml(s.html); });
+    const double t = bestMs(reps, [&] { delete doc; doc = new QTextDocument; }, [&] { doc->setHtml(s.html); });
     delete doc;
     return t;
+}
+
+// Saving runs again and again on one open document (autosave), so it is
+// timed on a document loaded once.
+double saveMs(QTextDocument &doc, int reps)
+{
+    QByteArray bytes;
+    return bestMs(reps, [] {}, [&] { bytes = QJsonDocument(Qmdoc::fromTextDocument(&doc)).toJson(QJsonDocument::Compact); });
 }
 
 double saveMs(const Sample &s, int reps)
 {
     QTextDocument doc;
     Qmdoc::toTextDocument(s.tree, &doc);
-    QByteArray bytes;
-    return medianMs(reps, [] {}, [&] { bytes = QJsonDocument(Qmdoc::fromTextDocument(&doc)).toJson(QJsonDocument::Compact); });
+    return saveMs(doc, reps);
 }
 
 // Time from the start of a load until the editor's first paint after it.
@@ -233,7 +252,7 @@ public:
 
 double firstPaintMs(QTextEdit &editor, PaintWatch &watch, int reps, const std::function<void()> &load)
 {
-    return medianMs(reps,
+    return bestMs(reps,
                     [&] {
                         editor.clear();
                         QCoreApplication::processEvents();
@@ -294,22 +313,25 @@ int main(int argc, char **argv)
         return memoryChild(args.at(2));
     const bool quick = args.contains("--quick");
 
-    std::printf("Document tree conversions against QTextDocument::setHtml (median times)\n\n");
+    std::printf("Document tree conversions against QTextDocument::setHtml (best of several runs)\n\n");
 
     const Sample s1k = synthetic(1000);
     const Sample s10k = synthetic(10000);
 
-    const double load10k = detachedLoadMs(s10k, 7);
-    const double html10k = detachedHtmlMs(s10k, 7);
+    const auto [load10k, html10k] = sideBySide(7, [&] { return detachedLoadMs(s10k, 1); },
+                                               [&] { return detachedHtmlMs(s10k, 1); });
     row("load 10k blocks, detached document", load10k, html10k, "<= 0.50");
     const QByteArray bytes10k = QJsonDocument(s10k.tree).toJson(QJsonDocument::Compact);
     QTextDocument *parsedDoc = nullptr;
-    const double parseLoad10k = medianMs(7, [&] { delete parsedDoc; parsedDoc = new QTextDocument; },
-                                         [&] { Qmdoc::toTextDocument(QJsonDocument::fromJson(bytes10k).object(), parsedDoc); });
+    const double parseLoad10k = bestMs(7, [&] { delete parsedDoc; parsedDoc = new QTextDocument; },
+                                       [&] { Qmdoc::toTextDocument(QJsonDocument::fromJson(bytes10k).object(), parsedDoc); });
     delete parsedDoc;
     row("  the same including JSON parsing", parseLoad10k, html10k, "-");
-    const double save10k = saveMs(s10k, 7);
-    row("save 10k blocks, tree and JSON text", save10k, html10k, "<= 0.75");
+    QTextDocument open10k;
+    Qmdoc::toTextDocument(s10k.tree, &open10k);
+    const auto [save10k, html10kb] = sideBySide(7, [&] { return saveMs(open10k, 1); },
+                                                [&] { return detachedHtmlMs(s10k, 1); });
+    row("save 10k blocks, tree and JSON text", save10k, html10kb, "<= 0.75");
 
     QTextEdit editor;
     editor.resize(900, 700);
@@ -317,20 +339,18 @@ int main(int argc, char **argv)
     PaintWatch watch;
     editor.viewport()->installEventFilter(&watch);
     QCoreApplication::processEvents();
-    {
-        const double ours = firstPaintMs(editor, watch, 7, [&] { Qmdoc::toTextDocument(s10k.tree, editor.document()); });
-        const double html = firstPaintMs(editor, watch, 7, [&] { editor.setHtml(s10k.html); });
-        row("load 10k blocks, visible editor to first paint", ours, html, "<= 0.75");
-    }
+    auto visible = [&](const Sample &s, int reps, const char *what) {
+        const auto [ours, html] = sideBySide(
+            reps, [&] { return firstPaintMs(editor, watch, 1, [&] { Qmdoc::toTextDocument(s.tree, editor.document()); }); },
+            [&] { return firstPaintMs(editor, watch, 1, [&] { editor.setHtml(s.html); }); });
+        row(what, ours, html, "<= 0.75");
+    };
+    visible(s10k, 7, "load 10k blocks, visible editor to first paint");
     if (quick)
         return 0;
 
     const Sample s100k = synthetic(100000);
-    {
-        const double ours = firstPaintMs(editor, watch, 3, [&] { Qmdoc::toTextDocument(s100k.tree, editor.document()); });
-        const double html = firstPaintMs(editor, watch, 3, [&] { editor.setHtml(s100k.html); });
-        row("load 100k blocks, visible editor to first paint", ours, html, "<= 0.75");
-    }
+    visible(s100k, 3, "load 100k blocks, visible editor to first paint");
     editor.clear();
 
     std::printf("\nScaling exponents, 1k -> 100k blocks (goal <= 1.3)\n");
