@@ -24,6 +24,8 @@ const QString kOpenFirst = QStringLiteral("Open a document first");
 // Set on the window while a history request is out, so that clicking again
 // before it answers does not queue a second dialog.
 const char *const kHistoryPending = "qmHistoryPending";
+// Set while an export waits for its save: a second click opens no second tab.
+const char *const kExportPending = "qmExportPending";
 
 // Runs next once the open document's edits are stored: at once when there are
 // none (other documents' pending saves do not hold it up), else after the save.
@@ -41,9 +43,13 @@ void MainWindow::exportAs(const QString &fmt)
 {
     if (currentId.isEmpty())
         return;
+    if (property(kExportPending).toBool())
+        return;
+    setProperty(kExportPending, true);
     const QUrl url(api->exportUrl(currentId, fmt), QUrl::TolerantMode);
     // The service exports what it has stored, so the edits on screen go first.
     afterOwnEditsSaved(this, [this, url](bool ok) {
+        setProperty(kExportPending, false);
         if (ok)
             QDesktopServices::openUrl(url);
         else

@@ -581,6 +581,7 @@ void TstFeaturesWindow::exportWaitsForSave()
     QJsonObject storedWhenOpened;
     browser->onOpen = [this, &storedWhenOpened] { storedWhenOpened = svc->content; };
     w->findChild<QToolButton *>(u"exportWord"_s)->click();
+    w->findChild<QToolButton *>(u"exportWord"_s)->click();
     QVERIFY(browser->urls.isEmpty());
 
     QTRY_COMPARE(browser->urls.size(), 1);
@@ -588,6 +589,10 @@ void TstFeaturesWindow::exportWaitsForSave()
     QCOMPARE(svc->count("PUT", kDocPath), 1);
     QCOMPARE(storedWhenOpened, tree({u"Hello world"_s}));
     QVERIFY(!w->dirty);
+
+    // The next export, of a clean document, opens at once.
+    w->findChild<QToolButton *>(u"exportPdf"_s)->click();
+    QCOMPARE(browser->urls.size(), 2);
 }
 
 void TstFeaturesWindow::exportCancelledWhenSaveFails_data()
