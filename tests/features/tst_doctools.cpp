@@ -19,12 +19,12 @@ void fill(QTextDocument *doc, const QStringList &blocks)
 {
     QTextCursor c(doc);
     bool first = true;
-    for (const QString &spec : blocks) {
-        const int bar = spec.indexOf(QLatin1Char('|'));
+    for (const QString &entry : blocks) {
+        const int bar = entry.indexOf(QLatin1Char('|'));
         QTextBlockFormat bf;
         if (bar > 0)
-            bf.setHeadingLevel(spec.left(bar).toInt());
-        const QString text = bar > 0 ? spec.mid(bar + 1) : spec;
+            bf.setHeadingLevel(entry.left(bar).toInt());
+        const QString text = bar > 0 ? entry.mid(bar + 1) : entry;
         if (first)
             c.setBlockFormat(bf);
         else
