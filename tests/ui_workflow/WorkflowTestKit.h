@@ -68,6 +68,7 @@ public:
     QStringList buttons;      // consumed in order
     QStringList texts;        // texts of the message boxes seen
     int signIns = 0;
+    bool acceptSignIn = true; // false: the user closes the sign-in dialog
 
     ModalAnswerer()
     {
@@ -102,6 +103,10 @@ private:
         if (modal->inherits("LoginDialog")) {
             handled = modal;
             ++signIns;
+            if (!acceptSignIn) {
+                static_cast<QDialog *>(modal)->reject();
+                return;
+            }
             const auto edits = modal->findChildren<QLineEdit *>();
             for (QLineEdit *e : edits)
                 e->setText(e->echoMode() == QLineEdit::Password ? QStringLiteral("secret")

@@ -1,0 +1,68 @@
+#include "Session.h"
+#include "WorkflowTestKit.h"
+
+#include <QSignalSpy>
+
+using namespace WorkflowTestKit;
+using Response = FakeHttpServer::Response;
+using Request = FakeHttpServer::Request;
+
+// A save refused with 401 stops retrying and asks the user to sign in again;
+// the edits go out with the new token once they have.
+class TestWorkflowSignIn : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void unauthorisedSave_data()
+    {
+        QTest::addColumn<bool>("signIn");
+        QTest::newRow("user signs in") << true;
+        QTest::newRow("user closes the dialog") << false;
+    }
+    void unauthorisedSave()
+    {
+        QFETCH(bool, signIn);
+        const QString signedOut = QStringLiteral("Signed out \u2014 sign in again to save your changes");
+        Session::token = QStringLiteral("expired");
+        FakeDocService svc;
+        svc.add(QStringLiteral("d1"), QStringLiteral("Doc one"), QStringLiteral("first"));
+        QString statusAtSignIn;
+        svc.fault = [&](const Request &r) -> std::optional<Response> {
+            if (r.method == "PUT" && r.header("Authorization") == "Bearer expired")
+                return Response::json(401, R"({"detail":"Token expired"})");
+            if (r.method == "POST" && r.path == QLatin1String("/api/auth/native-login"))
+                return Response::json(200, R"({"token":"fresh"})");
+            return std::nullopt;
+        };
+        auto w = makeWindow(svc);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d1"), 5000);
+        connect(&svc.http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
+            if (r.path == QLatin1String("/api/auth/native-login"))
+                statusAtSignIn = w->statusLabel->text();
+        });
+        ModalAnswerer answerer;
+        answerer.acceptSignIn = signIn;
+
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.signIns, 1, 5000);
+        if (signIn) {
+            QTRY_COMPARE_WITH_TIMEOUT(svc.puts.size(), 1, 5000);
+            QCOMPARE(statusAtSignIn, signedOut);
+            QCOMPARE(svc.puts[0].auth, QByteArray("Bearer fresh"));
+            QCOMPARE(svc.puts[0].content, editorTree(*w));
+            QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
+            QVERIFY(!w->dirty);
+        } else {
+            QCOMPARE(w->statusLabel->text(), signedOut);
+            QSignalSpy requests(&svc.http, &FakeHttpServer::requestReceived);
+            QVERIFY(!requests.wait(600)); // no retries while signed out
+            QVERIFY(w->dirty);
+            QVERIFY(w->hasPendingSaves());
+        }
+        QCOMPARE(svc.http.count("PUT", QStringLiteral("/api/documents/d1")), signIn ? 2 : 1);
+    }
+};
+
+QM_WORKFLOW_TEST_MAIN(TestWorkflowSignIn)
+#include "tst_workflow_signin.moc"

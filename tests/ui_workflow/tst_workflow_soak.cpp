@@ -1,0 +1,145 @@
+#include "ApiClient.h"
+#include "Session.h"
+#include "WorkflowTestKit.h"
+
+#include <QRandomGenerator>
+
+using namespace WorkflowTestKit;
+using Response = FakeHttpServer::Response;
+using Request = FakeHttpServer::Request;
+
+// Random edits, title changes and document switches against a service that
+// fails, hangs and drops at random. Once the faults stop and the window has
+// settled, every document the user touched must hold exactly what the user
+// last saw in it. QM_SOAK_STEPS and QM_SOAK_SEED run it longer or differently.
+class TestWorkflowSoak : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void noEditIsLost()
+    {
+        const int steps = qEnvironmentVariableIsSet("QM_SOAK_STEPS") ? qEnvironmentVariableIntValue("QM_SOAK_STEPS") : 300;
+        const quint32 seed = qEnvironmentVariableIsSet("QM_SOAK_SEED") ? quint32(qEnvironmentVariableIntValue("QM_SOAK_SEED"))
+                                                                        : 20261213u;
+        QRandomGenerator rng(seed);
+        QRandomGenerator faultRng(seed ^ 0x5eedu);
+        Session::token = QStringLiteral("tok");
+
+        FakeDocService svc;
+        svc.add(QStringLiteral("d1"), QStringLiteral("One"), QStringLiteral("alpha"));
+        svc.add(QStringLiteral("d2"), QStringLiteral("Two"), QStringLiteral("beta"));
+        svc.add(QStringLiteral("d3"), QStringLiteral("Three"), QStringLiteral("gamma"));
+
+        int faults = 0;
+        bool faulting = false;
+        svc.fault = [&](const Request &r) -> std::optional<Response> {
+            const bool doc = r.path.startsWith(QLatin1String("/api/documents"));
+            if (!faulting || !doc || faultRng.bounded(100) >= 35)
+                return std::nullopt;
+            ++faults;
+            switch (faultRng.bounded(7)) {
+            case 0:
+                return Response::json(500, "{}");
+            case 1: {
+                Response r503 = Response::json(503, "{}");
+                r503.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("0")));
+                return r503;
+            }
+            case 2:
+                return Response::json(429, "{}");
+            case 3:
+                return Response::of(Response::DropBeforeReply);
+            case 4:
+                return Response::of(Response::NeverAnswer);
+            case 5:
+                return Response::of(Response::DropMidReply);
+            default: {
+                // Stored, but the answer is lost: the client must send it again harmlessly.
+                const QString id = FakeDocService::docId(r.path);
+                if (r.method == "PUT" && svc.docs.contains(id)) {
+                    const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+                    svc.docs[id] = {body.value(QStringLiteral("title")).toString(),
+                                    body.value(QStringLiteral("content")).toObject()};
+                }
+                return Response::of(Response::DropMidReply);
+            }
+            }
+        };
+
+        auto w = makeWindow(svc);
+        w->api->setTransferTimeout(300);
+        w->setRetryDelays(20, 150);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d1"), 10000);
+        faulting = true;
+
+        struct Seen
+        {
+            QString title;
+            QJsonObject tree;
+        };
+        QHash<QString, Seen> expected;
+        const QStringList words = {QStringLiteral("lorem"), QStringLiteral("ipsum"), QStringLiteral("dolor"),
+                                   QStringLiteral("sit"), QStringLiteral("amet"), QStringLiteral("Quill")};
+        int done = 0;
+        int edits = 0;
+        QTimer stepper;
+        stepper.setSingleShot(true);
+        connect(&stepper, &QTimer::timeout, w.get(), [&] {
+            const int action = int(rng.bounded(100));
+            bool edited = true;
+            if (action < 45) {
+                QTextCursor c = w->editor->textCursor();
+                c.setPosition(int(rng.bounded(w->editor->document()->characterCount())));
+                w->editor->setTextCursor(c);
+                QTest::keyClicks(w->editor, words[int(rng.bounded(words.size()))] + QLatin1Char(' '));
+            } else if (action < 55) {
+                QTest::keyClick(w->editor, Qt::Key_Backspace);
+            } else if (action < 62) {
+                QTest::keyClick(w->editor, Qt::Key_Return);
+            } else if (action < 72) {
+                if (rng.bounded(3) == 0)
+                    QTest::keyClick(w->titleEdit, Qt::Key_Backspace);
+                else
+                    QTest::keyClicks(w->titleEdit, words[int(rng.bounded(words.size()))]);
+            } else if (action < 82 && w->docList->count() > 0) {
+                clickRow(*w, int(rng.bounded(w->docList->count())));
+                edited = false;
+            } else {
+                edited = false;
+            }
+            if (edited) {
+                ++edits;
+                const QString title = w->titleEdit->text();
+                expected[w->currentId] = {title.isEmpty() ? QStringLiteral("Untitled document") : title,
+                                          editorTree(*w)};
+            }
+            if (++done < steps)
+                stepper.start(rng.bounded(100) < 3 ? 950 : int(rng.bounded(100)));
+        });
+        stepper.start(0);
+        QTRY_COMPARE_WITH_TIMEOUT(done, steps, steps * 1000);
+
+        faulting = false;
+        svc.http.dropAll();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->hasPendingSaves() && !w->saveTimer->isActive(), 30000);
+
+        int lost = 0;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const FakeDocService::Doc stored = svc.docs.value(it.key());
+            if (stored.title != it->title || stored.content != it->tree) {
+                ++lost;
+                qWarning() << "document" << it.key() << "lost edits: stored title" << stored.title << "expected"
+                           << it->title;
+            }
+        }
+        qInfo("soak: seed %u, %d steps, %d edits over %lld documents, %d faults survived, %lld updates stored, "
+              "%d documents with lost edits",
+              seed, steps, edits, qlonglong(expected.size()), faults, qlonglong(svc.puts.size()), lost);
+        QCOMPARE(lost, 0);
+        QVERIFY(!w->dirty);
+    }
+};
+
+QM_WORKFLOW_TEST_MAIN(TestWorkflowSoak)
+#include "tst_workflow_soak.moc"
