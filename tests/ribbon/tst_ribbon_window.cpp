@@ -1,0 +1,438 @@
+// The ribbon inside the real main window, with a document opened from a fake
+// service: commands reach the window's editor, edits reach markDirty and the
+// autosave, and the paragraph styles of headingBox.
+
+#include "RibbonTestKit.h"
+
+#include "MainWindow.h"
+#include "Qmdoc.h"
+#include "Session.h"
+
+#include <FakeHttpServer.h>
+
+#include <QDesktopServices>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace RibbonTestKit;
+
+namespace {
+
+const QString kEditing = QStringLiteral("Editing\u2026");
+const QString kAllSaved = QStringLiteral("All changes saved");
+
+QJsonObject text(const QString &t)
+{
+    return {{"type", "text"}, {"text", t}};
+}
+
+// Blocks: 0 "Hello world", 1 empty, 2 heading 2 "Title", 3 bullet item "Item".
+QJsonObject fixtureTree()
+{
+    const QJsonArray content{
+        QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{text("Hello world")}}},
+        QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{}}},
+        QJsonObject{{"type", "heading"}, {"attrs", QJsonObject{{"level", 2}}}, {"content", QJsonArray{text("Title")}}},
+        QJsonObject{{"type", "bulletList"},
+                    {"content", QJsonArray{QJsonObject{
+                                    {"type", "listItem"},
+                                    {"content", QJsonArray{QJsonObject{{"type", "paragraph"},
+                                                                       {"content", QJsonArray{text("Item")}}}}}}}}},
+    };
+    return {{"type", "doc"}, {"content", content}};
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
+} // namespace
+
+class TestRibbonWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void ribbonSitsInTheWindow();
+    void formattingReachesTheAutosave();
+    void changesNothingStaysClean_data();
+    void changesNothingStaysClean();
+    void replaceIsSavedAndUndoneAsOne();
+    void undoAfterOpeningDoesNothing();
+    void exportOpensTheExport_data();
+    void exportOpensTheExport();
+
+    void headingStyles_data();
+    void headingStyles();
+    void headingSurvivesSave();
+    void headingSpanningBlocks();
+    void headingInEmptyBlock();
+    void headingIgnoredWhileLoading();
+
+private:
+    void openWindow();
+    QTextBlock block(int n) const { return window->editor->document()->findBlockByNumber(n); }
+    void putCursor(int anchor, int position);
+    QJsonObject lastSavedTree() const;
+
+    std::unique_ptr<QTemporaryDir> settingsDir;
+    std::unique_ptr<FakeHttpServer> server;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestRibbonWindow::init()
+{
+    settingsDir = std::make_unique<QTemporaryDir>();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir->path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir->path());
+    Session::token = QStringLiteral("ribbon-token");
+
+    server = std::make_unique<FakeHttpServer>();
+    QVERIFY(server->listen());
+    using R = FakeHttpServer::Response;
+    server->setResponse("GET", "/api/me", R::json(200, R"({"name":"Ada Lovelace","email":"ada@example.com","plan":"Free"})"));
+    server->setResponse("GET", "/api/documents?app=documents", R::json(200, R"({"documents":[{"id":"d1","title":"Notes"}]})"));
+    const QJsonObject doc{{"id", "d1"}, {"title", "Notes"}, {"content", fixtureTree()}};
+    server->setResponse("GET", "/api/documents/d1", R::json(200, QJsonDocument(doc).toJson(QJsonDocument::Compact)));
+    server->setResponse("PUT", "/api/documents/d1", R::json(200, "{}"));
+    qputenv("QUILLMARK_API", server->baseUrl().toUtf8());
+}
+
+void TestRibbonWindow::cleanup()
+{
+    window.reset();
+    server.reset();
+    settingsDir.reset();
+}
+
+void TestRibbonWindow::openWindow()
+{
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentId, QStringLiteral("d1"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), kAllSaved, 10000);
+    QCOMPARE(block(0).text(), "Hello world");
+    QVERIFY(!window->dirty);
+}
+
+void TestRibbonWindow::putCursor(int anchor, int position)
+{
+    QTextCursor c(window->editor->document());
+    c.setPosition(anchor);
+    c.setPosition(position, QTextCursor::KeepAnchor);
+    window->editor->setTextCursor(c);
+}
+
+QJsonObject TestRibbonWindow::lastSavedTree() const
+{
+    const auto puts = server->requests("PUT", "/api/documents/d1");
+    if (puts.isEmpty())
+        return {};
+    return QJsonDocument::fromJson(puts.last().body).object().value("content").toObject();
+}
+
+void TestRibbonWindow::ribbonSitsInTheWindow()
+{
+    openWindow();
+    // Building the ribbon applied no size: the editor holds just what loading gave.
+    QTextDocument loaded;
+    Qmdoc::toTextDocument(fixtureTree(), &loaded);
+    QCOMPARE(dump(window->editor->document()), dump(&loaded));
+    auto *ribbon = window->findChild<QTabWidget *>("ribbon");
+    QVERIFY(ribbon);
+    QVERIFY(ribbon->isAncestorOf(window->headingBox));
+    QCOMPARE(ribbon->findChild<QComboBox *>("sizeBox")->currentText(), "12");
+    // The window opens at its own width: the ribbon scrolls rather than widening it.
+    QCOMPARE(window->width(), 1180);
+    QVERIFY(ribbon->height() <= 98);
+}
+
+void TestRibbonWindow::formattingReachesTheAutosave()
+{
+    openWindow();
+    auto *ribbon = window->findChild<QTabWidget *>("ribbon");
+
+    // No selection: only the format of the next typed text changes.
+    putCursor(5, 5);
+    QVERIFY(clickRibbon(ribbon, "B"));
+    QVERIFY(!window->dirty);
+    QVERIFY(!window->saveTimer->isActive());
+    QCOMPARE(window->statusLabel->text(), kAllSaved);
+
+    putCursor(0, 5);
+    QVERIFY(clickRibbon(ribbon, "B"));
+    QVERIFY(window->dirty);
+    QCOMPARE(window->statusLabel->text(), kEditing);
+    QVERIFY(window->saveTimer->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 1, 10000);
+    const QJsonArray first = lastSavedTree().value("content").toArray().at(0).toObject().value("content").toArray();
+    QCOMPARE(first.at(0).toObject().value("text").toString(), "Hello");
+    const QJsonArray bold{QJsonObject{{"type", "bold"}}};
+    QCOMPARE(first.at(0).toObject().value("marks").toArray(), bold);
+    QVERIFY(!first.at(1).toObject().contains("marks"));
+}
+
+void TestRibbonWindow::changesNothingStaysClean_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("prompts"); // prompts cancelled, in order
+
+    QTest::newRow("font color cancelled") << "Color" << 1;
+    QTest::newRow("find") << "Find" << 1;
+    QTest::newRow("replace cancelled") << "Replace" << 1;
+    QTest::newRow("picture cancelled") << "Picture" << 1;
+    QTest::newRow("link cancelled") << "Link" << 1;
+    QTest::newRow("symbol cancelled") << "Symbol" << 1;
+    QTest::newRow("word count") << "Word Count" << 1;
+    QTest::newRow("zoom in") << "Zoom +" << 0;
+    QTest::newRow("copy") << "Copy" << 0;
+}
+
+void TestRibbonWindow::changesNothingStaysClean()
+{
+    QFETCH(QString, label);
+    QFETCH(int, prompts);
+    openWindow();
+    auto *ribbon = window->findChild<QTabWidget *>("ribbon");
+    const QString before = dump(window->editor->document());
+    putCursor(0, 5);
+
+    QList<DialogAnswerer::Answer> answers;
+    for (int i = 0; i < prompts; ++i)
+        answers << [](QWidget *w) { QMetaObject::invokeMethod(w, "reject"); };
+    DialogAnswerer answer(answers);
+    QVERIFY(clickRibbon(ribbon, label));
+    QVERIFY(answer.finished());
+    QCOMPARE(dump(window->editor->document()), before);
+    QVERIFY(!window->dirty);
+    QVERIFY(!window->saveTimer->isActive());
+    QCOMPARE(window->statusLabel->text(), kAllSaved);
+}
+
+void TestRibbonWindow::replaceIsSavedAndUndoneAsOne()
+{
+    openWindow();
+    auto *ribbon = window->findChild<QTabWidget *>("ribbon");
+    const QString before = dump(window->editor->document());
+    const auto accept = [](const QString &t) {
+        return [t](QWidget *w) {
+            auto *d = qobject_cast<QInputDialog *>(w);
+            QVERIFY(d);
+            d->setTextValue(t);
+            d->accept();
+        };
+    };
+    DialogAnswerer answer({accept("t"), accept("T")});
+    QVERIFY(clickRibbon(ribbon, "Replace"));
+    QVERIFY(answer.finished());
+    QCOMPARE(window->editor->toPlainText(), "Hello world\n\nTiTle\nITem"); // only lower-case t's
+    QCOMPARE(dump(window->editor->document()), QString(before).replace("itle", "iTle").replace("Item", "ITem"));
+    QVERIFY(window->dirty);
+    QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 1, 10000);
+    const QJsonArray blocks = lastSavedTree().value("content").toArray();
+    QCOMPARE(blocks.at(2).toObject().value("type").toString(), "heading");
+    QCOMPARE(blocks.at(2).toObject().value("content").toArray().at(0).toObject().value("text").toString(), "TiTle");
+
+    QVERIFY(clickRibbon(ribbon, "Undo"));
+    QCOMPARE(dump(window->editor->document()), before);
+}
+
+void TestRibbonWindow::undoAfterOpeningDoesNothing()
+{
+    openWindow();
+    auto *ribbon = window->findChild<QTabWidget *>("ribbon");
+    const QString before = dump(window->editor->document());
+    QVERIFY(clickRibbon(ribbon, "Undo"));
+    QCOMPARE(dump(window->editor->document()), before);
+    QVERIFY(!window->dirty);
+}
+
+void TestRibbonWindow::exportOpensTheExport_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("fmt");
+    QTest::newRow("Word") << "Word" << "docx";
+    QTest::newRow("PDF") << "PDF" << "pdf";
+}
+
+void TestRibbonWindow::exportOpensTheExport()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, fmt);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("http", &catcher, "open");
+    openWindow();
+    QVERIFY(clickRibbon(window->findChild<QTabWidget *>("ribbon"), label));
+    QTRY_COMPARE(catcher.opened.size(), 1);
+    QDesktopServices::unsetUrlHandler("http");
+    QCOMPARE(catcher.opened.first().path(), "/api/documents/d1/export");
+    QCOMPARE(catcher.opened.first().query(), "fmt=" + fmt);
+}
+
+void TestRibbonWindow::headingStyles_data()
+{
+    QTest::addColumn<int>("blockNo");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<double>("points");
+    QTest::addColumn<int>("weight");
+
+    QTest::newRow("Heading 1") << 0 << 1 << 1 << 20.0 << 600;
+    QTest::newRow("Heading 2") << 0 << 2 << 2 << 16.0 << 600;
+    QTest::newRow("Heading 3") << 0 << 3 << 3 << 14.0 << 600;
+    QTest::newRow("Heading 2 again on a heading 2") << 2 << 2 << 2 << 16.0 << 600;
+    QTest::newRow("Normal text on a heading") << 2 << 0 << 0 << 12.0 << 400;
+}
+
+void TestRibbonWindow::headingStyles()
+{
+    QFETCH(int, blockNo);
+    QFETCH(int, index);
+    QFETCH(int, level);
+    QFETCH(double, points);
+    QFETCH(int, weight);
+
+    openWindow();
+    // The box reports only changes, so a style is chosen coming from another one.
+    window->loading = true;
+    window->headingBox->setCurrentIndex(index == 0 ? 3 : 0);
+    window->loading = false;
+
+    // Bold inside the block is lost, italic stays.
+    QTextCursor c(block(blockNo));
+    c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    QTextCharFormat boldItalic;
+    boldItalic.setFontWeight(QFont::Bold);
+    boldItalic.setFontItalic(true);
+    c.mergeCharFormat(boldItalic);
+    window->dirty = false;
+    window->saveTimer->stop();
+    const QTextCursor keep = [&] {
+        QTextCursor k(block(blockNo));
+        k.movePosition(QTextCursor::EndOfBlock);
+        return k;
+    }();
+    window->editor->setTextCursor(keep);
+    const QString otherBlock = dump(window->editor->document()).split(" / ").at(blockNo == 0 ? 3 : 0);
+
+    window->headingBox->setCurrentIndex(index);
+
+    QCOMPARE(block(blockNo).blockFormat().headingLevel(), level);
+    for (auto it = block(blockNo).begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        QCOMPARE(f.fontPointSize(), points);
+        QCOMPARE(f.fontWeight(), weight);
+    }
+    QVERIFY(block(blockNo).begin().fragment().charFormat().fontItalic());
+    QCOMPARE(dump(window->editor->document()).split(" / ").at(blockNo == 0 ? 3 : 0), otherBlock);
+    // The editor's own cursor is left as it was.
+    QCOMPARE(window->editor->textCursor().position(), keep.position());
+    QVERIFY(!window->editor->textCursor().hasSelection());
+    QVERIFY(window->dirty);
+    QCOMPARE(window->statusLabel->text(), kEditing);
+    QVERIFY(window->saveTimer->isActive());
+}
+
+void TestRibbonWindow::headingSurvivesSave()
+{
+    openWindow();
+    putCursor(3, 3);
+    window->headingBox->setCurrentIndex(2);
+    QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 1, 10000);
+    const QJsonObject first = lastSavedTree().value("content").toArray().at(0).toObject();
+    QCOMPARE(first.value("type").toString(), "heading");
+    QCOMPARE(first.value("attrs").toObject().value("level").toInt(), 2);
+    const QJsonArray runs = first.value("content").toArray();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.at(0).toObject().value("text").toString(), "Hello world");
+    QVERIFY(!runs.at(0).toObject().contains("marks")); // 600 is not bold
+
+    // And back to a paragraph.
+    window->headingBox->setCurrentIndex(0);
+    QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 2, 10000);
+    QCOMPARE(lastSavedTree().value("content").toArray().at(0).toObject().value("type").toString(), "paragraph");
+}
+
+void TestRibbonWindow::headingSpanningBlocks()
+{
+    openWindow();
+    // From the middle of "Title" into the list item "Item", cursor in the item.
+    putCursor(block(2).position() + 2, block(3).position() + 2);
+    const QTextList *list = block(3).textList();
+    QVERIFY(list);
+    window->headingBox->setCurrentIndex(1);
+
+    QCOMPARE(block(2).blockFormat().headingLevel(), 1);
+    QCOMPARE(block(3).blockFormat().headingLevel(), 1);
+    QCOMPARE(block(2).textList(), list); // the paragraph joins the item's list
+    QCOMPARE(block(3).begin().fragment().charFormat().fontPointSize(), 20.0);
+    // The block without the cursor keeps the loader's heading size.
+    QVERIFY(block(2).begin().fragment().charFormat().fontPointSize() != 20.0);
+    QCOMPARE(block(0).blockFormat().headingLevel(), 0);
+
+    // A list block with a heading level is still saved as a list item.
+    QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 1, 10000);
+    const QJsonArray blocks = lastSavedTree().value("content").toArray();
+    QCOMPARE(blocks.last().toObject().value("type").toString(), "bulletList");
+    QCOMPARE(blocks.last().toObject().value("content").toArray().size(), 2);
+}
+
+void TestRibbonWindow::headingInEmptyBlock()
+{
+    openWindow();
+    const int at = block(1).position();
+    putCursor(at, at);
+    const QTextCharFormat typing = window->editor->currentCharFormat();
+    window->headingBox->setCurrentIndex(1);
+    QCOMPARE(block(1).blockFormat().headingLevel(), 1);
+    QCOMPARE(block(1).length(), 1);
+    QVERIFY(window->dirty);
+
+    QTest::keyClicks(window->editor, "x");
+    QCOMPARE(block(1).text(), "x");
+    QCOMPARE(block(1).begin().fragment().charFormat().fontPointSize(), typing.fontPointSize());
+    QVERIFY(block(1).begin().fragment().charFormat().fontPointSize() != 20.0);
+}
+
+void TestRibbonWindow::headingIgnoredWhileLoading()
+{
+    openWindow();
+    putCursor(3, 3);
+    const QString before = dump(window->editor->document());
+    window->loading = true;
+    window->headingBox->setCurrentIndex(1);
+    window->loading = false;
+    QCOMPARE(dump(window->editor->document()), before);
+    QVERIFY(!window->dirty);
+    QVERIFY(!window->saveTimer->isActive());
+}
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    QApplication app(argc, argv);
+    TestRibbonWindow t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_ribbon_window.moc"
