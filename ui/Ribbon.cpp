@@ -190,9 +190,15 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
     });
     QWidget *exportHistory = makeRibbonGroup(QStringLiteral("Export & History"), {
         button("exportWord", QStringLiteral("Word"), QStringLiteral("Export .docx"),
-               [exportAs] { exportAs(QStringLiteral("docx")); }),
+               [exportAs] {
+                   if (exportAs)
+                       exportAs(QStringLiteral("docx"));
+               }),
         button("exportPdf", QStringLiteral("PDF"), QStringLiteral("Export PDF"),
-               [exportAs] { exportAs(QStringLiteral("pdf")); }),
+               [exportAs] {
+                   if (exportAs)
+                       exportAs(QStringLiteral("pdf"));
+               }),
         button("undoEdit", QStringLiteral("Undo"), QStringLiteral("Undo"), on(undoEdit)),
         button("redoEdit", QStringLiteral("Redo"), QStringLiteral("Redo"), on(redoEdit)),
     });
