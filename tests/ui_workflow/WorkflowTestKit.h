@@ -69,6 +69,8 @@ public:
     QStringList texts;        // texts of the message boxes seen
     int signIns = 0;
     bool acceptSignIn = true; // false: the user closes the sign-in dialog
+    QString email = QStringLiteral("ada@example.com");
+    QString password = QStringLiteral("secret");
 
     ModalAnswerer()
     {
@@ -109,8 +111,7 @@ private:
             }
             const auto edits = modal->findChildren<QLineEdit *>();
             for (QLineEdit *e : edits)
-                e->setText(e->echoMode() == QLineEdit::Password ? QStringLiteral("secret")
-                                                                : QStringLiteral("ada@example.com"));
+                e->setText(e->echoMode() == QLineEdit::Password ? password : email);
             if (QPushButton *b = buttonByText(modal, QStringLiteral("Sign in")))
                 b->click();
         }
