@@ -15,7 +15,7 @@ packages=(
   poppler-utils unzip
   libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth x11-utils
 )
 
 if [ "$(id -u)" -ne 0 ]; then
