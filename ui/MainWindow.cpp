@@ -103,6 +103,7 @@ struct MainWindow::Workflow
     QHash<QString, Outbox> out;
     quint64 editGen = 0;
     quint64 openSeq = 0;
+    quint64 focusTitleOnOpen = 0; // the open of a just-created document
     bool creating = false;
     bool signedOut = false;
     bool signInOpen = false;
@@ -272,6 +273,10 @@ void MainWindow::refreshList(bool selectFirst)
             wf->listErrorShown = true;
             statusLabel->setText(kListRetrying);
             wf->listRetry->start(backoffMs(wf->listFailures, r.retryAfterSecs));
+            if (r.httpStatus == 401) {
+                wf->signedOut = true;
+                askToSignIn();
+            }
             return;
         }
         wf->listFailures = 0;
@@ -384,6 +389,10 @@ void MainWindow::onOpened(const QString &id, quint64 seq, const QJsonObject &doc
         save();
     }
     showSettledStatus();
+    if (seq == wf->focusTitleOnOpen) {
+        titleEdit->setFocus(Qt::OtherFocusReason);
+        titleEdit->selectAll();
+    }
 }
 
 // The document in the editor is about to be replaced: its unconfirmed edits
@@ -426,8 +435,9 @@ void MainWindow::newDoc()
         }
         refreshList(false);
         openDoc(newId);
-        titleEdit->setFocus(Qt::OtherFocusReason);
-        titleEdit->selectAll();
+        // Focused once the new document is in: a title typed before that
+        // would otherwise rename the document that is still open.
+        wf->focusTitleOnOpen = wf->openSeq;
     });
 }
 
@@ -467,6 +477,7 @@ void MainWindow::sendUpdate(const QString &id)
     quint64 gen = 0;
     if (id == currentId && !o.hasSnapshot) {
         if (!dirty) {
+            delete o.retry;
             wf->out.remove(id);
             return;
         }
@@ -631,8 +642,11 @@ void MainWindow::askToSignIn()
         return;
     // Not from inside the reply handler: the dialog runs its own event loop.
     QTimer::singleShot(0, this, [this] {
-        if (wf->signedOut && !wf->signInOpen && !wf->settling && runSignIn())
-            sendAllPending();
+        if (!wf->signedOut || wf->signInOpen || wf->settling || !runSignIn())
+            return;
+        sendAllPending();
+        if (wf->listFailures > 0)
+            refreshList(false);
     });
 }
 

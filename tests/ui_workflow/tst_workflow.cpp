@@ -121,6 +121,17 @@ private Q_SLOTS:
         // Clicking the open document's row does not reload it.
         clickRow(*w, 0);
         QCOMPARE(svc->http.count("GET", QStringLiteral("/api/documents/d1")), 1);
+
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->editor->setFocus();
+        QTest::keySequence(w.get(), QKeySequence::Find);
+        QTRY_VERIFY([] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->windowTitle() == QLatin1String("Find & Replace"))
+                    return true;
+            return false;
+        }());
     }
 
     void planLabel_data()
@@ -499,6 +510,8 @@ private Q_SLOTS:
         };
         auto w = openFirst();
         QVERIFY(w);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
         QPushButton *newButton = buttonByText(w.get(), QStringLiteral("+ New"));
         QTest::mouseClick(newButton, Qt::LeftButton);
         QVERIFY(!newButton->isEnabled());
@@ -515,6 +528,8 @@ private Q_SLOTS:
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("n9"), 5000);
             QCOMPARE(w->titleEdit->text(), QStringLiteral("Untitled document"));
+            QTRY_VERIFY(w->titleEdit->hasFocus());
+            QCOMPARE(w->titleEdit->selectedText(), QStringLiteral("Untitled document"));
             QCOMPARE(w->statusLabel->text(), kAllSaved);
         }
     }

@@ -62,6 +62,29 @@ private Q_SLOTS:
         }
         QCOMPARE(svc.http.count("PUT", QStringLiteral("/api/documents/d1")), signIn ? 2 : 1);
     }
+
+    // An expired token at start-up: the list is refused, the user signs in,
+    // and the list loads and opens the first document.
+    void refusedListAsksToSignIn()
+    {
+        Session::token = QStringLiteral("expired");
+        FakeDocService svc;
+        svc.add(QStringLiteral("d1"), QStringLiteral("Doc one"), QStringLiteral("first"));
+        svc.fault = [](const Request &r) -> std::optional<Response> {
+            if (r.header("Authorization") == "Bearer expired")
+                return Response::json(401, R"({"detail":"Token expired"})");
+            if (r.method == "POST" && r.path == QLatin1String("/api/auth/native-login"))
+                return Response::json(200, R"({"token":"fresh"})");
+            return std::nullopt;
+        };
+        ModalAnswerer answerer;
+        auto w = makeWindow(svc);
+        w->setRetryDelays(30000, 60000); // the list must come from the sign-in, not the back-off
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d1"), 5000);
+        QCOMPARE(answerer.signIns, 1);
+        QCOMPARE(Session::token, QStringLiteral("fresh"));
+        QCOMPARE(svc.creates, 0);
+    }
 };
 
 QM_WORKFLOW_TEST_MAIN(TestWorkflowSignIn)
