@@ -1,0 +1,226 @@
+#include "FakeHttpServer.h"
+#include "MainWindow.h"
+#include "ProfileMenu.h"
+#include "Session.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using Response = FakeHttpServer::Response;
+
+// The dialogs and the account button as the main window uses them.
+namespace {
+
+const QByteArray kDoc = R"({"id":"d1","title":"Plan","content":{"type":"doc","content":[)"
+                        R"({"type":"paragraph","content":[{"type":"text","text":"cat and Cat"}]}]}})";
+
+QPushButton *buttonWithText(QWidget *root, const QString &text)
+{
+    for (QPushButton *b : root->findChildren<QPushButton *>())
+        if (b->text() == text && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+// Runs act on the next visible modal widget of type T, polling until it is up.
+template <typename T>
+void whenModalUp(std::function<void(T *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
+        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TstWindowDialogs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void ctrlFOpensFindOverTheEditor();
+    void accountButtonShowsInitials();
+    void driveImportOpensTheNewDocument();
+    void driveReportsInTheStatusLine_data();
+    void driveReportsInTheStatusLine();
+    void signOutStaysWhenEditsCannotBeSaved();
+
+private:
+    QTemporaryDir settingsDir;
+    FakeHttpServer server;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TstWindowDialogs::initTestCase()
+{
+    QVERIFY(settingsDir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QVERIFY(server.listen());
+    qputenv("QUILLMARK_API", server.baseUrl().toUtf8());
+}
+
+void TstWindowDialogs::init()
+{
+    Session::token = QStringLiteral("tok-w");
+    server.clearRequests();
+    server.setResponse("GET", QStringLiteral("/api/me"),
+                       Response::json(200, R"({"user":{"name":"Grace Hopper","email":"g@x"},"plan_label":"Pro"})"));
+    server.setResponse("GET", QStringLiteral("/api/documents?app=documents"),
+                       Response::json(200, R"({"documents":[{"id":"d1","title":"Plan"}]})"));
+    server.setResponse("GET", QStringLiteral("/api/documents/d1"), Response::json(200, kDoc));
+    server.setResponse("PUT", QStringLiteral("/api/documents/d1"), Response::json(200, "{}"));
+    server.setResponse("GET", QStringLiteral("/api/drive/files?app=documents"),
+                       Response::json(200, R"({"files":[{"title":"Minutes.docx","id":"f1"}]})"));
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentId, QStringLiteral("d1"), 10000);
+    QTRY_COMPARE(window->editor->toPlainText(), QStringLiteral("cat and Cat"));
+}
+
+void TstWindowDialogs::cleanup()
+{
+    window.reset();
+}
+
+void TstWindowDialogs::ctrlFOpensFindOverTheEditor()
+{
+    QApplication::setActiveWindow(window.get());
+    window->editor->setFocus();
+    QTest::keySequence(window.get(), QKeySequence::Find);
+    QDialog *dlg = nullptr;
+    QTRY_VERIFY((dlg = window->findChild<QDialog *>()) != nullptr);
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Find & Replace"));
+
+    auto *findBox = dlg->findChild<QLineEdit *>(QStringLiteral("findBox"));
+    QTest::keyClicks(findBox, QStringLiteral("CAT"));
+    QTest::keyClick(findBox, Qt::Key_Return);
+    QCOMPARE(window->editor->textCursor().selectedText(), QStringLiteral("cat"));
+    QTest::mouseClick(buttonWithText(dlg, QStringLiteral("Replace all")), Qt::LeftButton);
+    QCOMPARE(window->editor->toPlainText(), QStringLiteral(" and "));
+    // Replacing is an edit like any other: the window has something to save.
+    QVERIFY(window->dirty);
+}
+
+void TstWindowDialogs::accountButtonShowsInitials()
+{
+    QToolButton *button = window->findChild<QToolButton *>(QStringLiteral("accountButton"));
+    QVERIFY(button);
+    QTRY_COMPARE(button->text(), QStringLiteral("GH"));
+}
+
+void TstWindowDialogs::driveImportOpensTheNewDocument()
+{
+    server.setResponse("POST", QStringLiteral("/api/drive/import"), Response::json(201, R"({"id":"d2"})"));
+    server.setResponse("GET", QStringLiteral("/api/documents/d2"),
+                       Response::json(200, R"({"id":"d2","title":"Minutes","content":{"type":"doc","content":[]}})"));
+    server.setResponse("GET", QStringLiteral("/api/documents?app=documents"),
+                       Response::json(200, R"({"documents":[{"id":"d1","title":"Plan"},{"id":"d2","title":"Minutes"}]})"));
+    const int listsBefore = server.count("GET", QStringLiteral("/api/documents?app=documents"));
+
+    whenModalUp<QDialog>([](QDialog *dlg) {
+        dlg->findChild<QListWidget *>()->setCurrentRow(0);
+        QTest::mouseClick(buttonWithText(dlg, QStringLiteral("Open")), Qt::LeftButton);
+    });
+    QTest::mouseClick(buttonWithText(window.get(), QStringLiteral("Drive")), Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentId, QStringLiteral("d2"), 10000);
+    QTRY_COMPARE(window->titleEdit->text(), QStringLiteral("Minutes"));
+    QVERIFY(server.count("GET", QStringLiteral("/api/documents?app=documents")) > listsBefore);
+    QCOMPARE(server.requests("POST", QStringLiteral("/api/drive/import")).first().body,
+             QByteArray(R"({"file_id":"f1"})"));
+}
+
+void TstWindowDialogs::driveReportsInTheStatusLine_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<Response>("reply");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("import refused") << "Open" << "/api/drive/import" << Response::json(415, R"({"detail":"no"})")
+                                    << "Couldn't import the file";
+    QTest::newRow("saved") << "Save current to Drive" << "/api/drive/save" << Response::json(201, "{}")
+                           << "Saved to Vaultline";
+    QTest::newRow("save refused") << "Save current to Drive" << "/api/drive/save"
+                                  << Response::json(500, "{}") << "Couldn't save to Vaultline";
+}
+
+void TstWindowDialogs::driveReportsInTheStatusLine()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, path);
+    QFETCH(Response, reply);
+    QFETCH(QString, status);
+    server.setResponse("POST", path, reply);
+
+    whenModalUp<QDialog>([button](QDialog *dlg) {
+        dlg->findChild<QListWidget *>()->setCurrentRow(0);
+        QTest::mouseClick(buttonWithText(dlg, button), Qt::LeftButton);
+    });
+    QTest::mouseClick(buttonWithText(window.get(), QStringLiteral("Drive")), Qt::LeftButton);
+
+    QCOMPARE(window->statusLabel->text(), status);
+    QCOMPARE(server.count("POST", path), 1);
+    QCOMPARE(window->currentId, QStringLiteral("d1"));
+    if (path.endsWith(QLatin1String("save")))
+        QCOMPARE(server.requests("POST", path).first().body, QByteArray(R"({"doc_id":"d1","title":"Plan"})"));
+}
+
+void TstWindowDialogs::signOutStaysWhenEditsCannotBeSaved()
+{
+    server.setResponse("PUT", QStringLiteral("/api/documents/d1"), Response::json(403, R"({"detail":"read-only"})"));
+    window->setSettleTimeout(5000);
+    QTest::keyClicks(window->editor, QStringLiteral("x"));
+    QVERIFY(window->dirty);
+
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("started"));
+    const QString program = dir.filePath(QStringLiteral("restart.sh"));
+    {
+        QFile f(program);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+
+    QString asked;
+    whenModalUp<QMessageBox>([&asked](QMessageBox *box) {
+        asked = box->text();
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == QLatin1String("Keep editing"))
+                b->click();
+    });
+    QVERIFY(!ProfileMenu::signOut(window.get(), program));
+    QVERIFY(!asked.isEmpty());
+    QCOMPARE(Session::token, QStringLiteral("tok-w"));
+    QVERIFY(!QFile::exists(marker));
+}
+
+QTEST_MAIN(TstWindowDialogs)
+#include "tst_windowdialogs.moc"
