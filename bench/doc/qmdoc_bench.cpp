@@ -4,6 +4,7 @@
 //   cmake --build build --target qmdoc_bench
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench          (all figures, a few minutes)
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --quick  (10k figures only)
+//   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --lists  (one long list only)
 //
 // Synthetic documents: about 10% headings, 60% paragraphs of 1-4 runs (some
 // bold or italic), 30% list items in runs of 3-8 (one list in three
@@ -24,8 +25,6 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTextEdit>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -267,11 +266,17 @@ double firstPaintMs(QTextEdit &editor, PaintWatch &watch, int reps, const std::f
 
 double exponent(double small, double large, double factor) { return std::log(large / small) / std::log(factor); }
 
+// The process's peak resident size in KB. Read from /proc: getrusage's
+// figure survives exec and would show the parent's peak.
 long maxRssKb()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
 }
 
 // Child mode: opens and saves one tree file, reports the peak growth in KB.
@@ -300,6 +305,23 @@ int memoryChild(const QString &path)
     return 0;
 }
 
+void listScaling()
+{
+    std::printf("\nOne list, 1k -> 10k items (goal <= 1.3 for bulleted)\n");
+    for (const bool ordered : {false, true}) {
+        const Sample l1k = oneList(1000, ordered);
+        const Sample l10k = oneList(10000, ordered);
+        const double a = detachedLoadMs(l1k, 21), b = detachedLoadMs(l10k, 3);
+        const double sa = saveMs(l1k, 21), sb = saveMs(l10k, 3);
+        const double ha = detachedHtmlMs(l1k, 21), hb = detachedHtmlMs(l10k, 3);
+        const char *kind = ordered ? "numbered" : "bulleted";
+        std::printf("  %s load     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, a, b, exponent(a, b, 10));
+        std::printf("  %s save     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, sa, sb, exponent(sa, sb, 10));
+        std::printf("  %s setHtml  1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, ha, hb, exponent(ha, hb, 10));
+    }
+
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -312,6 +334,10 @@ int main(int argc, char **argv)
     if (args.size() == 3 && args.at(1) == "--memory-child")
         return memoryChild(args.at(2));
     const bool quick = args.contains("--quick");
+    if (args.contains("--lists")) {
+        listScaling();
+        return 0;
+    }
 
     std::printf("Document tree conversions against QTextDocument::setHtml (best of several runs)\n\n");
 
@@ -364,18 +390,7 @@ int main(int argc, char **argv)
     std::printf("  save     1k %8.2f ms  100k %9.2f ms  exponent %.2f\n", save1k, save100k, exponent(save1k, save100k, 100));
     std::printf("  setHtml  1k %8.2f ms  100k %9.2f ms  exponent %.2f\n", html1k, html100k, exponent(html1k, html100k, 100));
 
-    std::printf("\nOne list, 1k -> 10k items (goal <= 1.3 for bulleted)\n");
-    for (const bool ordered : {false, true}) {
-        const Sample l1k = oneList(1000, ordered);
-        const Sample l10k = oneList(10000, ordered);
-        const double a = detachedLoadMs(l1k, 7), b = detachedLoadMs(l10k, 3);
-        const double sa = saveMs(l1k, 7), sb = saveMs(l10k, 3);
-        const double ha = detachedHtmlMs(l1k, 7), hb = detachedHtmlMs(l10k, 3);
-        const char *kind = ordered ? "numbered" : "bulleted";
-        std::printf("  %s load     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, a, b, exponent(a, b, 10));
-        std::printf("  %s save     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, sa, sb, exponent(sa, sb, 10));
-        std::printf("  %s setHtml  1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, ha, hb, exponent(ha, hb, 10));
-    }
+    listScaling();
 
     std::printf("\nPeak memory, open and save at 100k blocks (goal <= 14x the JSON size)\n");
     {
