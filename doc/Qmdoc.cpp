@@ -271,7 +271,6 @@ const QJsonObject &blockTemplate(const QString &type)
 class MarkCache
 {
 public:
-
     unsigned marks(const QTextFragment &frag)
     {
         const int idx = frag.charFormatIndex();

@@ -479,7 +479,7 @@ void TestQmdoc::visibleEditorLaysOutAfterLoad()
     const QSizeF pageSize = editor.document()->pageSize();
 
     QJsonArray blocks;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 2000; ++i)
         blocks.append(QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", QString("line %1").arg(i)}}}}});
     Qmdoc::toTextDocument(QJsonObject{{"type", "doc"}, {"content", blocks}}, editor.document());
 
@@ -493,8 +493,9 @@ void TestQmdoc::visibleEditorLaysOutAfterLoad()
     QVERIFY(editor.document()->documentLayout()->blockBoundingRect(last).top() > 300);
 }
 
-// Inputs that once broke the loader or the writer, and malformed shapes like
-// them: each must load, save to the writer's shape and then stay stable.
+// Malformed inputs of the kinds the fuzzer (fuzz/) makes; every input it ever
+// finds breaking something joins this table. Each must load, save to the
+// writer's shape and then stay stable.
 void TestQmdoc::badInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");
