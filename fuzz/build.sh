@@ -20,18 +20,21 @@ clang++ -std=c++17 -g -O1 -fPIC -fno-omit-frame-pointer \
 
 # Small seeds: runs of a few top-level blocks cut from each corpus tree, so
 # the fuzzer starts from valid trees of every kind at a size it mutates fast.
-python3 - "$root/../shared/corpus/peer" "$out/seeds" <<'PY'
-import glob, json, os, sys
-src, dst = sys.argv[1], sys.argv[2]
-for path in sorted(glob.glob(os.path.join(src, "*.json"))):
-    blocks = json.load(open(path, encoding="utf-8")).get("content", [])
-    base = os.path.splitext(os.path.basename(path))[0]
-    kept = 0
-    for i in range(0, len(blocks), 4):
-        text = json.dumps({"type": "doc", "content": blocks[i:i + 4]}, ensure_ascii=False)
-        if len(text.encode()) <= 4000 and kept < 40:
-            open(os.path.join(dst, "%s-%03d.json" % (base, i // 4)), "w", encoding="utf-8").write(text)
-            kept += 1
-PY
+node - "$root/../shared/corpus/peer" "$out/seeds" <<'JS'
+const fs = require('fs'), path = require('path');
+const [src, dst] = process.argv.slice(2);
+if (!fs.existsSync(src)) { console.error(`no corpus at ${src}: seeds are fuzz/seeds only`); process.exit(0); }
+for (const name of fs.readdirSync(src).filter(n => n.endsWith('.json')).sort()) {
+  const blocks = JSON.parse(fs.readFileSync(path.join(src, name), 'utf8')).content || [];
+  const base = name.replace(/\.json$/, '');
+  let kept = 0;
+  for (let i = 0; i < blocks.length && kept < 40; i += 4) {
+    const text = JSON.stringify({type: 'doc', content: blocks.slice(i, i + 4)});
+    if (Buffer.byteLength(text) > 4000) continue;
+    fs.writeFileSync(path.join(dst, `${base}-${String(i / 4).padStart(3, '0')}.json`), text);
+    kept++;
+  }
+}
+JS
 cp "$root"/fuzz/seeds/*.json "$out/seeds/" 2>/dev/null || true
 echo "built $out/qmdoc_fuzz"
