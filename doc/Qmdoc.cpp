@@ -107,8 +107,12 @@ QString typeOf(const QCborMap &node) { return member(node, QLatin1String("type")
 QCborArray contentOf(const QCborMap &node) { return member(node, QLatin1String("content")).toArray(); }
 
 // Inserts the "text" elements of inlines at the cursor, advancing it.
+// Adjacent runs with equal marks go in with one insertion: the document would
+// merge them into one fragment anyway, and each insertion has a fixed cost.
 void applyInlines(QTextCursor &cursor, const QCborArray &inlines)
 {
+    QString pending;
+    unsigned pendingMarks = 0;
     for (const QCborValueConstRef v : inlines) {
         const QCborMap node = v.toMap();
         if (typeOf(node) != u"text")
@@ -120,8 +124,15 @@ void applyInlines(QTextCursor &cursor, const QCborArray &inlines)
         const QCborArray markList = member(node, QLatin1String("marks")).toArray();
         for (const QCborValueConstRef m : markList)
             marks |= markBit(typeOf(m.toMap()));
-        cursor.insertText(text, cachedFormat(marks));
+        if (!pending.isEmpty() && marks != pendingMarks) {
+            cursor.insertText(pending, cachedFormat(pendingMarks));
+            pending.clear();
+        }
+        pending += text;
+        pendingMarks = marks;
     }
+    if (!pending.isEmpty())
+        cursor.insertText(pending, cachedFormat(pendingMarks));
 }
 
 // The node's plain text: its own "text" for a text node, else its children's
