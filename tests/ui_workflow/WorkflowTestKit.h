@@ -26,6 +26,27 @@ inline const QString kSaving = QStringLiteral("Saving\u2026");
 inline const QString kAllSaved = QStringLiteral("All changes saved");
 inline const QString kSaveRetrying = QStringLiteral("Couldn't save \u2014 retrying\u2026");
 
+// Answers the first `times` requests matching method and path with r.
+using Fault = std::function<std::optional<FakeHttpServer::Response>(const FakeHttpServer::Request &)>;
+
+inline Fault failFirst(const QByteArray &method, const QString &path, const FakeHttpServer::Response &r, int times = 1)
+{
+    auto left = std::make_shared<int>(times);
+    return [=](const FakeHttpServer::Request &req) -> std::optional<FakeHttpServer::Response> {
+        if (req.method == method && req.path == path && *left > 0) {
+            --*left;
+            return r;
+        }
+        return std::nullopt;
+    };
+}
+
+inline FakeHttpServer::Response withHeader(FakeHttpServer::Response r, const QByteArray &name, const QByteArray &value)
+{
+    r.headers.append({name, value});
+    return r;
+}
+
 // A window on svc with short back-off, shown offscreen. The caller waits for
 // the first document to open.
 inline std::unique_ptr<MainWindow> makeWindow(FakeDocService &svc)
