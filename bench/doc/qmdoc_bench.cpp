@@ -311,8 +311,8 @@ void listScaling()
     for (const bool ordered : {false, true}) {
         const Sample l1k = oneList(1000, ordered);
         const Sample l10k = oneList(10000, ordered);
-        const double a = detachedLoadMs(l1k, 21), b = detachedLoadMs(l10k, 3);
-        const double sa = saveMs(l1k, 21), sb = saveMs(l10k, 3);
+        const double a = detachedLoadMs(l1k, 21), b = detachedLoadMs(l10k, 7);
+        const double sa = saveMs(l1k, 21), sb = saveMs(l10k, 7);
         const double ha = detachedHtmlMs(l1k, 21), hb = detachedHtmlMs(l10k, 3);
         const char *kind = ordered ? "numbered" : "bulleted";
         std::printf("  %s load     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, a, b, exponent(a, b, 10));
