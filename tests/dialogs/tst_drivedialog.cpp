@@ -260,9 +260,7 @@ void TstDriveDialog::import_data()
                                                            << "";
     QTest::newRow("numeric id") << false << Response::json(200, R"({"id":7})") << "";
     QTest::newRow("not JSON") << false << Response::json(200, "<html>") << "";
-    Response cut = Response::json(201, R"({"id":"new-7","title":"Notes"})");
-    cut.mode = Response::DropMidReply;
-    QTest::newRow("connection cut mid-reply") << false << cut << "";
+    QTest::newRow("connection dropped") << false << Response::of(Response::DropBeforeReply) << "";
 }
 
 void TstDriveDialog::import()
@@ -299,8 +297,11 @@ void TstDriveDialog::import()
     QCOMPARE(opened, openedId.isEmpty() ? QStringList() : QStringList{openedId});
     QCOMPARE(DriveDialog::statusText(r),
              openedId.isEmpty() ? QStringLiteral("Couldn't import the file") : QString());
+    // Qt sends a request again when the connection closes before any answer.
     const auto sent = server.requests("POST", kImport);
-    QCOMPARE(sent.size(), 1);
+    QVERIFY(!sent.isEmpty());
+    if (reply.mode != Response::DropBeforeReply)
+        QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.first().body, QByteArray(R"({"file_id":"f2"})"));
     QCOMPARE(sent.first().header("Content-Type"), QByteArray("application/json"));
     QCOMPARE(sent.first().header("Authorization"), QByteArray("Bearer tok-1"));
@@ -325,9 +326,8 @@ void TstDriveDialog::save_data()
     QTest::newRow("blank title is kept") << "d1" << " " << Response::json(201, "{}") << " " << saved;
     QTest::newRow("service error") << "d1" << "T" << Response::json(404, R"({"detail":"gone"})") << "T"
                                    << failed;
-    Response cut = Response::json(201, R"({"id":"file-1","title":"T.docx","replaced":false})");
-    cut.mode = Response::DropMidReply;
-    QTest::newRow("connection cut mid-reply") << "d1" << "T" << cut << "T" << failed;
+    QTest::newRow("connection dropped") << "d1" << "T" << Response::of(Response::DropBeforeReply) << "T"
+                                        << failed;
     QTest::newRow("no open document: save is disabled") << "" << "T" << Response::json(200, "{}") << ""
                                                         << "";
 }
@@ -356,7 +356,9 @@ void TstDriveDialog::save()
         QCOMPARE(sent.size(), 0);
         return;
     }
-    QCOMPARE(sent.size(), 1);
+    QVERIFY(!sent.isEmpty());
+    if (reply.mode != Response::DropBeforeReply)
+        QCOMPARE(sent.size(), 1);
     QCOMPARE(bodyOf(sent.first()),
              (QJsonObject{{QStringLiteral("doc_id"), docId}, {QStringLiteral("title"), sentTitle}}));
     QVERIFY(!sent.first().body.contains('\n'));

@@ -3,6 +3,7 @@
 #include "Session.h"
 #include "TokenStore.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -109,8 +110,12 @@ void TstSignOut::restartsAtTheSignInDialog()
     QString dialog;
     QTRY_VERIFY_WITH_TIMEOUT(!(dialog = windowNamed(QStringLiteral("Sign in - Quillmark Documents"))).isEmpty(),
                              30000);
-    clientPid = pidOfWindow(dialog);
-    QVERIFY(clientPid > 0);
+    const qint64 pid = pidOfWindow(dialog);
+    QVERIFY(pid > 0);
+    // Only ever signal the instance this test started.
+    QVERIFY(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(
+        QLatin1String("/quillmark-documents")));
+    clientPid = pid;
     // Signed out: the new instance asked the service for nothing.
     QCOMPARE(server.requests().size(), 0);
     QCOMPARE(QSettings(QStringLiteral("Quillmark"), QStringLiteral("Documents")).value(QStringLiteral("accent")),
