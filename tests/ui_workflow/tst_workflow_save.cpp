@@ -285,6 +285,39 @@ private Q_SLOTS:
             QVERIFY(w->dirty);
     }
 
+    // Export and sign-out wait on this: it reports once the service has the edits.
+    void flushSave_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("nothing pending") << false << 200 << true;
+        QTest::newRow("edit stored") << true << 200 << true;
+        QTest::newRow("edit refused") << true << 500 << false;
+    }
+    void flushSave()
+    {
+        QFETCH(bool, edited);
+        QFETCH(int, status);
+        QFETCH(bool, ok);
+        if (status != 200)
+            svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::json(status, "{}"));
+        auto w = openFirst();
+        QVERIFY(w);
+        if (edited)
+            QTest::keyClicks(w->editor, QStringLiteral("x"));
+        auto calls = std::make_shared<QList<bool>>();
+        w->flushSave([calls](bool result) { calls->append(result); });
+        if (edited) {
+            QCOMPARE(calls->size(), 0);
+            QVERIFY(!w->saveTimer->isActive()); // sent at once, not after the 900 ms pause
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(calls->size(), 1, 5000);
+        QCOMPARE(calls->constFirst(), ok);
+        QCOMPARE(svc->puts.size(), edited && ok ? 1 : 0);
+        QCOMPARE(w->hasPendingSaves(), !ok);
+    }
+
     void closeWithNothingPendingAsksNothing()
     {
         auto w = openFirst();
