@@ -32,7 +32,9 @@ bool isTimeout(QNetworkReply::NetworkError err)
 // Errors Qt derives from a complete answer's HTTP status (4xx and 5xx).
 bool isHttpStatusError(QNetworkReply::NetworkError err)
 {
+    // Qt reports a plain 400 as an invalid protocol operation.
     return (err >= QNetworkReply::ContentAccessDenied && err <= QNetworkReply::UnknownContentError)
+            || err == QNetworkReply::ProtocolInvalidOperationError
             || (err >= QNetworkReply::InternalServerError && err <= QNetworkReply::UnknownServerError);
 }
 

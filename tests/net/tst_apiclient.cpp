@@ -208,6 +208,9 @@ private Q_SLOTS:
         QTest::newRow("list, 401 with detail") << "list" << QByteArray("GET") << listPath
                                                << Response::json(401, R"({"detail":"Token expired"})")
                                                << false << 401 << false << "Token expired" << -1 << QJsonValue(QJsonArray());
+        QTest::newRow("update, 400 with detail") << "update" << QByteArray("PUT") << "/api/documents/d1"
+                                                 << Response::json(400, R"({"detail":"Title too long"})")
+                                                 << false << 400 << false << "Title too long" << -1 << QJsonValue();
         QTest::newRow("update, 404") << "update" << QByteArray("PUT") << "/api/documents/d1"
                                      << Response::json(404, R"({"detail":"No such document"})")
                                      << false << 404 << false << "No such document" << -1 << QJsonValue();
