@@ -120,11 +120,7 @@ void ReferenceService::stop()
     proc->terminate();
     if (!proc->waitForFinished(10000))
         proc->kill();
-    proc->waitForFinished(10000);
-    output += proc->readAll();
-    delete proc;
-    proc = nullptr;
-    port = 0;
+    reap();
 }
 
 void ReferenceService::kill()
@@ -132,6 +128,11 @@ void ReferenceService::kill()
     if (!proc)
         return;
     proc->kill();
+    reap();
+}
+
+void ReferenceService::reap()
+{
     proc->waitForFinished(10000);
     output += proc->readAll();
     delete proc;

@@ -48,6 +48,8 @@ public:
 
 private:
     bool runCommand(const QStringList &args, const QByteArray &stdinData);
+    // Waits for the signalled process, keeps its last output and forgets it.
+    void reap();
 
     std::unique_ptr<QTemporaryDir> dir;
     QProcess *proc = nullptr;
