@@ -1,0 +1,46 @@
+#pragma once
+
+// Widget helpers shared by the UI tests. Header-only: qm_testsupport itself
+// does not link Qt Widgets; the programs that include this do.
+
+#include <QApplication>
+#include <QObject>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace QmTest {
+
+// The first push button under root whose text is exactly text, shown or not.
+inline QPushButton *buttonByText(QWidget *root, const QString &text)
+{
+    const auto buttons = root->findChildren<QPushButton *>();
+    for (QPushButton *b : buttons) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+// Runs act once, on the next visible modal widget of type T. Polls, because
+// the dialog may come up only after a reply, inside its own event loop; the
+// timer deletes itself once it has fired.
+template <typename T>
+void whenModalUp(std::function<void(T *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
+        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
+} // namespace QmTest
