@@ -2,6 +2,7 @@
 #include "FakeHttpServer.h"
 #include "ReferenceService.h"
 #include "Session.h"
+#include "WidgetTestKit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -27,29 +28,12 @@ const QString kFiles = QStringLiteral("/api/drive/files?app=documents");
 const QString kImport = QStringLiteral("/api/drive/import");
 const QString kSave = QStringLiteral("/api/drive/save");
 
-QPushButton *buttonWithText(QWidget *w, const QString &text)
-{
-    for (QPushButton *b : w->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
+using QmTest::buttonByText;
 
-// Runs act on the next modal dialog once it is up. The dialog shows only
-// after its listing has arrived, so this polls rather than firing once.
+// The dialog shows only after its listing has arrived.
 void whenDialogUp(std::function<void(QDialog *)> act)
 {
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
-        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(dlg);
-    });
-    timer->start();
+    QmTest::whenModalUp<QDialog>(std::move(act));
 }
 
 // What the dialog showed, read while it was up.
@@ -79,10 +63,22 @@ Seen look(QDialog *dlg)
     for (QLabel *l : dlg->findChildren<QLabel *>())
         if (l->isVisible())
             s.emptyLabel = l->text();
-    if (QPushButton *save = buttonWithText(dlg, QStringLiteral("Save current to Drive")))
+    if (QPushButton *save = buttonByText(dlg, QStringLiteral("Save current to Drive")))
         s.saveEnabled = save->isEnabled();
     s.busyWhileOpen = QApplication::overrideCursor() != nullptr;
     return s;
+}
+
+// Records the override cursor's shape (-1: none) when a request for path
+// arrives, or any request when path is empty. The handler answers nothing, so
+// the scripted responses still apply; the test clears it before shape goes.
+void recordCursorAtRequest(FakeHttpServer &server, int *shape, const QString &path = QString())
+{
+    server.setHandler([shape, path](const FakeHttpServer::Request &r) -> std::optional<Response> {
+        if (path.isEmpty() || r.path == path)
+            *shape = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1;
+        return std::nullopt;
+    });
 }
 
 QByteArray filesBody(const QStringList &titlesAndIds)
@@ -164,10 +160,7 @@ void TstDriveDialog::listing()
     QFETCH(QStringList, ids);
     server.setResponse("GET", kFiles, reply);
     int busyAtRequest = -1;
-    server.setHandler([&busyAtRequest](const FakeHttpServer::Request &) -> std::optional<Response> {
-        busyAtRequest = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1;
-        return std::nullopt;
-    });
+    recordCursorAtRequest(server, &busyAtRequest);
 
     Seen seen;
     whenDialogUp([&seen](QDialog *dlg) {
@@ -236,7 +229,7 @@ void TstDriveDialog::openNeedsACurrentRow()
     bool stayedOpen = false;
     whenDialogUp([&stayedOpen](QDialog *dlg) {
         dlg->findChild<QListWidget *>()->setCurrentRow(-1);
-        QTest::mouseClick(buttonWithText(dlg, QStringLiteral("Open")), Qt::LeftButton);
+        QTest::mouseClick(buttonByText(dlg, QStringLiteral("Open")), Qt::LeftButton);
         stayedOpen = dlg->isVisible();
         dlg->reject();
     });
@@ -270,11 +263,7 @@ void TstDriveDialog::import()
     QFETCH(QString, openedId);
     server.setResponse("POST", kImport, reply);
     int busyAtRequest = -1;
-    server.setHandler([&busyAtRequest](const FakeHttpServer::Request &r) -> std::optional<Response> {
-        if (r.path == kImport)
-            busyAtRequest = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1;
-        return std::nullopt;
-    });
+    recordCursorAtRequest(server, &busyAtRequest, kImport);
 
     whenDialogUp([doubleClick](QDialog *dlg) {
         auto *list = dlg->findChild<QListWidget *>();
@@ -285,7 +274,7 @@ void TstDriveDialog::import()
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
         } else {
             list->setCurrentRow(1);
-            QTest::mouseClick(buttonWithText(dlg, QStringLiteral("Open")), Qt::LeftButton);
+            QTest::mouseClick(buttonByText(dlg, QStringLiteral("Open")), Qt::LeftButton);
         }
     });
     QStringList opened;
@@ -342,7 +331,7 @@ void TstDriveDialog::save()
     server.setResponse("POST", kSave, reply);
 
     whenDialogUp([](QDialog *dlg) {
-        QPushButton *save = buttonWithText(dlg, QStringLiteral("Save current to Drive"));
+        QPushButton *save = buttonByText(dlg, QStringLiteral("Save current to Drive"));
         QTest::mouseClick(save, Qt::LeftButton);
         if (dlg->isVisible())
             dlg->reject();
@@ -395,7 +384,7 @@ void TstDriveDialog::againstReferenceService()
     whenDialogUp([&first](QDialog *dlg) {
         first = look(dlg);
         dlg->findChild<QListWidget *>()->setCurrentRow(0);
-        QTest::mouseClick(buttonWithText(dlg, QStringLiteral("Open")), Qt::LeftButton);
+        QTest::mouseClick(buttonByText(dlg, QStringLiteral("Open")), Qt::LeftButton);
     });
     QString imported;
     QCOMPARE(DriveDialog::run(&window, QStringLiteral("documents"), QString(), QString(),
@@ -406,14 +395,14 @@ void TstDriveDialog::againstReferenceService()
 
     // Store it back under an empty title: it lands as "Untitled".
     whenDialogUp([](QDialog *dlg) {
-        QTest::mouseClick(buttonWithText(dlg, QStringLiteral("Save current to Drive")), Qt::LeftButton);
+        QTest::mouseClick(buttonByText(dlg, QStringLiteral("Save current to Drive")), Qt::LeftButton);
     });
     QCOMPARE(DriveDialog::run(&window, QStringLiteral("documents"), imported, QString(), nullptr),
              Result::Saved);
 
     // A document the service does not know cannot be stored.
     whenDialogUp([](QDialog *dlg) {
-        QTest::mouseClick(buttonWithText(dlg, QStringLiteral("Save current to Drive")), Qt::LeftButton);
+        QTest::mouseClick(buttonByText(dlg, QStringLiteral("Save current to Drive")), Qt::LeftButton);
     });
     QCOMPARE(DriveDialog::run(&window, QStringLiteral("documents"), QStringLiteral("no-such-doc"),
                               QStringLiteral("X"), nullptr),

@@ -1,4 +1,5 @@
 #include "FindDialog.h"
+#include "WidgetTestKit.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -20,13 +21,7 @@ QLineEdit *boxWithPlaceholder(QWidget *dlg, const QString &placeholder)
     return nullptr;
 }
 
-QPushButton *buttonWithText(QWidget *dlg, const QString &text)
-{
-    for (QPushButton *b : dlg->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
+using QmTest::buttonByText;
 
 // A window with an editor and one open Find & Replace dialog over it.
 struct Fixture
@@ -66,7 +61,7 @@ struct Fixture
         else if (what == QLatin1String("return in replace"))
             QTest::keyClick(replaceBox, Qt::Key_Return);
         else
-            QTest::mouseClick(buttonWithText(dialog, what), Qt::LeftButton);
+            QTest::mouseClick(buttonByText(dialog, what), Qt::LeftButton);
     }
 };
 
@@ -91,8 +86,8 @@ void TstFindDialog::builds()
     QVERIFY(!f.dialog->isModal());
     QVERIFY(f.findBox && f.replaceBox && f.message);
     for (const char *text : {"Find next", "Replace", "Replace all", "Close"})
-        QVERIFY2(buttonWithText(f.dialog, QString::fromLatin1(text)), text);
-    QVERIFY(buttonWithText(f.dialog, QStringLiteral("Find next"))->isDefault());
+        QVERIFY2(buttonByText(f.dialog, QString::fromLatin1(text)), text);
+    QVERIFY(buttonByText(f.dialog, QStringLiteral("Find next"))->isDefault());
     QCOMPARE(f.message->text(), QString());
 
     // Each call builds a dialog of its own.

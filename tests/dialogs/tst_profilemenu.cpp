@@ -2,6 +2,7 @@
 #include "ModalAnswer.h"
 #include "ProfileMenu.h"
 #include "Session.h"
+#include "TestEnv.h"
 #include "TokenStore.h"
 #include "UrlCatcher.h"
 
@@ -266,13 +267,7 @@ void TstProfileMenu::signOutForgetsTheTokenKeepsTheAccentAndRestarts()
     QVERIFY(dir.isValid());
     const QString program = dir.filePath(QStringLiteral("restart.sh"));
     const QString marker = dir.filePath(QStringLiteral("started"));
-    {
-        QFile f(program);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
-        f.close();
-        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
-    }
+    QVERIFY(QmTest::writeTouchScript(program, marker));
 
     QWidget window;
     QVERIFY(ProfileMenu::signOut(&window, program));

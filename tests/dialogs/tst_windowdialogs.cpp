@@ -2,6 +2,8 @@
 #include "MainWindow.h"
 #include "ProfileMenu.h"
 #include "Session.h"
+#include "TestEnv.h"
+#include "WidgetTestKit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -37,22 +39,7 @@ QPushButton *buttonWithText(QWidget *root, const QString &text)
     return nullptr;
 }
 
-// Runs act on the next visible modal widget of type T, polling until it is up.
-template <typename T>
-void whenModalUp(std::function<void(T *)> act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
-        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!w || !w->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(w);
-    });
-    timer->start();
-}
+using QmTest::whenModalUp;
 
 } // namespace
 
@@ -201,13 +188,7 @@ void TstWindowDialogs::signOutStaysWhenEditsCannotBeSaved()
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("started"));
     const QString program = dir.filePath(QStringLiteral("restart.sh"));
-    {
-        QFile f(program);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
-        f.close();
-        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
-    }
+    QVERIFY(QmTest::writeTouchScript(program, marker));
 
     QString asked;
     whenModalUp<QMessageBox>([&asked](QMessageBox *box) {
