@@ -3,6 +3,8 @@
 #include "FakeDocService.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
+#include "TestEnv.h"
+#include "WidgetTestKit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +22,10 @@
 #include <memory>
 
 namespace WorkflowTestKit {
+
+using Request = FakeHttpServer::Request;
+using Response = FakeHttpServer::Response;
+using QmTest::buttonByText;
 
 inline const QString kEditing = QStringLiteral("Editing\u2026");
 inline const QString kSaving = QStringLiteral("Saving\u2026");
@@ -58,6 +64,30 @@ inline std::unique_ptr<MainWindow> makeWindow(FakeDocService &svc)
     return w;
 }
 
+// The service most window tests start from: documents d1, d2 and d3.
+inline std::unique_ptr<FakeDocService> threeDocuments()
+{
+    auto svc = std::make_unique<FakeDocService>();
+    svc->add(QStringLiteral("d1"), QStringLiteral("Doc one"), QStringLiteral("first"));
+    svc->add(QStringLiteral("d2"), QStringLiteral("Doc two"), QStringLiteral("second"));
+    svc->add(QStringLiteral("d3"), QStringLiteral("Doc three"), QStringLiteral("third"));
+    return svc;
+}
+
+// A window on svc once it has opened d1; null if it has not within five seconds.
+inline std::unique_ptr<MainWindow> openFirst(FakeDocService &svc)
+{
+    auto w = makeWindow(svc);
+    if (!QTest::qWaitFor([&] { return w->currentId == QLatin1String("d1"); }, 5000))
+        return nullptr;
+    return w;
+}
+
+inline int putsFor(const FakeHttpServer &http, const QString &id)
+{
+    return http.count("PUT", QStringLiteral("/api/documents/") + id);
+}
+
 inline QJsonObject editorTree(MainWindow &w)
 {
     return Qmdoc::fromTextDocument(w.editor->document());
@@ -68,16 +98,6 @@ inline void clickRow(MainWindow &w, int row)
     QListWidgetItem *item = w.docList->item(row);
     QVERIFY(item);
     QTest::mouseClick(w.docList->viewport(), Qt::LeftButton, {}, w.docList->visualItemRect(item).center());
-}
-
-inline QPushButton *buttonByText(QWidget *root, const QString &text)
-{
-    const auto buttons = root->findChildren<QPushButton *>();
-    for (QPushButton *b : buttons) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
 }
 
 // Answers modal dialogs as they appear: message boxes by clicking the button
@@ -142,25 +162,13 @@ private:
     QPointer<QWidget> handled;
 };
 
-// Isolates the settings and keychain folders of the whole test program.
-struct IsolatedHome
-{
-    QTemporaryDir dir;
-    IsolatedHome()
-    {
-        qputenv("HOME", dir.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toUtf8());
-    }
-};
-
 } // namespace WorkflowTestKit
 
 // A main() that isolates HOME before the application exists.
 #define QM_WORKFLOW_TEST_MAIN(TestClass)                                                                               \
     int main(int argc, char **argv)                                                                                    \
     {                                                                                                                  \
-        WorkflowTestKit::IsolatedHome home;                                                                            \
+        QmTest::IsolatedHome home;                                                                                     \
         QApplication app(argc, argv);                                                                                  \
         app.setQuitOnLastWindowClosed(false);                                                                          \
         TestClass t;                                                                                                   \

@@ -7,8 +7,6 @@
 #include <QSplitter>
 
 using namespace WorkflowTestKit;
-using Response = FakeHttpServer::Response;
-using Request = FakeHttpServer::Request;
 Q_DECLARE_METATYPE(FakeHttpServer::Response)
 
 // The window, its list, opening and creating documents.
@@ -19,28 +17,11 @@ class TestWorkflow : public QObject
 private:
     std::unique_ptr<FakeDocService> svc;
 
-    // Three documents; the window opens the first.
-    std::unique_ptr<MainWindow> openFirst()
-    {
-        auto w = makeWindow(*svc);
-        if (!QTest::qWaitFor([&] { return w->currentId == QLatin1String("d1"); }, 5000))
-            return nullptr;
-        return w;
-    }
-
-    static int putsFor(const FakeHttpServer &http, const QString &id)
-    {
-        return http.count("PUT", QStringLiteral("/api/documents/") + id);
-    }
-
 private Q_SLOTS:
     void init()
     {
         Session::token = QStringLiteral("tok");
-        svc = std::make_unique<FakeDocService>();
-        svc->add(QStringLiteral("d1"), QStringLiteral("Doc one"), QStringLiteral("first"));
-        svc->add(QStringLiteral("d2"), QStringLiteral("Doc two"), QStringLiteral("second"));
-        svc->add(QStringLiteral("d3"), QStringLiteral("Doc three"), QStringLiteral("third"));
+        svc = threeDocuments();
     }
     void cleanup() { svc.reset(); }
 
@@ -54,7 +35,7 @@ private Q_SLOTS:
             QCOMPARE(unshown.planLabel->text(), QStringLiteral("\u2026"));
             QVERIFY(unshown.currentId.isEmpty());
         }
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         QCOMPARE(w->windowTitle(), QStringLiteral("Quillmark Documents"));
         QCOMPARE(w->titleEdit->text(), QStringLiteral("Doc one"));
@@ -127,7 +108,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         svc->me = me;
         svc->docs[QStringLiteral("d2")].title = QStringLiteral("<i>Draft</i>");
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         QTRY_COMPARE(w->planLabel->text(), shown);
         QCOMPARE(w->planLabel->textFormat(), Qt::PlainText);
@@ -150,7 +131,7 @@ private Q_SLOTS:
         QFETCH(Response, fault);
         QFETCH(int, times);
         svc->fault = failFirst("GET", QStringLiteral("/api/documents/d2"), fault, times);
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         const QJsonObject before = editorTree(*w);
         clickRow(*w, 1);
@@ -181,7 +162,7 @@ private Q_SLOTS:
             }
             return std::nullopt;
         };
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         clickRow(*w, 1);
         clickRow(*w, 2);
@@ -215,7 +196,7 @@ private Q_SLOTS:
             }
             return std::nullopt;
         };
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));

@@ -7,8 +7,6 @@
 #include <QSplitter>
 
 using namespace WorkflowTestKit;
-using Response = FakeHttpServer::Response;
-using Request = FakeHttpServer::Request;
 Q_DECLARE_METATYPE(FakeHttpServer::Response)
 
 // Autosave: timing, one update in flight, failures, refusals and closing.
@@ -19,28 +17,11 @@ class TestWorkflowSave : public QObject
 private:
     std::unique_ptr<FakeDocService> svc;
 
-    // Three documents; the window opens the first.
-    std::unique_ptr<MainWindow> openFirst()
-    {
-        auto w = makeWindow(*svc);
-        if (!QTest::qWaitFor([&] { return w->currentId == QLatin1String("d1"); }, 5000))
-            return nullptr;
-        return w;
-    }
-
-    static int putsFor(const FakeHttpServer &http, const QString &id)
-    {
-        return http.count("PUT", QStringLiteral("/api/documents/") + id);
-    }
-
 private Q_SLOTS:
     void init()
     {
         Session::token = QStringLiteral("tok");
-        svc = std::make_unique<FakeDocService>();
-        svc->add(QStringLiteral("d1"), QStringLiteral("Doc one"), QStringLiteral("first"));
-        svc->add(QStringLiteral("d2"), QStringLiteral("Doc two"), QStringLiteral("second"));
-        svc->add(QStringLiteral("d3"), QStringLiteral("Doc three"), QStringLiteral("third"));
+        svc = threeDocuments();
     }
     void cleanup() { svc.reset(); }
 
@@ -56,7 +37,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, target);
         QFETCH(QString, storedTitle);
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         const QJsonObject before = editorTree(*w);
 
@@ -124,7 +105,7 @@ private Q_SLOTS:
     {
         QFETCH(int, putDelay);
         svc->putDelayMs = putDelay;
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         bool dirtyAtSecondPut = false;
         connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
@@ -169,7 +150,7 @@ private Q_SLOTS:
         QFETCH(Response, fault);
         QFETCH(int, minGapMs);
         svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault, 2);
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         w->api->setTransferTimeout(300);
         w->setRetryDelays(250, 400);
@@ -197,7 +178,7 @@ private Q_SLOTS:
     void newEditDuringBackOffSavesAfterThePause()
     {
         svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::json(500, "{}"));
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         w->setRetryDelays(30000, 60000);
         QTest::keyClicks(w->editor, QStringLiteral("x"));
@@ -222,7 +203,7 @@ private Q_SLOTS:
         QFETCH(Response, fault);
         QFETCH(QString, status);
         svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault);
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         QTest::keyClicks(w->editor, QStringLiteral("x"));
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), status, 5000);
@@ -259,7 +240,7 @@ private Q_SLOTS:
         QFETCH(bool, closes);
         QFETCH(bool, stored);
         svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault, faults);
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         w->setSettleTimeout(500);
         QString statusWhileWaiting;
@@ -302,7 +283,7 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         if (status != 200)
             svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::json(status, "{}"));
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         if (edited)
             QTest::keyClicks(w->editor, QStringLiteral("x"));
@@ -320,7 +301,7 @@ private Q_SLOTS:
 
     void closeWithNothingPendingAsksNothing()
     {
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         QVERIFY(w->close());
         QCOMPARE(svc->http.count("PUT", QStringLiteral("/api/documents/d1")), 0);
@@ -329,7 +310,7 @@ private Q_SLOTS:
     void switchWhileSaveInFlight()
     {
         svc->putDelayMs = 500;
-        auto w = openFirst();
+        auto w = openFirst(*svc);
         QVERIFY(w);
         QJsonObject d1Final;
         connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {

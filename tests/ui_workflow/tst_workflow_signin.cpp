@@ -4,8 +4,6 @@
 #include <QSignalSpy>
 
 using namespace WorkflowTestKit;
-using Response = FakeHttpServer::Response;
-using Request = FakeHttpServer::Request;
 
 // A save refused with 401 stops retrying and asks the user to sign in again;
 // the edits go out with the new token once they have.

@@ -5,8 +5,6 @@
 #include <QRandomGenerator>
 
 using namespace WorkflowTestKit;
-using Response = FakeHttpServer::Response;
-using Request = FakeHttpServer::Request;
 
 // Random edits, title changes and document switches against a service that
 // fails, hangs and drops at random. Once the faults stop and the window has
