@@ -4,6 +4,8 @@
 #include "MainWindow.h"
 #include "ReferenceService.h"
 #include "Session.h"
+#include "TestEnv.h"
+#include "WidgetTestKit.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -25,6 +27,7 @@
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
+using QmTest::buttonByText;
 
 namespace {
 
@@ -36,16 +39,6 @@ public:
 public Q_SLOTS:
     void openUrl(const QUrl &url) { urls << url; }
 };
-
-QPushButton *buttonByText(QWidget *root, const QString &text)
-{
-    const auto buttons = root->findChildren<QPushButton *>();
-    for (QPushButton *b : buttons) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
 
 // What the export address yields once the browser is signed in; the test
 // presents the token instead of signing in there.
@@ -178,10 +171,7 @@ void TstFeaturesE2E::headerAndFooterOnEveryExportedPage()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
+    QmTest::IsolatedHome home;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     TstFeaturesE2E t;

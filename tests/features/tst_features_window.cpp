@@ -4,6 +4,8 @@
 #include "FakeHttpServer.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
+#include "TestEnv.h"
+#include "WidgetTestKit.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -28,6 +30,7 @@
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
+using QmTest::buttonByText;
 
 namespace {
 
@@ -183,16 +186,6 @@ ModalSteps::Step answerPrompt(QList<Prompt> *log, const std::optional<QString> &
             input->reject();
         }
     };
-}
-
-QPushButton *buttonByText(QWidget *root, const QString &text)
-{
-    const auto buttons = root->findChildren<QPushButton *>();
-    for (QPushButton *b : buttons) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
 }
 
 // Receives what the window hands to the desktop's browser.
@@ -705,11 +698,7 @@ void TstFeaturesWindow::footnoteCancelledChangesNothing()
 
 int main(int argc, char **argv)
 {
-    // Settings and everything else the window might store stay in a private home.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
+    QmTest::IsolatedHome home;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     TstFeaturesWindow t;
