@@ -5,6 +5,7 @@
 
 #include "Ribbon.h"
 #include "RibbonCommands.h"
+#include "TestEnv.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -164,6 +165,13 @@ struct Host
         v->addWidget(ribbon);
         v->addWidget(editor, 1);
         window.resize(1180, 500);
+    }
+
+    // Shown, holding the fixture (markers as in loadFixture).
+    explicit Host(const QString &fixture) : Host()
+    {
+        window.show();
+        loadFixture(editor, fixture);
     }
 
     QToolButton *button(const QString &label) const

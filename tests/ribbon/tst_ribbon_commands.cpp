@@ -57,6 +57,29 @@ DialogAnswerer::Answer record(PromptSeen *seen, const DialogAnswerer::Answer &th
     };
 }
 
+// "cancel", "preset" to confirm what the prompt offers, or the text to confirm.
+DialogAnswerer::Answer answerFor(const QString &s)
+{
+    return s == "cancel" ? cancel() : s == "preset" ? acceptAsIs() : typeAndAccept(s);
+}
+
+// Clicks a command that asks for one line of text over "a[b]c", answers the
+// prompt, and checks what it asked and what the document holds after.
+void promptedInsert(const QString &command, const PromptSeen &expected, const QString &answer, const QString &after)
+{
+    Host h("a[b]c");
+    QSignalSpy changed(h.editor, &QTextEdit::textChanged);
+    PromptSeen seen;
+    DialogAnswerer answerer({record(&seen, answerFor(answer))});
+    QVERIFY(clickRibbon(h.ribbon, command));
+    QVERIFY(answerer.finished());
+    QCOMPARE(seen.title, expected.title);
+    QCOMPARE(seen.label, expected.label);
+    QCOMPARE(seen.text, expected.text);
+    QCOMPARE(dump(h.editor->document()), after);
+    QCOMPARE(changed.count() > 0, after != "abc");
+}
+
 } // namespace
 
 class TestRibbonCommands : public QObject
@@ -157,9 +180,7 @@ void TestRibbonCommands::formatting()
     QFETCH(QString, after);
     QFETCH(bool, dirty);
 
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, html);
+    Host h(html);
     QSignalSpy changed(h.editor, &QTextEdit::textChanged);
 
     QVERIFY(clickRibbon(h.ribbon, command));
@@ -192,9 +213,7 @@ void TestRibbonCommands::sizeBox()
     QFETCH(bool, keyByKey);
     QFETCH(QString, after);
 
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "[ab]");
+    Host h("[ab]");
     auto *box = h.ribbon->findChild<QComboBox *>("sizeBox");
     QVERIFY(box);
     QSignalSpy changed(h.editor, &QTextEdit::textChanged);
@@ -210,9 +229,7 @@ void TestRibbonCommands::sizeBox()
 
 void TestRibbonCommands::fontFamily()
 {
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "[ab]c");
+    Host h("[ab]c");
     auto *box = h.ribbon->findChild<QFontComboBox *>("fontBox");
     QVERIFY(box);
     QVERIFY(box->count() > 1);
@@ -223,9 +240,7 @@ void TestRibbonCommands::fontFamily()
 
 void TestRibbonCommands::clipboard()
 {
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "<b>[ab]</b>c");
+    Host h("<b>[ab]</b>c");
     QVERIFY(clickRibbon(h.ribbon, "Copy"));
     h.editor->moveCursor(QTextCursor::End);
     QVERIFY(clickRibbon(h.ribbon, "Paste"));
@@ -239,9 +254,7 @@ void TestRibbonCommands::clipboard()
 
 void TestRibbonCommands::undoRedo()
 {
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "[ab]c");
+    Host h("[ab]c");
     QVERIFY(clickRibbon(h.ribbon, "Undo"));
     QCOMPARE(dump(h.editor->document()), "abc");
 
@@ -254,9 +267,7 @@ void TestRibbonCommands::undoRedo()
 
 void TestRibbonCommands::zoomLeavesDocumentClean()
 {
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "ab|");
+    Host h("ab|");
     const qreal base = h.editor->font().pointSizeF();
     QSignalSpy changed(h.editor, &QTextEdit::textChanged);
     QVERIFY(clickRibbon(h.ribbon, "Zoom +"));
@@ -281,9 +292,7 @@ void TestRibbonCommands::fontColor()
     QFETCH(bool, confirm);
     QFETCH(QString, after);
 
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "[ab]c");
+    Host h("[ab]c");
     QSignalSpy changed(h.editor, &QTextEdit::textChanged);
     QColor openedOn;
     QString title;
@@ -305,9 +314,7 @@ void TestRibbonCommands::fontColor()
 
 void TestRibbonCommands::find()
 {
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "|abc ABC xabcx");
+    Host h("|abc ABC xabcx");
     QSignalSpy changed(h.editor, &QTextEdit::textChanged);
     const auto findVia = [&h](const DialogAnswerer::Answer &a) {
         DialogAnswerer answer({a});
@@ -442,12 +449,9 @@ void TestRibbonCommands::replacePrompts()
     QFETCH(QString, second);
     QFETCH(QString, after);
 
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "Aa a|");
+    Host h("Aa a|");
     QSignalSpy changed(h.editor, &QTextEdit::textChanged);
     PromptSeen seen1, seen2;
-    const auto answerFor = [](const QString &s) { return s == "cancel" ? cancel() : typeAndAccept(s); };
     QList<DialogAnswerer::Answer> answers{record(&seen1, answerFor(first))};
     if (second != "-")
         answers << record(&seen2, answerFor(second));
@@ -468,9 +472,7 @@ void TestRibbonCommands::replacePrompts()
 
 void TestRibbonCommands::table()
 {
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "[ab]");
+    Host h("[ab]");
     QVERIFY(clickRibbon(h.ribbon, "Table"));
     const auto frames = h.editor->document()->rootFrame()->childFrames();
     QCOMPARE(frames.size(), 1);
@@ -497,9 +499,7 @@ void TestRibbonCommands::picture()
     img.fill(Qt::blue);
     QVERIFY(img.save(png));
 
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "a|b");
+    Host h("a|b");
     QSignalSpy changed(h.editor, &QTextEdit::textChanged);
     QString caption;
     QStringList filters;
@@ -546,22 +546,7 @@ void TestRibbonCommands::linkPrompt()
 {
     QFETCH(QString, answer);
     QFETCH(QString, after);
-
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "a[b]c");
-    QSignalSpy changed(h.editor, &QTextEdit::textChanged);
-    PromptSeen seen;
-    DialogAnswerer answerer({record(&seen, answer == "cancel"   ? cancel()
-                                           : answer == "preset" ? acceptAsIs()
-                                                                : typeAndAccept(answer))});
-    QVERIFY(clickRibbon(h.ribbon, "Link"));
-    QVERIFY(answerer.finished());
-    QCOMPARE(seen.title, "Insert link");
-    QCOMPARE(seen.label, "URL:");
-    QCOMPARE(seen.text, "https://");
-    QCOMPARE(dump(h.editor->document()), after);
-    QCOMPARE(changed.count() > 0, after != "abc");
+    promptedInsert("Link", {"Insert link", "URL:", "https://"}, answer, after);
 }
 
 void TestRibbonCommands::linkTextIsNeverMarkup()
@@ -592,22 +577,7 @@ void TestRibbonCommands::symbol()
 {
     QFETCH(QString, answer);
     QFETCH(QString, after);
-
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "a[b]c");
-    QSignalSpy changed(h.editor, &QTextEdit::textChanged);
-    PromptSeen seen;
-    DialogAnswerer answerer({record(&seen, answer == "cancel"   ? cancel()
-                                           : answer == "preset" ? acceptAsIs()
-                                                                : typeAndAccept(answer))});
-    QVERIFY(clickRibbon(h.ribbon, "Symbol"));
-    QVERIFY(answerer.finished());
-    QCOMPARE(seen.title, "Symbol");
-    QCOMPARE(seen.label, "Character:");
-    QCOMPARE(seen.text, ">");
-    QCOMPARE(dump(h.editor->document()), after);
-    QCOMPARE(changed.count() > 0, after != "abc");
+    promptedInsert("Symbol", {"Symbol", "Character:", ">"}, answer, after);
 }
 
 void TestRibbonCommands::wordCount_data()
@@ -626,9 +596,7 @@ void TestRibbonCommands::wordCount()
     QFETCH(QString, html);
     QFETCH(QString, message);
 
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, html);
+    Host h(html);
     QSignalSpy changed(h.editor, &QTextEdit::textChanged);
     QString title, text;
     QMessageBox::StandardButtons buttons;
@@ -650,11 +618,7 @@ void TestRibbonCommands::wordCount()
 
 int main(int argc, char **argv)
 {
-    // QFileDialog keeps its state in the user's config folder: keep it private.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    QmTest::IsolatedHome home;
     QApplication app(argc, argv);
     TestRibbonCommands t;
     return QTest::qExec(&t, argc, argv);

@@ -297,9 +297,7 @@ void TestRibbonStructure::exportButtons()
 {
     QFETCH(QString, label);
     QFETCH(QString, format);
-    Host h;
-    h.window.show();
-    loadFixture(h.editor, "ab|");
+    Host h("ab|");
     QSignalSpy changed(h.editor, &QTextEdit::textChanged);
     QVERIFY(clickRibbon(h.ribbon, label));
     QCOMPARE(h.exports, QStringList{format});
@@ -308,9 +306,7 @@ void TestRibbonStructure::exportButtons()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    QmTest::IsolatedHome home;
     QApplication app(argc, argv);
     TestRibbonStructure t;
     return QTest::qExec(&t, argc, argv);

@@ -426,10 +426,7 @@ void TestRibbonWindow::headingIgnoredWhileLoading()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    QmTest::IsolatedHome home;
     QApplication app(argc, argv);
     TestRibbonWindow t;
     return QTest::qExec(&t, argc, argv);
