@@ -4,7 +4,6 @@
 #include "MainWindow.h"
 #include "ReferenceService.h"
 #include "Session.h"
-#include "TestEnv.h"
 #include "WidgetTestKit.h"
 
 #include <QApplication>
@@ -169,13 +168,6 @@ void TstFeaturesE2E::headerAndFooterOnEveryExportedPage()
     QVERIFY(run(u"unzip"_s, {u"-p"_s, docxPath, u"word/footer1.xml"_s}).contains(footer));
 }
 
-int main(int argc, char **argv)
-{
-    QmTest::IsolatedHome home;
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    TstFeaturesE2E t;
-    return QTest::qExec(&t, argc, argv);
-}
+QM_TEST_MAIN_PRIVATE_HOME(TstFeaturesE2E)
 
 #include "tst_features_e2e.moc"

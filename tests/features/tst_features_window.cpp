@@ -4,7 +4,6 @@
 #include "FakeHttpServer.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
-#include "TestEnv.h"
 #include "WidgetTestKit.h"
 
 #include <QApplication>
@@ -696,13 +695,6 @@ void TstFeaturesWindow::footnoteCancelledChangesNothing()
     QVERIFY(!w->dirty);
 }
 
-int main(int argc, char **argv)
-{
-    QmTest::IsolatedHome home;
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    TstFeaturesWindow t;
-    return QTest::qExec(&t, argc, argv);
-}
+QM_TEST_MAIN_PRIVATE_HOME(TstFeaturesWindow)
 
 #include "tst_features_window.moc"

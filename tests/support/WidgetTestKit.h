@@ -3,9 +3,12 @@
 // Widget helpers shared by the UI tests. Header-only: qm_testsupport itself
 // does not link Qt Widgets; the programs that include this do.
 
+#include "TestEnv.h"
+
 #include <QApplication>
 #include <QObject>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -44,3 +47,15 @@ void whenModalUp(std::function<void(T *)> act)
 }
 
 } // namespace QmTest
+
+// A main() for window tests: HOME is private before the application exists,
+// and closing the last window never quits a nested event loop.
+#define QM_TEST_MAIN_PRIVATE_HOME(TestClass)                                                                           \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        QmTest::IsolatedHome home;                                                                                     \
+        QApplication app(argc, argv);                                                                                  \
+        app.setQuitOnLastWindowClosed(false);                                                                          \
+        TestClass t;                                                                                                   \
+        return QTest::qExec(&t, argc, argv);                                                                           \
+    }

@@ -3,7 +3,6 @@
 #include "FakeDocService.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
-#include "TestEnv.h"
 #include "WidgetTestKit.h"
 
 #include <QAbstractButton>
@@ -163,14 +162,3 @@ private:
 };
 
 } // namespace WorkflowTestKit
-
-// A main() that isolates HOME before the application exists.
-#define QM_WORKFLOW_TEST_MAIN(TestClass)                                                                               \
-    int main(int argc, char **argv)                                                                                    \
-    {                                                                                                                  \
-        QmTest::IsolatedHome home;                                                                                     \
-        QApplication app(argc, argv);                                                                                  \
-        app.setQuitOnLastWindowClosed(false);                                                                          \
-        TestClass t;                                                                                                   \
-        return QTest::qExec(&t, argc, argv);                                                                           \
-    }

@@ -252,5 +252,5 @@ private Q_SLOTS:
     }
 };
 
-QM_WORKFLOW_TEST_MAIN(TestWorkflow)
+QM_TEST_MAIN_PRIVATE_HOME(TestWorkflow)
 #include "tst_workflow.moc"

@@ -332,5 +332,5 @@ private Q_SLOTS:
 
 };
 
-QM_WORKFLOW_TEST_MAIN(TestWorkflowSave)
+QM_TEST_MAIN_PRIVATE_HOME(TestWorkflowSave)
 #include "tst_workflow_save.moc"

@@ -67,5 +67,5 @@ private Q_SLOTS:
     }
 };
 
-QM_WORKFLOW_TEST_MAIN(TestWorkflowService)
+QM_TEST_MAIN_PRIVATE_HOME(TestWorkflowService)
 #include "tst_workflow_service.moc"

@@ -85,5 +85,5 @@ private Q_SLOTS:
     }
 };
 
-QM_WORKFLOW_TEST_MAIN(TestWorkflowSignIn)
+QM_TEST_MAIN_PRIVATE_HOME(TestWorkflowSignIn)
 #include "tst_workflow_signin.moc"

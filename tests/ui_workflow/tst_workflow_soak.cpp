@@ -139,5 +139,5 @@ private Q_SLOTS:
     }
 };
 
-QM_WORKFLOW_TEST_MAIN(TestWorkflowSoak)
+QM_TEST_MAIN_PRIVATE_HOME(TestWorkflowSoak)
 #include "tst_workflow_soak.moc"
