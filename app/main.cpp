@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 
 int main(int argc, char **argv)
 {
@@ -31,7 +32,12 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmark Documents"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLMARK_APP_ID));
     parser.process(app);
+
+    QIcon icon(QStringLiteral(":/icons/256x256/" QUILLMARK_APP_ID ".png"));
+    icon.addFile(QStringLiteral(":/icons/48x48/" QUILLMARK_APP_ID ".png"));
+    QApplication::setWindowIcon(icon);
 
     if (!Startup::ensureSignedIn())
         return 0;
