@@ -16,6 +16,7 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils
+  desktop-file-utils appstream help2man dpkg-dev file librsvg2-bin
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -165,7 +165,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), wf(new Workflow)
                     QStringLiteral("Header & footer text shown on every exported PDF/Word page"),
                     [this] { editHeaderFooter(); });
     headerLayout->addWidget(ProfileMenu::makeButton(this, QStringLiteral("Documents"), QStringLiteral("documents"),
-                                                    QStringLiteral("0.3.7")));
+                                                    QStringLiteral(QUILLMARK_VERSION)));
 
     // Filled before it is connected, so the initial move to row 0 is not a style change.
     headingBox = new QComboBox;
