@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QJsonObject>
 #include <QString>
 
 #include <functional>
 
-class QNetworkReply;
 class QWidget;
 
 // The Vaultline dialog: open a stored file as a new document, or store the open one.
@@ -28,8 +26,4 @@ public:
 
     // The status-line text for a result; empty when there is nothing to say.
     static QString statusText(Result result);
-
-    // Waits in a local event loop for reply and returns its body's top-level
-    // object (empty for an empty or non-JSON body); releases the reply.
-    static QJsonObject syncJson(QNetworkReply *reply);
 };

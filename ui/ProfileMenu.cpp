@@ -1,5 +1,6 @@
 #include "ProfileMenu.h"
 
+#include "ApiClient.h"
 #include "MainWindow.h"
 #include "Session.h"
 #include "TokenStore.h"
@@ -8,12 +9,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -22,18 +20,12 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#ifndef QUILLMARK_DEFAULT_ACCOUNT_URL
-#define QUILLMARK_DEFAULT_ACCOUNT_URL ""
-#endif
-
 const ProfileMenu::Accent ProfileMenu::kAccents[7] = {
     {"Blue", "#2F6FED"},   {"Green", "#107C41"}, {"Orange", "#C4581C"}, {"Red", "#C62F22"},
     {"Purple", "#6D3BD1"}, {"Teal", "#0F8F8F"},  {"Slate", "#334155"},
 };
 
 namespace {
-
-constexpr int kTransferTimeoutMs = 30000;
 
 const char kButtonStyle[] =
     "QToolButton{background:%1;color:white;font-weight:bold;border:none;border-radius:14px;"
@@ -177,19 +169,12 @@ QToolButton *ProfileMenu::makeButton(QWidget *parent, const QString &appName, co
 
     button->setMenu(menu);
 
-    // Owned by the button, so that a reply never outlives the labels it fills.
-    auto *nam = new QNetworkAccessManager(button);
-    QNetworkRequest req = Session::authReq(Session::endpoint(QStringLiteral("/api/me")));
-    req.setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply *reply = nam->get(req);
-    QObject::connect(reply, &QNetworkReply::finished, button,
-                     [reply, nam, button, nameLabel, emailLabel, planLabel]() {
-        reply->deleteLater();
-        nam->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QJsonObject root;
-        if (reply->error() == QNetworkReply::NoError && status < 400)
-            root = QJsonDocument::fromJson(reply->readAll()).object();
+    // Owned by the button, so that a reply never outlives the labels it fills;
+    // released once the account has arrived.
+    auto *api = new ApiClient(button);
+    api->me([api, button, nameLabel, emailLabel, planLabel](const QJsonObject &reply, const ApiOutcome &out) {
+        api->deleteLater();
+        const QJsonObject root = out.ok ? reply : QJsonObject();
         const QJsonObject user = root.value(QStringLiteral("user")).toObject();
         const QString name = user.value(QStringLiteral("name")).toString();
         const QString email = user.value(QStringLiteral("email")).toString();
