@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace {
@@ -23,6 +24,10 @@ struct BusyCursor
     BusyCursor(const BusyCursor &) = delete;
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
+
+// True while a run is under way. The main window stays responsive while the
+// service is awaited, so its "Drive" button can be clicked again meanwhile.
+bool running = false;
 
 } // namespace
 
@@ -51,6 +56,11 @@ void DriveDialog::show(QWidget *parent, const QString &app, const QString &docId
 DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const QString &docId,
                                      const QString &title, std::function<void(QString)> onImported)
 {
+    if (running)
+        return Result::Closed;
+    running = true;
+    const auto endRun = qScopeGuard([] { running = false; });
+
     // The parent may be destroyed while a local event loop runs; the client
     // and the dialog go with it, and so does this run.
     QPointer<QWidget> owner(parent);
@@ -66,12 +76,15 @@ DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const 
     } release{api};
 
     QJsonArray files;
+    bool listed = false;
     {
         BusyCursor busy;
         ApiWait wait(api);
         api->driveFiles(app, wait.array());
         wait.exec();
-        files = wait.value().toArray();
+        listed = wait.outcome().ok;
+        if (listed)
+            files = wait.value().toArray();
     }
     if (!owner)
         return Result::Closed;
@@ -91,7 +104,9 @@ DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const 
     }
     if (files.isEmpty()) {
         list->hide();
-        layout->addWidget(new QLabel(QStringLiteral("No files in your Vaultline yet."), dlg));
+        layout->addWidget(new QLabel(listed ? QStringLiteral("No files in your Vaultline yet.")
+                                            : QStringLiteral("Couldn't load your Vaultline files"),
+                                     dlg));
     } else {
         layout->addWidget(list, 1);
     }

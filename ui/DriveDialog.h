@@ -18,6 +18,7 @@ public:
     // Loads the listing, runs the modal dialog and performs the chosen action,
     // all before returning; a busy cursor shows while the service is awaited.
     // onImported receives the new document's id after a successful import.
+    // A call while another run is under way does nothing and returns Closed.
     static Result run(QWidget *parent, const QString &app, const QString &docId, const QString &title,
                       std::function<void(QString)> onImported);
     // run() for callers that report nothing.

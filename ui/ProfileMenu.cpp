@@ -41,6 +41,15 @@ const char kSwatchStyle[] =
 const char kEmailStyle[] = "color:#777;font-size:11px;";
 const char kCaptionStyle[] = "color:#777;font-size:10px;margin-left:12px;";
 
+// The first character of part: one code point, so never half a surrogate pair.
+QString firstCharacter(const QString &part)
+{
+    if (part.isEmpty())
+        return QString();
+    const bool pair = part.size() > 1 && part.at(0).isHighSurrogate() && part.at(1).isLowSurrogate();
+    return part.left(pair ? 2 : 1);
+}
+
 QString fill(const char *tmpl, const QString &colour)
 {
     return QString::fromLatin1(tmpl).arg(colour);
@@ -54,8 +63,8 @@ QString ProfileMenu::initials(const QString &name, const QString &email)
         name.trimmed().isEmpty() ? email.section(QLatin1Char('@'), 0, 0) : name;
     static const QRegularExpression separators(QStringLiteral("[ ._-]+"));
     const QStringList parts = source.split(separators, Qt::SkipEmptyParts);
-    QString first = parts.size() > 0 ? parts.at(0).left(1) : QString();
-    const QString second = parts.size() > 1 ? parts.at(1).left(1) : QString();
+    QString first = firstCharacter(parts.value(0));
+    const QString second = firstCharacter(parts.value(1));
     if (first.isEmpty())
         first = QStringLiteral("U");
     return (first + second).toUpper();

@@ -20,23 +20,15 @@ ApiClient *clientFor(QWidget *parent)
     return new ApiClient(parent);
 }
 
-void warn(QWidget *parent)
-{
-    QMessageBox::warning(parent, kTitle, QStringLiteral("Couldn't check for updates right now."));
-}
-
 void openDownload(QWidget *parent, const QString &appSlug)
 {
     ApiClient *api = clientFor(parent);
-    QPointer<QWidget> guard(parent);
-    api->downloadUrl(appSlug, [api, guard](const QString &url, const ApiOutcome &out) {
+    api->downloadUrl(appSlug, [api](const QString &url, const ApiOutcome &out) {
         api->deleteLater();
-        if (!guard)
+        // The check itself succeeded: a download address that fails opens
+        // nothing and says nothing.
+        if (!out.ok || !UpdateCheck::isServicePath(url))
             return;
-        if (!out.ok || !UpdateCheck::isServicePath(url)) {
-            warn(guard);
-            return;
-        }
         QDesktopServices::openUrl(QUrl(api->address(url), QUrl::TolerantMode));
     });
 }
@@ -58,7 +50,7 @@ void UpdateCheck::start(QWidget *parent, const QString &appSlug, const QString &
             return;
         const QString latest = out.ok ? obj.value(QStringLiteral("version")).toString() : QString();
         if (latest.isEmpty()) {
-            warn(guard);
+            QMessageBox::warning(guard, kTitle, QStringLiteral("Couldn't check for updates right now."));
             return;
         }
         if (latest == version) {

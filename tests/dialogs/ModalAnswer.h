@@ -19,6 +19,7 @@ public:
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
+        Qt::TextFormat format = Qt::AutoText;
     };
 
     explicit MessageBoxAnswerer(QList<QMessageBox::StandardButton> answers) : answers(std::move(answers))
@@ -37,7 +38,7 @@ private:
         if (!box || !box->isVisible() || box == last)
             return;
         last = box;
-        seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+        seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat()});
         const QMessageBox::StandardButton answer = answers.isEmpty() ? QMessageBox::NoButton : answers.takeFirst();
         if (QAbstractButton *b = box->button(answer))
             b->click();

@@ -153,6 +153,12 @@ void TstProfileMenu::account_data()
                                                      << "alan_turing@x" << "Free";
     QTest::newRow("only dots and dashes") << me("._- .-", "bob@x") << "U" << "<b>._- .-</b>" << "bob@x"
                                           << "Free";
+    // Letters outside the Basic Multilingual Plane: whole code points, upper-cased.
+    QTest::newRow("non-BMP letters") << me("\xF0\x90\x90\xA8" "ab \xF0\x90\x90\xA9" "cd", "a@x")
+                                     << QStringLiteral("\U00010400\U00010401")
+                                     << QStringLiteral("<b>\U00010428ab \U00010429cd</b>") << "a@x" << "Free";
+    QTest::newRow("emoji first") << me("\xF0\x9F\x98\x80 smile", "a@x") << QStringLiteral("\U0001F600S")
+                                 << QStringLiteral("<b>\U0001F600 smile</b>") << "a@x" << "Free";
     QTest::newRow("nothing at all") << me("", "") << "U" << "<b>User</b>" << "" << "Free";
     QTest::newRow("markup shown literally") << me("<Tom & Jerry>", "<i>t</i>@x", R"("plan_label":"<b>Pro</b>")")
                                             << "<&" << "<b>&lt;Tom &amp; Jerry&gt;</b>" << "<i>t</i>@x"

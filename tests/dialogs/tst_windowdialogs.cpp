@@ -55,6 +55,7 @@ private Q_SLOTS:
     void driveImportOpensTheNewDocument();
     void driveReportsInTheStatusLine_data();
     void driveReportsInTheStatusLine();
+    void secondDriveClickWhileLoadingDoesNothing();
     void signOutStaysWhenEditsCannotBeSaved();
 
 private:
@@ -176,6 +177,42 @@ void TstWindowDialogs::driveReportsInTheStatusLine()
     QCOMPARE(window->currentId, QStringLiteral("d1"));
     if (path.endsWith(QLatin1String("save")))
         QCOMPARE(server.requests("POST", path).first().body, QByteArray(R"({"doc_id":"d1","title":"Plan"})"));
+}
+
+void TstWindowDialogs::secondDriveClickWhileLoadingDoesNothing()
+{
+    const QString files = QStringLiteral("/api/drive/files?app=documents");
+    Response slow = Response::json(200, R"({"files":[{"title":"Minutes.docx","id":"f1"}]})");
+    slow.delayMs = 300;
+    server.setResponse("GET", files, slow);
+    QPushButton *drive = buttonWithText(window.get(), QStringLiteral("Drive"));
+
+    // Clicks "Drive" again as soon as the first listing request is in, while
+    // the window waits for its answer.
+    QObject scope;
+    bool clickedAgain = false;
+    connect(&server, &FakeHttpServer::requestReceived, &scope, [drive, files, &clickedAgain](const FakeHttpServer::Request &r) {
+        if (r.path != files || clickedAgain)
+            return;
+        clickedAgain = true;
+        QTimer::singleShot(0, drive, [drive] { QTest::mouseClick(drive, Qt::LeftButton); });
+    });
+    // Closes every Vaultline dialog that comes up, and counts them.
+    int dialogs = 0;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, &scope, [&dialogs] {
+        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (dlg && dlg->isVisible() && dlg->windowTitle() == QLatin1String("Vaultline")) {
+            ++dialogs;
+            dlg->reject();
+        }
+    });
+    closer.start(5);
+
+    QTest::mouseClick(drive, Qt::LeftButton);
+    QVERIFY(clickedAgain);
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(server.count("GET", files), 1);
 }
 
 void TstWindowDialogs::signOutStaysWhenEditsCannotBeSaved()
