@@ -35,10 +35,10 @@ ApiClient::DoneCb ApiWait::done()
     return [s = state](const ApiOutcome &o) { arrive(s, QJsonValue(), o); };
 }
 
-bool ApiWait::exec()
+bool ApiWait::exec(QEventLoop::ProcessEventsFlags flags)
 {
     if (!state->arrived)
-        loop.exec();
+        loop.exec(flags);
     return state->arrived;
 }
 

@@ -25,7 +25,7 @@ public:
     ApiClient::DoneCb done();
 
     // Runs the loop unless the callback has already run. True when it ran.
-    bool exec();
+    bool exec(QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
     void cancel();
 
     bool arrived() const { return state->arrived; }

@@ -1,6 +1,7 @@
 #include "ProfileMenu.h"
 
 #include "ApiClient.h"
+#include "ApiWait.h"
 #include "MainWindow.h"
 #include "Session.h"
 #include "TokenStore.h"
@@ -26,6 +27,9 @@ const ProfileMenu::Accent ProfileMenu::kAccents[7] = {
 };
 
 namespace {
+
+// How long sign-out waits for the service to revoke the token.
+constexpr int kLogoutTimeoutMs = 2000;
 
 const char kButtonStyle[] =
     "QToolButton{background:%1;color:white;font-weight:bold;border:none;border-radius:14px;"
@@ -81,6 +85,16 @@ bool ProfileMenu::signOut(QWidget *window, const QString &program)
 {
     if (auto *mw = qobject_cast<MainWindow *>(window); mw && !mw->settleUnsavedEdits())
         return false;
+
+    // The service forgets the token too. Sign-out goes on whatever it answers,
+    // and waits only briefly; no input reaches the window meanwhile.
+    if (!Session::token.isEmpty()) {
+        ApiClient api;
+        api.setTransferTimeout(kLogoutTimeoutMs);
+        ApiWait wait(&api);
+        api.logout(wait.done());
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 
     Session::token.clear();
     TokenStore::remove();

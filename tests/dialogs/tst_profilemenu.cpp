@@ -65,6 +65,7 @@ private Q_SLOTS:
     void profileSettingsOpensTheAccountPage_data();
     void profileSettingsOpensTheAccountPage();
     void checkForUpdatesAsksTheService();
+    void signOutForgetsTheTokenKeepsTheAccentAndRestarts_data();
     void signOutForgetsTheTokenKeepsTheAccentAndRestarts();
 
 private:
@@ -262,8 +263,20 @@ void TstProfileMenu::checkForUpdatesAsksTheService()
     QCOMPARE(boxes.seen.first().text, QStringLiteral("You're on the latest version (v0.3.7)."));
 }
 
+void TstProfileMenu::signOutForgetsTheTokenKeepsTheAccentAndRestarts_data()
+{
+    // However the service answers the revocation, sign-out goes on.
+    QTest::addColumn<Response>("logout");
+    QTest::newRow("revoked") << Response::json(204, "");
+    QTest::newRow("service without the endpoint") << Response::json(404, R"({"detail":"Not found"})");
+    QTest::newRow("connection dropped") << Response::of(Response::DropBeforeReply);
+    QTest::newRow("no answer") << Response::of(Response::NeverAnswer);
+}
+
 void TstProfileMenu::signOutForgetsTheTokenKeepsTheAccentAndRestarts()
 {
+    QFETCH(Response, logout);
+    server.setResponse("POST", QStringLiteral("/api/auth/logout"), logout);
     if (TokenStore::write(QStringLiteral("tok-p")) != TokenStore::Status::Ok)
         QSKIP("no keychain here; run inside scripts/with-keyring.sh");
     store().setValue(QStringLiteral("token"), QStringLiteral("legacy"));
@@ -277,7 +290,11 @@ void TstProfileMenu::signOutForgetsTheTokenKeepsTheAccentAndRestarts()
 
     QWidget window;
     QVERIFY(ProfileMenu::signOut(&window, program));
+    server.dropAll();
 
+    const auto revoked = server.requests("POST", QStringLiteral("/api/auth/logout"));
+    QVERIFY(!revoked.isEmpty());
+    QCOMPARE(revoked.first().header("Authorization"), QByteArray("Bearer tok-p"));
     QCOMPARE(Session::token, QString());
     QCOMPARE(TokenStore::read().status, TokenStore::Status::NotFound);
     QVERIFY(!store().contains(QStringLiteral("token")));

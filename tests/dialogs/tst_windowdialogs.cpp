@@ -237,6 +237,7 @@ void TstWindowDialogs::signOutStaysWhenEditsCannotBeSaved()
     QVERIFY(!ProfileMenu::signOut(window.get(), program));
     QVERIFY(!asked.isEmpty());
     QCOMPARE(Session::token, QStringLiteral("tok-w"));
+    QCOMPARE(server.count("POST", QStringLiteral("/api/auth/logout")), 0); // the token stays valid
     QVERIFY(!QFile::exists(marker));
 }
 

@@ -59,6 +59,8 @@ void call(ApiClient &api, const QString &op, const QString &id, const std::share
         api.checkUpdate(id, object);
     else if (op == QLatin1String("signIn"))
         api.signIn(QStringLiteral("ann@corvanta.example"), QStringLiteral(" pass word "), object);
+    else if (op == QLatin1String("logout"))
+        api.logout(done);
     else if (op == QLatin1String("downloadUrl"))
         api.downloadUrl(id, string);
     else if (op == QLatin1String("driveFiles"))
@@ -149,6 +151,7 @@ private Q_SLOTS:
         // The sign-in never carries a token, even a stale one.
         QTest::newRow("signIn") << "signIn" << "" << tok << QByteArray("POST") << "/api/auth/native-login"
                                 << indented({{"email", "ann@corvanta.example"}, {"password", " pass word "}});
+        QTest::newRow("logout") << "logout" << "" << tok << QByteArray("POST") << "/api/auth/logout" << QByteArray();
         QTest::newRow("downloadUrl: empty body, no content type")
                 << "downloadUrl" << "documents" << tok << QByteArray("POST") << "/api/download/qt/documents" << QByteArray();
         QTest::newRow("driveFiles") << "driveFiles" << "documents" << tok << QByteArray("GET")
