@@ -1,5 +1,5 @@
 #include "FakeHttpServer.h"
-#include "ModalAnswer.h"
+#include "ModalAnswerer.h"
 #include "ProfileMenu.h"
 #include "Session.h"
 #include "TestEnv.h"
@@ -18,6 +18,8 @@
 #include <QtTest>
 
 using Response = FakeHttpServer::Response;
+using QmTest::MessageBoxAnswerer;
+using QmTest::UrlCatcher;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "ApiClient.h"
 #include "FakeHttpServer.h"
-#include "ModalAnswer.h"
+#include "ModalAnswerer.h"
 #include "Session.h"
 #include "UpdateCheck.h"
 #include "UrlCatcher.h"
@@ -9,6 +9,8 @@
 #include <QtTest>
 
 using Response = FakeHttpServer::Response;
+using QmTest::MessageBoxAnswerer;
+using QmTest::UrlCatcher;
 
 namespace {
 
