@@ -1,23 +1,18 @@
 #include "LoginDialog.h"
 
+#include "ApiClient.h"
+#include "ApiWait.h"
 #include "Session.h"
 #include "TokenStore.h"
 
-#include <QEventLoop>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr int kSignInTimeoutMs = 30000;
 
 // The notice that a sign-in lives only as long as this process is shown at
 // most once per process, however often the dialog runs.
@@ -84,41 +79,24 @@ void LoginDialog::doLogin()
     signInButton->setEnabled(false);
     messageLabel->setText(QStringLiteral("Signing in..."));
 
-    QNetworkAccessManager nam;
-    QNetworkRequest req(Session::endpoint(QStringLiteral("/api/auth/native-login")));
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    req.setTransferTimeout(kSignInTimeoutMs);
-    const QJsonObject body{{QStringLiteral("email"), emailEdit->text().trimmed()},
-                           {QStringLiteral("password"), passwordEdit->text()}};
-    QNetworkReply *reply = nam.post(req, QJsonDocument(body).toJson());
-
-    // Both connections die with the local loop, before the locals they touch.
-    QEventLoop loop;
-    bool abandoned = false;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(this, &QDialog::finished, &loop, [&loop, &abandoned] {
-        abandoned = true;
-        loop.quit();
-    });
-    loop.exec();
+    // A client of its own: destroying it at the end of this attempt aborts a
+    // request that is still running.
+    ApiClient api;
+    ApiWait wait(&api);
+    api.signIn(emailEdit->text().trimmed(), passwordEdit->text(), wait.object());
 
     // Closed (Escape or the close button) while waiting: the user gave up, so
     // a late success must not sign in behind their back.
-    if (abandoned) {
-        reply->abort();
-        reply->deleteLater();
+    connect(this, &QDialog::finished, &wait, [&wait] { wait.cancel(); });
+    if (!wait.exec()) {
         busy = false;
         signInButton->setEnabled(true);
         messageLabel->clear();
         return;
     }
 
-    const QByteArray bytes = reply->readAll();
-    const QNetworkReply::NetworkError err = reply->error();
-    reply->deleteLater();
-    const QJsonObject answer = QJsonDocument::fromJson(bytes).object();
-
-    const QString token = err == QNetworkReply::NoError ? answer.value(QLatin1String("token")).toString() : QString();
+    const QJsonObject answer = wait.value().toObject();
+    const QString token = wait.outcome().ok ? answer.value(QLatin1String("token")).toString() : QString();
     if (!token.isEmpty()) {
         Session::token = token;
         if (TokenStore::write(token) == TokenStore::Status::Unavailable && !noKeychainNoticeShown) {

@@ -73,10 +73,15 @@ ApiClient::ApiClient(QObject *parent)
 
 void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArray *body, ReplyCb done)
 {
-    QNetworkRequest req = Session::authReq(QUrl(base + path, QUrl::TolerantMode));
-    req.setTransferTimeout(timeoutMs);
+    QNetworkRequest req = Session::authReq(url(path));
     if (body)
         req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    dispatch(std::move(req), verb, body, std::move(done));
+}
+
+void ApiClient::dispatch(QNetworkRequest req, const QByteArray &verb, const QByteArray *body, ReplyCb done)
+{
+    req.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = body ? nam->sendCustomRequest(req, verb, *body) : nam->sendCustomRequest(req, verb);
 
     // The reply belongs to nam; this handler is its one owner once finished.
@@ -101,10 +106,17 @@ void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArr
                 out.detail = detail.toString();
             out.retryAfterSecs = retryAfter(reply);
         }
+        // Released before the callback: a callback may run a modal loop in
+        // which the client, and with it the reply, is destroyed.
+        reply->deleteLater();
         if (done)
             done(bytes, out);
-        reply->deleteLater();
     });
+}
+
+QUrl ApiClient::url(const QString &path) const
+{
+    return QUrl(address(path), QUrl::TolerantMode);
 }
 
 void ApiClient::me(ObjectCb cb)
@@ -199,11 +211,80 @@ void ApiClient::setMeta(const QString &id, const QString &header, const QString 
 
 void ApiClient::checkUpdate(ObjectCb cb)
 {
-    send("GET", QStringLiteral("/api/updates?client=qt&app=documents"), nullptr,
+    checkUpdate(QStringLiteral("documents"), std::move(cb));
+}
+
+void ApiClient::signIn(const QString &email, const QString &password, ObjectCb cb)
+{
+    QNetworkRequest req(url(QStringLiteral("/api/auth/native-login")));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray body = jsonBody({{QStringLiteral("email"), email}, {QStringLiteral("password"), password}});
+    dispatch(std::move(req), "POST", &body, [cb = std::move(cb)](const QByteArray &reply, const ApiOutcome &out) {
+        if (cb)
+            cb(readObj(reply), out);
+    });
+}
+
+void ApiClient::logout(DoneCb cb)
+{
+    send("POST", QStringLiteral("/api/auth/logout"), nullptr, [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+        if (cb)
+            cb(out);
+    });
+}
+
+void ApiClient::checkUpdate(const QString &appSlug, ObjectCb cb)
+{
+    send("GET", QStringLiteral("/api/updates?client=qt&app=") + appSlug, nullptr,
          [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
              if (cb)
                  cb(readObj(body), out);
          });
+}
+
+void ApiClient::downloadUrl(const QString &appSlug, StringCb cb)
+{
+    // An empty body, and so no content type.
+    const QByteArray empty;
+    dispatch(Session::authReq(url(QStringLiteral("/api/download/qt/") + appSlug)), "POST", &empty,
+             [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+                 if (cb)
+                     cb(readObj(body).value(QLatin1String("url")).toString(), out);
+             });
+}
+
+void ApiClient::driveFiles(const QString &app, ArrayCb cb)
+{
+    send("GET", QStringLiteral("/api/drive/files?app=") + app, nullptr,
+         [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(body).value(QLatin1String("files")).toArray(), out);
+         });
+}
+
+void ApiClient::driveImport(const QString &fileId, StringCb cb)
+{
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("file_id"), fileId}}).toJson(QJsonDocument::Compact);
+    send("POST", QStringLiteral("/api/drive/import"), &body,
+         [cb = std::move(cb)](const QByteArray &reply, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(reply).value(QLatin1String("id")).toString(), out);
+         });
+}
+
+void ApiClient::driveSave(const QString &docId, const QString &title, DoneCb cb)
+{
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("doc_id"), docId}, {QStringLiteral("title"), title}})
+                                    .toJson(QJsonDocument::Compact);
+    send("POST", QStringLiteral("/api/drive/save"), &body, [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+        if (cb)
+            cb(out);
+    });
+}
+
+QString ApiClient::address(const QString &path) const
+{
+    return base + path;
 }
 
 QString ApiClient::exportUrl(const QString &id, const QString &fmt) const

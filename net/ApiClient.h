@@ -10,6 +10,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class QUrl;
 
 // How a request ended. Failure is a transport error, a time-out, or an HTTP
 // status of 400 and above; the values a callback receives beside it are the
@@ -25,9 +26,11 @@ struct ApiOutcome
     explicit operator bool() const { return ok; }
 };
 
-// The main window's one client of the document service. Every operation sends
-// one request and returns at once; its callback runs exactly once on the GUI
-// thread when the reply has finished (never if the client is destroyed first).
+// The client's one way to the document service: the main window's documents,
+// and the sign-in, account, update and Vaultline requests of the dialogs. Every
+// operation sends one request and returns at once; its callback runs exactly
+// once on the GUI thread when the reply has finished (never if the client is
+// destroyed first, which also aborts its requests).
 class ApiClient : public QObject
 {
     Q_OBJECT
@@ -54,7 +57,29 @@ public:
 
     QString exportUrl(const QString &id, const QString &fmt) const;
 
-    // Transfer time-out of every later request; 30 s unless changed.
+    // Sign-in, account, updates and Vaultline.
+
+    // POST /api/auth/native-login, the one request sent without the token.
+    // The callback receives the reply object ("token", or "detail").
+    void signIn(const QString &email, const QString &password, ObjectCb cb);
+    // Revokes the token the request carries.
+    void logout(DoneCb cb);
+    // The latest client version for appSlug: the reply object ("version").
+    void checkUpdate(const QString &appSlug, ObjectCb cb);
+    // The reply's "url" member as sent: a path on the service, to be joined
+    // with address().
+    void downloadUrl(const QString &appSlug, StringCb cb);
+    // The Vaultline files of app: the reply's "files" member.
+    void driveFiles(const QString &app, ArrayCb cb);
+    // Imports a Vaultline file as a new document: the reply's "id" member.
+    void driveImport(const QString &fileId, StringCb cb);
+    void driveSave(const QString &docId, const QString &title, DoneCb cb);
+
+    // The service address followed by path (which starts with '/'), as sent.
+    QString address(const QString &path) const;
+
+    static constexpr int kDefaultTransferTimeoutMs = 30000;
+    // Transfer time-out of every later request; kDefaultTransferTimeoutMs unless changed.
     void setTransferTimeout(int ms);
     int transferTimeout() const { return timeoutMs; }
 
@@ -68,8 +93,11 @@ private:
 
     // Sends one request for base + path; body is sent as JSON when non-null.
     void send(const QByteArray &verb, const QString &path, const QByteArray *body, ReplyCb done);
+    // Sends req as it is, with the transfer time-out, and hands the reply to done.
+    void dispatch(QNetworkRequest req, const QByteArray &verb, const QByteArray *body, ReplyCb done);
+    QUrl url(const QString &path) const;
 
     QNetworkAccessManager *nam;
     QString base;
-    int timeoutMs = 30000;
+    int timeoutMs = kDefaultTransferTimeoutMs;
 };

@@ -1,30 +1,20 @@
 #include "DriveDialog.h"
 
-#include "Session.h"
+#include "ApiClient.h"
+#include "ApiWait.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr int kTransferTimeoutMs = 30000;
-
-struct Answer
-{
-    bool ok = false; // no transport error and an HTTP status below 400
-    QJsonObject body;
-};
 
 // Shows the busy cursor for its lifetime.
 struct BusyCursor
@@ -35,48 +25,11 @@ struct BusyCursor
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
-// Waits for reply, which may also vanish with its manager's parent; then
-// schedules it for deletion.
-Answer await(QNetworkReply *reply)
-{
-    QPointer<QNetworkReply> guard(reply);
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(reply, &QObject::destroyed, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    Answer a;
-    if (!guard)
-        return a;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    a.ok = reply->error() == QNetworkReply::NoError && status < 400;
-    a.body = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return a;
-}
-
-QNetworkRequest request(const QString &path)
-{
-    QNetworkRequest req = Session::authReq(Session::endpoint(path));
-    req.setTransferTimeout(kTransferTimeoutMs);
-    return req;
-}
-
-Answer post(QNetworkAccessManager *nam, const QString &path, const QJsonObject &body)
-{
-    QNetworkRequest req = request(path);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    BusyCursor busy;
-    return await(nam->post(req, QJsonDocument(body).toJson(QJsonDocument::Compact)));
-}
+// True while a run is under way. The main window stays responsive while the
+// service is awaited, so its "Drive" button can be clicked again meanwhile.
+bool running = false;
 
 } // namespace
-
-QJsonObject DriveDialog::syncJson(QNetworkReply *reply)
-{
-    return await(reply).body;
-}
 
 QString DriveDialog::statusText(Result result)
 {
@@ -103,24 +56,35 @@ void DriveDialog::show(QWidget *parent, const QString &app, const QString &docId
 DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const QString &docId,
                                      const QString &title, std::function<void(QString)> onImported)
 {
-    // The parent may be destroyed while a local event loop runs; the manager
+    if (running)
+        return Result::Closed;
+    running = true;
+    const auto endRun = qScopeGuard([] { running = false; });
+
+    // The parent may be destroyed while a local event loop runs; the client
     // and the dialog go with it, and so does this run.
     QPointer<QWidget> owner(parent);
-    QPointer<QNetworkAccessManager> nam = new QNetworkAccessManager(parent);
+    QPointer<ApiClient> api = new ApiClient(parent);
     struct Release
     {
-        QPointer<QNetworkAccessManager> &nam;
+        QPointer<ApiClient> &api;
         ~Release()
         {
-            if (nam)
-                nam->deleteLater();
+            if (api)
+                api->deleteLater();
         }
-    } release{nam};
+    } release{api};
 
-    QJsonObject listing;
+    QJsonArray files;
+    bool listed = false;
     {
         BusyCursor busy;
-        listing = await(nam->get(request(QStringLiteral("/api/drive/files?app=") + app))).body;
+        ApiWait wait(api);
+        api->driveFiles(app, wait.array());
+        wait.exec();
+        listed = wait.outcome().ok;
+        if (listed)
+            files = wait.value().toArray();
     }
     if (!owner)
         return Result::Closed;
@@ -132,7 +96,6 @@ DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const 
 
     auto *list = new QListWidget(dlg);
     list->setObjectName(QStringLiteral("driveFiles"));
-    const QJsonArray files = listing.value(QStringLiteral("files")).toArray();
     for (const QJsonValue &v : files) {
         const QJsonObject file = v.toObject();
         const QJsonValue t = file.value(QStringLiteral("title"));
@@ -141,7 +104,9 @@ DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const 
     }
     if (files.isEmpty()) {
         list->hide();
-        layout->addWidget(new QLabel(QStringLiteral("No files in your Vaultline yet."), dlg));
+        layout->addWidget(new QLabel(listed ? QStringLiteral("No files in your Vaultline yet.")
+                                            : QStringLiteral("Couldn't load your Vaultline files"),
+                                     dlg));
     } else {
         layout->addWidget(list, 1);
     }
@@ -182,23 +147,31 @@ DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const 
         return Result::Closed;
 
     if (action == QLatin1String("open") && hasRow) {
-        const Answer a = post(nam, QStringLiteral("/api/drive/import"), {{QStringLiteral("file_id"), fileId}});
+        ApiWait wait(api);
+        {
+            BusyCursor busy;
+            api->driveImport(fileId, wait.string());
+            wait.exec();
+        }
         if (!owner)
             return Result::Closed;
-        const QString newId = a.body.value(QStringLiteral("id")).toString();
-        if (!a.ok || newId.isEmpty())
+        const QString newId = wait.value().toString();
+        if (!wait.outcome().ok || newId.isEmpty())
             return Result::ImportFailed;
         if (onImported)
             onImported(newId);
         return Result::Imported;
     }
     if (action == QLatin1String("save") && !docId.isEmpty()) {
-        const QString name = title.isEmpty() ? QStringLiteral("Untitled") : title;
-        const Answer a = post(nam, QStringLiteral("/api/drive/save"),
-                              {{QStringLiteral("doc_id"), docId}, {QStringLiteral("title"), name}});
+        ApiWait wait(api);
+        {
+            BusyCursor busy;
+            api->driveSave(docId, title.isEmpty() ? QStringLiteral("Untitled") : title, wait.done());
+            wait.exec();
+        }
         if (!owner)
             return Result::Closed;
-        return a.ok ? Result::Saved : Result::SaveFailed;
+        return wait.outcome().ok ? Result::Saved : Result::SaveFailed;
     }
     return Result::Closed;
 }

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QJsonObject>
 #include <QString>
 
 #include <functional>
 
-class QNetworkReply;
 class QWidget;
 
 // The Vaultline dialog: open a stored file as a new document, or store the open one.
@@ -20,6 +18,7 @@ public:
     // Loads the listing, runs the modal dialog and performs the chosen action,
     // all before returning; a busy cursor shows while the service is awaited.
     // onImported receives the new document's id after a successful import.
+    // A call while another run is under way does nothing and returns Closed.
     static Result run(QWidget *parent, const QString &app, const QString &docId, const QString &title,
                       std::function<void(QString)> onImported);
     // run() for callers that report nothing.
@@ -28,8 +27,4 @@ public:
 
     // The status-line text for a result; empty when there is nothing to say.
     static QString statusText(Result result);
-
-    // Waits in a local event loop for reply and returns its body's top-level
-    // object (empty for an empty or non-JSON body); releases the reply.
-    static QJsonObject syncJson(QNetworkReply *reply);
 };

@@ -1,5 +1,7 @@
 #include "ProfileMenu.h"
 
+#include "ApiClient.h"
+#include "ApiWait.h"
 #include "MainWindow.h"
 #include "Session.h"
 #include "TokenStore.h"
@@ -8,12 +10,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -22,10 +21,6 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#ifndef QUILLMARK_DEFAULT_ACCOUNT_URL
-#define QUILLMARK_DEFAULT_ACCOUNT_URL ""
-#endif
-
 const ProfileMenu::Accent ProfileMenu::kAccents[7] = {
     {"Blue", "#2F6FED"},   {"Green", "#107C41"}, {"Orange", "#C4581C"}, {"Red", "#C62F22"},
     {"Purple", "#6D3BD1"}, {"Teal", "#0F8F8F"},  {"Slate", "#334155"},
@@ -33,7 +28,8 @@ const ProfileMenu::Accent ProfileMenu::kAccents[7] = {
 
 namespace {
 
-constexpr int kTransferTimeoutMs = 30000;
+// How long sign-out waits for the service to revoke the token.
+constexpr int kLogoutTimeoutMs = 2000;
 
 const char kButtonStyle[] =
     "QToolButton{background:%1;color:white;font-weight:bold;border:none;border-radius:14px;"
@@ -49,6 +45,15 @@ const char kSwatchStyle[] =
 const char kEmailStyle[] = "color:#777;font-size:11px;";
 const char kCaptionStyle[] = "color:#777;font-size:10px;margin-left:12px;";
 
+// The first character of part: one code point, so never half a surrogate pair.
+QString firstCharacter(const QString &part)
+{
+    if (part.isEmpty())
+        return QString();
+    const bool pair = part.size() > 1 && part.at(0).isHighSurrogate() && part.at(1).isLowSurrogate();
+    return part.left(pair ? 2 : 1);
+}
+
 QString fill(const char *tmpl, const QString &colour)
 {
     return QString::fromLatin1(tmpl).arg(colour);
@@ -62,8 +67,8 @@ QString ProfileMenu::initials(const QString &name, const QString &email)
         name.trimmed().isEmpty() ? email.section(QLatin1Char('@'), 0, 0) : name;
     static const QRegularExpression separators(QStringLiteral("[ ._-]+"));
     const QStringList parts = source.split(separators, Qt::SkipEmptyParts);
-    QString first = parts.size() > 0 ? parts.at(0).left(1) : QString();
-    const QString second = parts.size() > 1 ? parts.at(1).left(1) : QString();
+    QString first = firstCharacter(parts.value(0));
+    const QString second = firstCharacter(parts.value(1));
     if (first.isEmpty())
         first = QStringLiteral("U");
     return (first + second).toUpper();
@@ -80,6 +85,16 @@ bool ProfileMenu::signOut(QWidget *window, const QString &program)
 {
     if (auto *mw = qobject_cast<MainWindow *>(window); mw && !mw->settleUnsavedEdits())
         return false;
+
+    // The service forgets the token too. Sign-out goes on whatever it answers,
+    // and waits only briefly; no input reaches the window meanwhile.
+    if (!Session::token.isEmpty()) {
+        ApiClient api;
+        api.setTransferTimeout(kLogoutTimeoutMs);
+        ApiWait wait(&api);
+        api.logout(wait.done());
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 
     Session::token.clear();
     TokenStore::remove();
@@ -177,19 +192,12 @@ QToolButton *ProfileMenu::makeButton(QWidget *parent, const QString &appName, co
 
     button->setMenu(menu);
 
-    // Owned by the button, so that a reply never outlives the labels it fills.
-    auto *nam = new QNetworkAccessManager(button);
-    QNetworkRequest req = Session::authReq(Session::endpoint(QStringLiteral("/api/me")));
-    req.setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply *reply = nam->get(req);
-    QObject::connect(reply, &QNetworkReply::finished, button,
-                     [reply, nam, button, nameLabel, emailLabel, planLabel]() {
-        reply->deleteLater();
-        nam->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QJsonObject root;
-        if (reply->error() == QNetworkReply::NoError && status < 400)
-            root = QJsonDocument::fromJson(reply->readAll()).object();
+    // Owned by the button, so that a reply never outlives the labels it fills;
+    // released once the account has arrived.
+    auto *api = new ApiClient(button);
+    api->me([api, button, nameLabel, emailLabel, planLabel](const QJsonObject &reply, const ApiOutcome &out) {
+        api->deleteLater();
+        const QJsonObject root = out.ok ? reply : QJsonObject();
         const QJsonObject user = root.value(QStringLiteral("user")).toObject();
         const QString name = user.value(QStringLiteral("name")).toString();
         const QString email = user.value(QStringLiteral("email")).toString();

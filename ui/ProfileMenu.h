@@ -32,7 +32,8 @@ public:
     static QString accountUrl();
 
     // Settles window's unsaved edits (when it is the main window); if that
-    // fails the user stays signed in and this returns false. Otherwise forgets
-    // the token everywhere it is kept, starts program detached and quits.
+    // fails the user stays signed in and this returns false. Otherwise asks
+    // the service to revoke the token (waiting briefly, ignoring failures),
+    // forgets it everywhere it is kept, starts program detached and quits.
     static bool signOut(QWidget *window, const QString &program);
 };

@@ -1,63 +1,36 @@
 #include "UpdateCheck.h"
 
-#include "Session.h"
+#include "ApiClient.h"
 
 #include <QDesktopServices>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 namespace {
 
-constexpr int kTransferTimeoutMs = 30000;
 const QString kTitle = QStringLiteral("Quillmark");
 
-// Sends one request through a manager of its own, parented to parent, and
-// hands the reply's object to done (ok false on a transport error or an HTTP
-// error status). The reply and its manager are released after done.
-void send(QWidget *parent, const QByteArray &verb, const QString &path,
-          std::function<void(bool ok, const QJsonObject &)> done)
+// A client for one request, owned by parent so that it ends with the window;
+// the request's handler releases it.
+ApiClient *clientFor(QWidget *parent)
 {
-    auto *nam = new QNetworkAccessManager(parent);
-    QNetworkRequest req = Session::authReq(Session::endpoint(path));
-    req.setTransferTimeout(kTransferTimeoutMs);
-    QNetworkReply *reply = verb == "POST" ? nam->post(req, QByteArray()) : nam->get(req);
-    QObject::connect(reply, &QNetworkReply::finished, parent, [reply, nam, done]() {
-        reply->deleteLater();
-        nam->deleteLater();
-        bool ok = reply->error() == QNetworkReply::NoError;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status >= 400)
-            ok = false;
-        const QJsonObject obj = ok ? QJsonDocument::fromJson(reply->readAll()).object() : QJsonObject();
-        done(ok, obj);
-    });
-}
-
-void warn(QWidget *parent)
-{
-    QMessageBox::warning(parent, kTitle, QStringLiteral("Couldn't check for updates right now."));
+    return new ApiClient(parent);
 }
 
 void openDownload(QWidget *parent, const QString &appSlug)
 {
-    QPointer<QWidget> guard(parent);
-    send(parent, "POST", QStringLiteral("/api/download/qt/") + appSlug,
-         [guard](bool ok, const QJsonObject &obj) {
-             if (!guard)
-                 return;
-             const QString url = obj.value(QStringLiteral("url")).toString();
-             if (!ok || !UpdateCheck::isServicePath(url)) {
-                 warn(guard);
-                 return;
-             }
-             QDesktopServices::openUrl(QUrl(Session::apiBase() + url, QUrl::TolerantMode));
-         });
+    ApiClient *api = clientFor(parent);
+    api->downloadUrl(appSlug, [api](const QString &url, const ApiOutcome &out) {
+        api->deleteLater();
+        // The check itself succeeded: a download address that fails opens
+        // nothing and says nothing.
+        if (!out.ok || !UpdateCheck::isServicePath(url))
+            return;
+        QDesktopServices::openUrl(QUrl(api->address(url), QUrl::TolerantMode));
+    });
 }
 
 } // namespace
@@ -69,27 +42,29 @@ bool UpdateCheck::isServicePath(const QString &url)
 
 void UpdateCheck::start(QWidget *parent, const QString &appSlug, const QString &version)
 {
+    ApiClient *api = clientFor(parent);
     QPointer<QWidget> guard(parent);
-    send(parent, "GET", QStringLiteral("/api/updates?client=qt&app=") + appSlug,
-         [guard, appSlug, version](bool ok, const QJsonObject &obj) {
-             if (!guard)
-                 return;
-             const QString latest = obj.value(QStringLiteral("version")).toString();
-             if (!ok || latest.isEmpty()) {
-                 warn(guard);
-                 return;
-             }
-             if (latest == version) {
-                 QMessageBox::information(guard, kTitle,
-                                          QStringLiteral("You're on the latest version (v%1).").arg(version));
-                 return;
-             }
-             const auto answer = QMessageBox::question(
-                 guard, kTitle,
-                 QStringLiteral("Update available: v%1 (you have v%2).\n\nDownload now?").arg(latest, version),
-                 QMessageBox::Yes | QMessageBox::No);
-             if (answer != QMessageBox::Yes || !guard)
-                 return;
-             openDownload(guard, appSlug);
-         });
+    api->checkUpdate(appSlug, [api, guard, appSlug, version](const QJsonObject &obj, const ApiOutcome &out) {
+        api->deleteLater();
+        if (!guard)
+            return;
+        const QString latest = out.ok ? obj.value(QStringLiteral("version")).toString() : QString();
+        if (latest.isEmpty()) {
+            QMessageBox::warning(guard, kTitle, QStringLiteral("Couldn't check for updates right now."));
+            return;
+        }
+        if (latest == version) {
+            QMessageBox::information(guard, kTitle,
+                                     QStringLiteral("You're on the latest version (v%1).").arg(version));
+            return;
+        }
+        // The version comes from the service: shown as text, never as markup.
+        QMessageBox question(QMessageBox::Question, kTitle,
+                             QStringLiteral("Update available: v%1 (you have v%2).\n\nDownload now?").arg(latest, version),
+                             QMessageBox::Yes | QMessageBox::No, guard);
+        question.setTextFormat(Qt::PlainText);
+        if (question.exec() != QMessageBox::Yes || !guard)
+            return;
+        openDownload(guard, appSlug);
+    });
 }

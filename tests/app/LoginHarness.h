@@ -1,16 +1,15 @@
 #pragma once
 
-// Drives a LoginDialog through its widgets, and answers the message boxes
-// that open while it works.
+// Drives a LoginDialog through its widgets; ModalAnswerer.h answers the
+// message boxes that open while it works.
 
 #include "LoginDialog.h"
+#include "ModalAnswerer.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QStringList>
 #include <QTimer>
 #include <QtTest>
 
@@ -44,30 +43,5 @@ void whenModal(QObject *context, Act act)
     });
     poll->start(10);
 }
-
-// Accepts every message box that becomes the active modal widget and keeps
-// its text. It polls from the event loop because a box opens only after the
-// sign-in request, inside the dialog's own wait.
-class BoxAnswerer : public QObject
-{
-public:
-    BoxAnswerer()
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            titles << box->windowTitle();
-            texts << box->text();
-            box->accept();
-        });
-        timer.start();
-    }
-
-    QTimer timer;
-    QStringList titles;
-    QStringList texts;
-};
 
 } // namespace LoginHarness

@@ -167,7 +167,7 @@ private Q_SLOTS:
         // A token the service stopped accepting, as when the main window asks
         // for a new sign-in: it must not go out with the credentials.
         Session::token = QStringLiteral("stale");
-        BoxAnswerer boxes;
+        QmTest::MessageBoxAnswerer boxes({}, QMessageBox::Ok);
         LoginDialog dlg;
         dlg.show();
         signIn(dlg, QStringLiteral("  ann@corvanta.example \t"), QStringLiteral(" pass word "));
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(stored.status, TokenStore::Status::Ok);
         QCOMPARE(stored.token, QStringLiteral("tok-42"));
         QVERIFY(!legacySettings().contains(QStringLiteral("token")));
-        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(boxes.seen.isEmpty());
 
         const QList<FakeHttpServer::Request> reqs = server->requests();
         QCOMPARE(reqs.size(), 1);

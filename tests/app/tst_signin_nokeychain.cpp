@@ -48,7 +48,7 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         qputenv("QUILLMARK_API", server.baseUrl().toUtf8());
         server.setResponse("POST", QStringLiteral("/api/auth/native-login"), Response::json(200, R"({"token":"tok-77"})"));
-        BoxAnswerer boxes;
+        QmTest::MessageBoxAnswerer boxes({}, QMessageBox::Ok);
 
         // The second dialog stands for the main window asking again later.
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -59,10 +59,10 @@ private Q_SLOTS:
             QCOMPARE(dlg.result(), int(QDialog::Accepted));
             QCOMPARE(Session::token, QStringLiteral("tok-77"));
         }
-        QCOMPARE(boxes.texts.size(), 1);
-        QCOMPARE(boxes.titles.first(), QStringLiteral("Quillmark Documents"));
-        QVERIFY(boxes.texts.first().contains(QStringLiteral("sign in again")));
-        QVERIFY(!boxes.texts.first().contains(QStringLiteral("tok-77")));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.first().title, QStringLiteral("Quillmark Documents"));
+        QVERIFY(boxes.seen.first().text.contains(QStringLiteral("sign in again")));
+        QVERIFY(!boxes.seen.first().text.contains(QStringLiteral("tok-77")));
 
         QVERIFY(!QSettings(QStringLiteral("Quillmark"), QStringLiteral("Documents")).contains(QStringLiteral("token")));
         QVERIFY(!settingsHold("tok-77"));

@@ -138,19 +138,25 @@ void TstDriveDialog::listing_data()
     QTest::addColumn<Response>("reply");
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QString>("note"); // the label in the list's place; empty: the list shows
 
+    const QString none = QStringLiteral("No files in your Vaultline yet.");
+    const QString failed = QStringLiteral("Couldn't load your Vaultline files");
     QTest::newRow("rows in the service's order")
         << Response::json(200, filesBody({"Zeta", "z", "Alpha", "a"})) << QStringList{"Zeta", "Alpha"}
-        << QStringList{"z", "a"};
+        << QStringList{"z", "a"} << "";
     QTest::newRow("missing or non-string title reads Untitled, empty stays empty")
         << Response::json(200, R"({"files":[{"id":"a"},{"title":7,"id":"b"},{"title":"","id":"c"}]})")
-        << QStringList{"Untitled", "Untitled", ""} << QStringList{"a", "b", "c"};
-    QTest::newRow("empty listing") << Response::json(200, R"({"files":[]})") << QStringList() << QStringList();
-    QTest::newRow("no files member") << Response::json(200, "{}") << QStringList() << QStringList();
+        << QStringList{"Untitled", "Untitled", ""} << QStringList{"a", "b", "c"} << "";
+    QTest::newRow("empty listing") << Response::json(200, R"({"files":[]})") << QStringList() << QStringList()
+                                   << none;
+    QTest::newRow("no files member") << Response::json(200, "{}") << QStringList() << QStringList() << none;
     QTest::newRow("service error") << Response::json(500, R"({"detail":"down"})") << QStringList()
-                                   << QStringList();
+                                   << QStringList() << failed;
+    QTest::newRow("service error that carries files")
+        << Response::json(503, filesBody({"Stale", "s"})) << QStringList() << QStringList() << failed;
     QTest::newRow("connection dropped") << Response::of(Response::DropBeforeReply) << QStringList()
-                                        << QStringList();
+                                        << QStringList() << failed;
 }
 
 void TstDriveDialog::listing()
@@ -158,6 +164,7 @@ void TstDriveDialog::listing()
     QFETCH(Response, reply);
     QFETCH(QStringList, rows);
     QFETCH(QStringList, ids);
+    QFETCH(QString, note);
     server.setResponse("GET", kFiles, reply);
     int busyAtRequest = -1;
     recordCursorAtRequest(server, &busyAtRequest);
@@ -176,7 +183,7 @@ void TstDriveDialog::listing()
     QCOMPARE(seen.rows, rows);
     QCOMPARE(seen.ids, ids);
     QCOMPARE(seen.listVisible, !rows.isEmpty());
-    QCOMPARE(seen.emptyLabel, rows.isEmpty() ? QStringLiteral("No files in your Vaultline yet.") : QString());
+    QCOMPARE(seen.emptyLabel, note);
     QVERIFY(seen.saveEnabled);
     QCOMPARE(busyAtRequest, int(Qt::WaitCursor));
     QVERIFY(!seen.busyWhileOpen);

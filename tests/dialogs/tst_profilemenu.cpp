@@ -1,5 +1,5 @@
 #include "FakeHttpServer.h"
-#include "ModalAnswer.h"
+#include "ModalAnswerer.h"
 #include "ProfileMenu.h"
 #include "Session.h"
 #include "TestEnv.h"
@@ -18,6 +18,8 @@
 #include <QtTest>
 
 using Response = FakeHttpServer::Response;
+using QmTest::MessageBoxAnswerer;
+using QmTest::UrlCatcher;
 
 namespace {
 
@@ -65,6 +67,7 @@ private Q_SLOTS:
     void profileSettingsOpensTheAccountPage_data();
     void profileSettingsOpensTheAccountPage();
     void checkForUpdatesAsksTheService();
+    void signOutForgetsTheTokenKeepsTheAccentAndRestarts_data();
     void signOutForgetsTheTokenKeepsTheAccentAndRestarts();
 
 private:
@@ -153,6 +156,12 @@ void TstProfileMenu::account_data()
                                                      << "alan_turing@x" << "Free";
     QTest::newRow("only dots and dashes") << me("._- .-", "bob@x") << "U" << "<b>._- .-</b>" << "bob@x"
                                           << "Free";
+    // Letters outside the Basic Multilingual Plane: whole code points, upper-cased.
+    QTest::newRow("non-BMP letters") << me("\xF0\x90\x90\xA8" "ab \xF0\x90\x90\xA9" "cd", "a@x")
+                                     << QStringLiteral("\U00010400\U00010401")
+                                     << QStringLiteral("<b>\U00010428ab \U00010429cd</b>") << "a@x" << "Free";
+    QTest::newRow("emoji first") << me("\xF0\x9F\x98\x80 smile", "a@x") << QStringLiteral("\U0001F600S")
+                                 << QStringLiteral("<b>\U0001F600 smile</b>") << "a@x" << "Free";
     QTest::newRow("nothing at all") << me("", "") << "U" << "<b>User</b>" << "" << "Free";
     QTest::newRow("markup shown literally") << me("<Tom & Jerry>", "<i>t</i>@x", R"("plan_label":"<b>Pro</b>")")
                                             << "<&" << "<b>&lt;Tom &amp; Jerry&gt;</b>" << "<i>t</i>@x"
@@ -256,8 +265,20 @@ void TstProfileMenu::checkForUpdatesAsksTheService()
     QCOMPARE(boxes.seen.first().text, QStringLiteral("You're on the latest version (v0.3.7)."));
 }
 
+void TstProfileMenu::signOutForgetsTheTokenKeepsTheAccentAndRestarts_data()
+{
+    // However the service answers the revocation, sign-out goes on.
+    QTest::addColumn<Response>("logout");
+    QTest::newRow("revoked") << Response::json(204, "");
+    QTest::newRow("service without the endpoint") << Response::json(404, R"({"detail":"Not found"})");
+    QTest::newRow("connection dropped") << Response::of(Response::DropBeforeReply);
+    QTest::newRow("no answer") << Response::of(Response::NeverAnswer);
+}
+
 void TstProfileMenu::signOutForgetsTheTokenKeepsTheAccentAndRestarts()
 {
+    QFETCH(Response, logout);
+    server.setResponse("POST", QStringLiteral("/api/auth/logout"), logout);
     if (TokenStore::write(QStringLiteral("tok-p")) != TokenStore::Status::Ok)
         QSKIP("no keychain here; run inside scripts/with-keyring.sh");
     store().setValue(QStringLiteral("token"), QStringLiteral("legacy"));
@@ -271,7 +292,11 @@ void TstProfileMenu::signOutForgetsTheTokenKeepsTheAccentAndRestarts()
 
     QWidget window;
     QVERIFY(ProfileMenu::signOut(&window, program));
+    server.dropAll();
 
+    const auto revoked = server.requests("POST", QStringLiteral("/api/auth/logout"));
+    QVERIFY(!revoked.isEmpty());
+    QCOMPARE(revoked.first().header("Authorization"), QByteArray("Bearer tok-p"));
     QCOMPARE(Session::token, QString());
     QCOMPARE(TokenStore::read().status, TokenStore::Status::NotFound);
     QVERIFY(!store().contains(QStringLiteral("token")));

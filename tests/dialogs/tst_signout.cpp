@@ -116,8 +116,12 @@ void TstSignOut::restartsAtTheSignInDialog()
     QVERIFY(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith(
         QLatin1String("/quillmark-documents")));
     clientPid = pid;
-    // Signed out: the new instance asked the service for nothing.
-    QCOMPARE(server.requests().size(), 0);
+    // Signing out revoked the token once; the new instance, signed out, asked
+    // the service for nothing.
+    const QString logout = QStringLiteral("/api/auth/logout");
+    QCOMPARE(server.count("POST", logout), 1);
+    QCOMPARE(server.requests("POST", logout).first().header("Authorization"), QByteArray("Bearer tok-real"));
+    QCOMPARE(server.requests().size(), 1);
     QCOMPARE(QSettings(QStringLiteral("Quillmark"), QStringLiteral("Documents")).value(QStringLiteral("accent")),
              QVariant(QStringLiteral("#0F8F8F")));
 

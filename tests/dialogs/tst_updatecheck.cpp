@@ -1,5 +1,6 @@
+#include "ApiClient.h"
 #include "FakeHttpServer.h"
-#include "ModalAnswer.h"
+#include "ModalAnswerer.h"
 #include "Session.h"
 #include "UpdateCheck.h"
 #include "UrlCatcher.h"
@@ -8,6 +9,8 @@
 #include <QtTest>
 
 using Response = FakeHttpServer::Response;
+using QmTest::MessageBoxAnswerer;
+using QmTest::UrlCatcher;
 
 namespace {
 
@@ -49,7 +52,6 @@ void TstUpdateCheck::check_data()
     QTest::addColumn<QMessageBox::StandardButton>("answer");
     QTest::addColumn<QString>("firstText");
     QTest::addColumn<int>("firstIcon");
-    QTest::addColumn<bool>("warnsAfterDownload");
     QTest::addColumn<QString>("openedPath"); // opened as base + this; empty: nothing opened
 
     const Response path = Response::json(200, R"({"url":"/download/qt/documents"})");
@@ -64,33 +66,38 @@ void TstUpdateCheck::check_data()
     };
 
     QTest::newRow("same version") << version("0.3.7") << none << QMessageBox::Ok
-                                  << "You're on the latest version (v0.3.7)." << info << false << "";
-    QTest::newRow("higher, No") << version("0.3.10") << path << no << offer("0.3.10") << question << false << "";
+                                  << "You're on the latest version (v0.3.7)." << info << "";
+    QTest::newRow("higher, No") << version("0.3.10") << path << no << offer("0.3.10") << question << "";
     QTest::newRow("question closed") << version("0.3.10") << path << QMessageBox::Cancel << offer("0.3.10")
-                                     << question << false << "";
+                                     << question << "";
     QTest::newRow("lower is offered too") << version("0.3.6") << path << yes << offer("0.3.6") << question
-                                          << false << "/download/qt/documents";
+                                          << "/download/qt/documents";
     QTest::newRow("leading space differs") << version(" 0.3.7") << path << no << offer(" 0.3.7") << question
-                                           << false << "";
+                                           << "";
     QTest::newRow("path is opened exactly") << version("0.4.0")
         << Response::json(200, R"({"url":"/download/qt/documents?v=0.4.0&os=linux"})") << yes << offer("0.4.0")
-        << question << false << "/download/qt/documents?v=0.4.0&os=linux";
+        << question << "/download/qt/documents?v=0.4.0&os=linux";
 
     QTest::newRow("no version") << Response::json(200, "{}") << none << QMessageBox::Ok << kCantCheck
-                                << warning << false << "";
-    QTest::newRow("empty version") << version("") << none << QMessageBox::Ok << kCantCheck << warning << false
+                                << warning << "";
+    QTest::newRow("empty version") << version("") << none << QMessageBox::Ok << kCantCheck << warning
                                    << "";
     QTest::newRow("numeric version") << Response::json(200, R"({"version":38})") << none << QMessageBox::Ok
-                                     << kCantCheck << warning << false << "";
+                                     << kCantCheck << warning << "";
     QTest::newRow("not JSON") << Response::json(200, "<html>") << none << QMessageBox::Ok << kCantCheck
-                              << warning << false << "";
+                              << warning << "";
     QTest::newRow("HTTP error with a version") << Response::json(503, R"({"version":"9.9.9"})") << none
-                                               << QMessageBox::Ok << kCantCheck << warning << false << "";
+                                               << QMessageBox::Ok << kCantCheck << warning << "";
     QTest::newRow("connection dropped") << Response::of(Response::DropBeforeReply) << none << QMessageBox::Ok
-                                        << kCantCheck << warning << false << "";
+                                        << kCantCheck << warning << "";
 
+    QTest::newRow("markup in the version is shown as text")
+        << version("<b>1.0</b>") << path << no << offer("<b>1.0</b>") << question << "";
+
+    // The check itself succeeded: a download address that fails opens nothing
+    // and shows nothing more.
     auto rejected = [&](const char *tag, const Response &download) {
-        QTest::newRow(tag) << version("0.3.8") << download << yes << offer("0.3.8") << question << true << "";
+        QTest::newRow(tag) << version("0.3.8") << download << yes << offer("0.3.8") << question << "";
     };
     rejected("url naming another host", Response::json(200, R"({"url":"//evil.example/x"})"));
     rejected("url with user info", Response::json(200, R"({"url":"@evil.example/x"})"));
@@ -107,7 +114,6 @@ void TstUpdateCheck::check()
     QFETCH(QMessageBox::StandardButton, answer);
     QFETCH(QString, firstText);
     QFETCH(int, firstIcon);
-    QFETCH(bool, warnsAfterDownload);
     QFETCH(QString, openedPath);
 
     server.clearRequests();
@@ -123,6 +129,8 @@ void TstUpdateCheck::check()
     QCOMPARE(first.title, QStringLiteral("Quillmark"));
     QCOMPARE(first.text, firstText);
     QCOMPARE(int(first.icon), firstIcon);
+    if (firstIcon == QMessageBox::Question) // the service's version, never read as markup
+        QCOMPARE(first.format, Qt::PlainText);
     QCOMPARE(first.buttons, firstIcon == QMessageBox::Question ? QMessageBox::Yes | QMessageBox::No
                                                                : QMessageBox::StandardButtons(QMessageBox::Ok));
     const auto query = server.requests("GET", kQuery);
@@ -130,11 +138,11 @@ void TstUpdateCheck::check()
     QCOMPARE(query.first().header("Authorization"), QByteArray("Bearer tok-u"));
 
     const bool downloads = firstIcon == QMessageBox::Question && answer == QMessageBox::Yes;
-    if (warnsAfterDownload) {
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 2, 10000);
-        QCOMPARE(int(boxes.seen.last().icon), int(QMessageBox::Warning));
-        QCOMPARE(boxes.seen.last().text, kCantCheck);
-    } else if (!openedPath.isEmpty()) {
+    if (downloads) {
+        // The download address has been handled once its client is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("POST", kDownload) == 1 && !window.findChild<ApiClient *>(), 10000);
+    }
+    if (!openedPath.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 10000);
         QCOMPARE(browser.opened.first().toString(), server.baseUrl() + openedPath);
     }
@@ -146,7 +154,7 @@ void TstUpdateCheck::check()
         QVERIFY(!post.hasHeader("Content-Type"));
         QCOMPARE(post.header("Authorization"), QByteArray("Bearer tok-u"));
     }
-    QCOMPARE(boxes.seen.size(), warnsAfterDownload ? 2 : 1);
+    QCOMPARE(boxes.seen.size(), 1);
 }
 
 void TstUpdateCheck::windowClosedBeforeTheReply()

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void driveImportOpensTheNewDocument();
     void driveReportsInTheStatusLine_data();
     void driveReportsInTheStatusLine();
+    void secondDriveClickWhileLoadingDoesNothing();
     void signOutStaysWhenEditsCannotBeSaved();
 
 private:
@@ -178,6 +179,42 @@ void TstWindowDialogs::driveReportsInTheStatusLine()
         QCOMPARE(server.requests("POST", path).first().body, QByteArray(R"({"doc_id":"d1","title":"Plan"})"));
 }
 
+void TstWindowDialogs::secondDriveClickWhileLoadingDoesNothing()
+{
+    const QString files = QStringLiteral("/api/drive/files?app=documents");
+    Response slow = Response::json(200, R"({"files":[{"title":"Minutes.docx","id":"f1"}]})");
+    slow.delayMs = 300;
+    server.setResponse("GET", files, slow);
+    QPushButton *drive = buttonWithText(window.get(), QStringLiteral("Drive"));
+
+    // Clicks "Drive" again as soon as the first listing request is in, while
+    // the window waits for its answer.
+    QObject scope;
+    bool clickedAgain = false;
+    connect(&server, &FakeHttpServer::requestReceived, &scope, [drive, files, &clickedAgain](const FakeHttpServer::Request &r) {
+        if (r.path != files || clickedAgain)
+            return;
+        clickedAgain = true;
+        QTimer::singleShot(0, drive, [drive] { QTest::mouseClick(drive, Qt::LeftButton); });
+    });
+    // Closes every Vaultline dialog that comes up, and counts them.
+    int dialogs = 0;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, &scope, [&dialogs] {
+        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (dlg && dlg->isVisible() && dlg->windowTitle() == QLatin1String("Vaultline")) {
+            ++dialogs;
+            dlg->reject();
+        }
+    });
+    closer.start(5);
+
+    QTest::mouseClick(drive, Qt::LeftButton);
+    QVERIFY(clickedAgain);
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(server.count("GET", files), 1);
+}
+
 void TstWindowDialogs::signOutStaysWhenEditsCannotBeSaved()
 {
     server.setResponse("PUT", QStringLiteral("/api/documents/d1"), Response::json(403, R"({"detail":"read-only"})"));
@@ -200,6 +237,7 @@ void TstWindowDialogs::signOutStaysWhenEditsCannotBeSaved()
     QVERIFY(!ProfileMenu::signOut(window.get(), program));
     QVERIFY(!asked.isEmpty());
     QCOMPARE(Session::token, QStringLiteral("tok-w"));
+    QCOMPARE(server.count("POST", QStringLiteral("/api/auth/logout")), 0); // the token stays valid
     QVERIFY(!QFile::exists(marker));
 }
 

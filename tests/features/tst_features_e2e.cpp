@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "ReferenceService.h"
 #include "Session.h"
+#include "UrlCatcher.h"
 #include "WidgetTestKit.h"
 
 #include <QApplication>
@@ -29,15 +30,6 @@ using namespace Qt::Literals::StringLiterals;
 using QmTest::buttonByText;
 
 namespace {
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void openUrl(const QUrl &url) { urls << url; }
-};
 
 // What the export address yields once the browser is signed in; the test
 // presents the token instead of signing in there.
@@ -80,9 +72,7 @@ void TstFeaturesE2E::headerAndFooterOnEveryExportedPage()
     QVERIFY(!Session::token.isEmpty());
     qputenv("QUILLMARK_API", service.baseUrl().toUtf8());
 
-    UrlCatcher browser;
-    QDesktopServices::setUrlHandler(u"http"_s, &browser, "openUrl");
-    auto restoreHandler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(u"http"_s); });
+    QmTest::UrlCatcher browser;
 
     // An empty account: the window creates the first document and opens it.
     MainWindow w;
@@ -122,9 +112,9 @@ void TstFeaturesE2E::headerAndFooterOnEveryExportedPage()
     QTest::keyClicks(w.editor, u" Closing words"_s);
     QVERIFY(w.dirty);
     w.findChild<QToolButton *>(u"exportPdf"_s)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(browser.urls.size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 15000);
 
-    const QByteArray pdf = fetchExport(browser.urls.first());
+    const QByteArray pdf = fetchExport(browser.opened.first());
     QVERIFY(pdf.startsWith("%PDF"));
     QTemporaryDir dir;
     const QString path = dir.filePath(u"export.pdf"_s);
@@ -150,9 +140,9 @@ void TstFeaturesE2E::headerAndFooterOnEveryExportedPage()
     // Word: one section whose default header and footer hold the texts, so
     // every page shows them.
     w.findChild<QToolButton *>(u"exportWord"_s)->click();
-    QCOMPARE(browser.urls.size(), 2);
-    QCOMPARE(browser.urls.last().query(), u"fmt=docx"_s);
-    const QByteArray docx = fetchExport(browser.urls.last());
+    QCOMPARE(browser.opened.size(), 2);
+    QCOMPARE(browser.opened.last().query(), u"fmt=docx"_s);
+    const QByteArray docx = fetchExport(browser.opened.last());
     QVERIFY(docx.startsWith("PK"));
     const QString docxPath = dir.filePath(u"export.docx"_s);
     QFile docxFile(docxPath);

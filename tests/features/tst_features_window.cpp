@@ -4,6 +4,7 @@
 #include "FakeHttpServer.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
+#include "UrlCatcher.h"
 #include "WidgetTestKit.h"
 
 #include <QApplication>
@@ -187,22 +188,6 @@ ModalSteps::Step answerPrompt(QList<Prompt> *log, const std::optional<QString> &
     };
 }
 
-// Receives what the window hands to the desktop's browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-    std::function<void()> onOpen;
-public Q_SLOTS:
-    void openUrl(const QUrl &url)
-    {
-        urls << url;
-        if (onOpen)
-            onOpen();
-    }
-};
-
 } // namespace
 
 class TstFeaturesWindow : public QObject
@@ -247,25 +232,23 @@ private:
     std::unique_ptr<Service> svc;
     std::unique_ptr<MainWindow> w;
     std::unique_ptr<ModalSteps> modal;
-    std::unique_ptr<UrlCatcher> browser;
+    std::unique_ptr<QmTest::UrlCatcher> browser;
 };
 
 void TstFeaturesWindow::init()
 {
     svc = std::make_unique<Service>();
     modal = std::make_unique<ModalSteps>();
-    browser = std::make_unique<UrlCatcher>();
-    QDesktopServices::setUrlHandler(u"http"_s, browser.get(), "openUrl");
+    browser = std::make_unique<QmTest::UrlCatcher>();
 }
 
 void TstFeaturesWindow::cleanup()
 {
-    QDesktopServices::unsetUrlHandler(u"http"_s);
+    browser.reset();
     if (modal)
         QCOMPARE(modal->unexpected, QStringList());
     w.reset();
     modal.reset();
-    browser.reset();
     svc.reset();
 }
 
@@ -312,7 +295,7 @@ void TstFeaturesWindow::noDocumentOpen()
 
     QCOMPARE(this->status(), status);
     QVERIFY(!QApplication::activeModalWidget());
-    QVERIFY(browser->urls.isEmpty());
+    QVERIFY(browser->opened.isEmpty());
     // A prompt or a request would have shown by now; the window is idle.
     for (const auto &r : svc->http.requests())
         QVERIFY2(!r.path.startsWith("/api/documents/"_L1), qPrintable(r.path));
@@ -559,7 +542,7 @@ void TstFeaturesWindow::exportClean()
     QVERIFY(openWindow());
     w->findChild<QToolButton *>(u"exportPdf"_s)->click();
     // At once: no save to wait for.
-    QCOMPARE(browser->urls, QList<QUrl>{QUrl(svc->http.baseUrl() + "/api/documents/d1/export?fmt=pdf"_L1)});
+    QCOMPARE(browser->opened, QList<QUrl>{QUrl(svc->http.baseUrl() + "/api/documents/d1/export?fmt=pdf"_L1)});
     QCOMPARE(svc->count("PUT", kDocPath), 0);
 }
 
@@ -574,17 +557,17 @@ void TstFeaturesWindow::exportWaitsForSave()
     browser->onOpen = [this, &storedWhenOpened] { storedWhenOpened = svc->content; };
     w->findChild<QToolButton *>(u"exportWord"_s)->click();
     w->findChild<QToolButton *>(u"exportWord"_s)->click();
-    QVERIFY(browser->urls.isEmpty());
+    QVERIFY(browser->opened.isEmpty());
 
-    QTRY_COMPARE(browser->urls.size(), 1);
-    QCOMPARE(browser->urls.first(), QUrl(svc->http.baseUrl() + "/api/documents/d1/export?fmt=docx"_L1));
+    QTRY_COMPARE(browser->opened.size(), 1);
+    QCOMPARE(browser->opened.first(), QUrl(svc->http.baseUrl() + "/api/documents/d1/export?fmt=docx"_L1));
     QCOMPARE(svc->count("PUT", kDocPath), 1);
     QCOMPARE(storedWhenOpened, tree({u"Hello world"_s}));
     QVERIFY(!w->dirty);
 
     // The next export, of a clean document, opens at once.
     w->findChild<QToolButton *>(u"exportPdf"_s)->click();
-    QCOMPARE(browser->urls.size(), 2);
+    QCOMPARE(browser->opened.size(), 2);
 }
 
 void TstFeaturesWindow::exportCancelledWhenSaveFails_data()
@@ -603,7 +586,7 @@ void TstFeaturesWindow::exportCancelledWhenSaveFails()
     w->findChild<QToolButton *>(u"exportPdf"_s)->click();
     QTRY_COMPARE(status(), u"Couldn't save \u2014 export cancelled"_s);
     QCOMPARE(svc->count("PUT", kDocPath), 1);
-    QVERIFY(browser->urls.isEmpty());
+    QVERIFY(browser->opened.isEmpty());
 }
 
 void TstFeaturesWindow::wordsButton()

@@ -55,6 +55,20 @@ void call(ApiClient &api, const QString &op, const QString &id, const std::share
         api.setMeta(id, QStringLiteral("Head <1>"), QStringLiteral("Foot"), done);
     else if (op == QLatin1String("checkUpdate"))
         api.checkUpdate(object);
+    else if (op == QLatin1String("checkUpdateFor"))
+        api.checkUpdate(id, object);
+    else if (op == QLatin1String("signIn"))
+        api.signIn(QStringLiteral("ann@corvanta.example"), QStringLiteral(" pass word "), object);
+    else if (op == QLatin1String("logout"))
+        api.logout(done);
+    else if (op == QLatin1String("downloadUrl"))
+        api.downloadUrl(id, string);
+    else if (op == QLatin1String("driveFiles"))
+        api.driveFiles(id, array);
+    else if (op == QLatin1String("driveImport"))
+        api.driveImport(id, string);
+    else if (op == QLatin1String("driveSave"))
+        api.driveSave(id, QStringLiteral("Plan \"Q3\""), done);
     else
         QFAIL("unknown operation");
 }
@@ -132,6 +146,20 @@ private Q_SLOTS:
                                  << indented({{"header", "Head <1>"}, {"footer", "Foot"}});
         QTest::newRow("checkUpdate") << "checkUpdate" << "" << tok << QByteArray("GET")
                                      << "/api/updates?client=qt&app=documents" << QByteArray();
+        QTest::newRow("checkUpdate for an app") << "checkUpdateFor" << "sheets" << tok << QByteArray("GET")
+                                                << "/api/updates?client=qt&app=sheets" << QByteArray();
+        // The sign-in never carries a token, even a stale one.
+        QTest::newRow("signIn") << "signIn" << "" << tok << QByteArray("POST") << "/api/auth/native-login"
+                                << indented({{"email", "ann@corvanta.example"}, {"password", " pass word "}});
+        QTest::newRow("logout") << "logout" << "" << tok << QByteArray("POST") << "/api/auth/logout" << QByteArray();
+        QTest::newRow("downloadUrl: empty body, no content type")
+                << "downloadUrl" << "documents" << tok << QByteArray("POST") << "/api/download/qt/documents" << QByteArray();
+        QTest::newRow("driveFiles") << "driveFiles" << "documents" << tok << QByteArray("GET")
+                                    << "/api/drive/files?app=documents" << QByteArray();
+        QTest::newRow("driveImport: compact body") << "driveImport" << "f 1" << tok << QByteArray("POST")
+                                                   << "/api/drive/import" << QByteArray(R"({"file_id":"f 1"})");
+        QTest::newRow("driveSave: compact body") << "driveSave" << "d1" << tok << QByteArray("POST") << "/api/drive/save"
+                                                 << QByteArray("{\"doc_id\":\"d1\",\"title\":\"Plan \\\"Q3\\\"\"}");
     }
 
     void requestShape()
@@ -157,8 +185,9 @@ private Q_SLOTS:
         const FakeHttpServer::Request &r = reqs.first();
         QCOMPARE(r.method, method);
         QCOMPARE(r.path, path);
-        QCOMPARE(r.hasHeader("Authorization"), !token.isEmpty());
-        if (!token.isEmpty())
+        const bool authorised = !token.isEmpty() && op != QLatin1String("signIn");
+        QCOMPARE(r.hasHeader("Authorization"), authorised);
+        if (authorised)
             QCOMPARE(r.header("Authorization"), "Bearer " + token.toUtf8());
         QCOMPARE(r.body, body);
         QCOMPARE(r.header("Content-Type"), body.isEmpty() ? QByteArray() : QByteArray("application/json"));
@@ -220,6 +249,28 @@ private Q_SLOTS:
                                                  << false << 429 << false << "Slow down" << 7 << QJsonValue(QString());
         QTest::newRow("update, 503 Retry-After as a date") << "update" << QByteArray("PUT") << "/api/documents/d1" << dateRetry
                                                            << false << 503 << false << "" << -1 << QJsonValue();
+        QTest::newRow("signIn, 200") << "signIn" << QByteArray("POST") << "/api/auth/native-login"
+                                     << Response::json(200, R"({"token":"t-9"})") << true << 200 << false << "" << -1
+                                     << QJsonValue(QJsonObject{{"token", "t-9"}});
+        QTest::newRow("signIn, 401 with detail") << "signIn" << QByteArray("POST") << "/api/auth/native-login"
+                                                 << Response::json(401, R"({"detail":"Wrong password"})")
+                                                 << false << 401 << false << "Wrong password" << -1
+                                                 << QJsonValue(QJsonObject{{"detail", "Wrong password"}});
+        QTest::newRow("downloadUrl, 200") << "downloadUrl" << QByteArray("POST") << "/api/download/qt/d1"
+                                          << Response::json(200, R"({"url":"/download/x"})")
+                                          << true << 200 << false << "" << -1 << QJsonValue("/download/x");
+        QTest::newRow("driveFiles, 200") << "driveFiles" << QByteArray("GET") << "/api/drive/files?app=d1"
+                                         << Response::json(200, QJsonDocument(QJsonObject{{"files", QJsonArray{doc}}}).toJson())
+                                         << true << 200 << false << "" << -1 << QJsonValue(QJsonArray{doc});
+        QTest::newRow("driveFiles, 500") << "driveFiles" << QByteArray("GET") << "/api/drive/files?app=d1"
+                                         << Response::json(500, R"({"detail":"down"})")
+                                         << false << 500 << false << "down" << -1 << QJsonValue(QJsonArray());
+        QTest::newRow("driveImport, numeric id") << "driveImport" << QByteArray("POST") << "/api/drive/import"
+                                                 << Response::json(200, R"({"id":7})")
+                                                 << true << 200 << false << "" << -1 << QJsonValue(QString());
+        QTest::newRow("driveSave, dropped") << "driveSave" << QByteArray("POST") << "/api/drive/save"
+                                            << Response::of(Response::DropBeforeReply)
+                                            << false << 0 << false << "*" << -1 << QJsonValue();
         QTest::newRow("me, time-out") << "me" << QByteArray("GET") << me << Response::of(Response::NeverAnswer)
                                       << false << 0 << true << "*" << -1 << QJsonValue(QJsonObject());
         QTest::newRow("update, time-out") << "update" << QByteArray("PUT") << "/api/documents/d1"
@@ -333,6 +384,9 @@ private Q_SLOTS:
         Session::token = QStringLiteral("secret");
         ApiClient api;
         QCOMPARE(api.exportUrl(id, fmt), url);
+        // Service paths from replies are joined the same way, as sent.
+        QCOMPARE(api.address(QStringLiteral("/download/x?v=1")),
+                 url.section(QStringLiteral("/api/documents/"), 0, 0) + QStringLiteral("/download/x?v=1"));
         QVERIFY(server->requests().isEmpty());
     }
 };

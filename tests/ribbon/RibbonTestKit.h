@@ -3,6 +3,7 @@
 // Shared by the ribbon tests: a window holding a ribbon around a plain editor,
 // a compact dump of a document's formats, and an answerer for modal dialogs.
 
+#include "ModalAnswerer.h"
 #include "Ribbon.h"
 #include "RibbonCommands.h"
 #include "TestEnv.h"
@@ -200,40 +201,6 @@ inline bool clickRibbon(QTabWidget *ribbon, const QString &label)
     return false;
 }
 
-// Answers the modal dialogs that open next, one answer each, in order. Each
-// answer gets the dialog; it must close it. Polls from a timer, so it works
-// for dialogs that run their own event loop inside the code under test.
-class DialogAnswerer : public QObject
-{
-public:
-    using Answer = std::function<void(QWidget *dialog)>;
-
-    explicit DialogAnswerer(QList<Answer> answers) : pending(std::move(answers))
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, this, [this] { poll(); });
-        timer.start();
-    }
-
-    int answered() const { return done; }
-    bool finished() const { return pending.isEmpty(); }
-
-private:
-    void poll()
-    {
-        QWidget *w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || pending.isEmpty())
-            return;
-        const Answer a = pending.takeFirst();
-        ++done;
-        a(w);
-        if (pending.isEmpty())
-            timer.stop();
-    }
-
-    QList<Answer> pending;
-    QTimer timer;
-    int done = 0;
-};
+using DialogAnswerer = QmTest::ModalAnswerer;
 
 } // namespace RibbonTestKit

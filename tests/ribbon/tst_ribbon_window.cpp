@@ -7,6 +7,7 @@
 #include "MainWindow.h"
 #include "Qmdoc.h"
 #include "Session.h"
+#include "UrlCatcher.h"
 
 #include <FakeHttpServer.h>
 
@@ -50,15 +51,6 @@ QJsonObject fixtureTree()
     };
     return {{"type", "doc"}, {"content", content}};
 }
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 } // namespace
 
@@ -276,12 +268,10 @@ void TestRibbonWindow::exportOpensTheExport()
 {
     QFETCH(QString, label);
     QFETCH(QString, fmt);
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("http", &catcher, "open");
+    QmTest::UrlCatcher catcher;
     openWindow();
     QVERIFY(clickRibbon(window->findChild<QTabWidget *>("ribbon"), label));
     QTRY_COMPARE(catcher.opened.size(), 1);
-    QDesktopServices::unsetUrlHandler("http");
     QCOMPARE(catcher.opened.first().path(), "/api/documents/d1/export");
     QCOMPARE(catcher.opened.first().query(), "fmt=" + fmt);
 }

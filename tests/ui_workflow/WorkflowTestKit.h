@@ -2,6 +2,7 @@
 
 #include "FakeDocService.h"
 #include "MainWindow.h"
+#include "ModalAnswerer.h"
 #include "Qmdoc.h"
 #include "WidgetTestKit.h"
 
@@ -101,8 +102,7 @@ inline void clickRow(MainWindow &w, int row)
 
 // Answers modal dialogs as they appear: message boxes by clicking the button
 // with the next scripted text, sign-in dialogs by filling and submitting them.
-// Polls from the event loop, so it also finds dialogs opened by nested loops.
-class ModalAnswerer : public QObject
+class ModalAnswerer : public QmTest::ModalAnswerer
 {
 public:
     QStringList buttons;      // consumed in order
@@ -112,21 +112,12 @@ public:
     QString email = QStringLiteral("ada@example.com");
     QString password = QStringLiteral("secret");
 
-    ModalAnswerer()
-    {
-        timer.setInterval(20);
-        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
-        timer.start();
-    }
+    ModalAnswerer() : QmTest::ModalAnswerer({}, [this](QWidget *modal) { answer(modal); }) {}
 
 private:
-    void poll()
+    void answer(QWidget *modal)
     {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal == handled)
-            return;
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            handled = modal;
             texts.append(box->text());
             QAbstractButton *target = nullptr;
             if (!buttons.isEmpty()) {
@@ -143,7 +134,6 @@ private:
             return;
         }
         if (modal->inherits("LoginDialog")) {
-            handled = modal;
             ++signIns;
             if (!acceptSignIn) {
                 static_cast<QDialog *>(modal)->reject();
@@ -156,9 +146,6 @@ private:
                 b->click();
         }
     }
-
-    QTimer timer;
-    QPointer<QWidget> handled;
 };
 
 } // namespace WorkflowTestKit
