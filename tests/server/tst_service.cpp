@@ -145,12 +145,13 @@ private:
     {
         QString s;
         for (qint64 user : {adaId, bobId}) {
-            for (const Store::Document &d : service->store().documents(user, "documents")) {
+            const auto docs = service->store().documents(user, "documents");
+            for (const Store::Document &d : *docs) {
                 const auto full = service->store().document(user, d.id);
                 s += d.id + full->title + body(full->content) + full->header + full->footer;
                 s += QString::number(service->store().snapshots(user, d.id)->size());
             }
-            s += QString::number(service->store().files(user, "documents").size());
+            s += QString::number(service->store().files(user, "documents")->size());
         }
         return s;
     }
