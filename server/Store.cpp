@@ -112,11 +112,11 @@ QString Store::Config::describe() const
     const bool socket = host.startsWith(QLatin1Char('/'));
     if (!socket)
         s += host;
-    if (port > 0)
+    if (port > 0 && !socket)
         s += QLatin1Char(':') + QString::number(port);
     s += QLatin1Char('/') + database;
     if (socket)
-        s += QStringLiteral("?host=") + host;
+        s += QStringLiteral("?host=") + host + (port > 0 ? QStringLiteral("&port=%1").arg(port) : QString());
     return s;
 }
 
@@ -148,9 +148,12 @@ std::optional<Store::Config> Store::Config::parse(const QString &url, const QStr
     c.host = u.host(QUrl::FullyDecoded);
     c.port = u.port(-1);
     c.database = u.path(QUrl::FullyDecoded).mid(1);
-    const QString socketDir = QUrlQuery(u).queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
+    const QUrlQuery query(u);
+    const QString socketDir = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
     if (!socketDir.isEmpty())
         c.host = socketDir;
+    if (query.hasQueryItem(QStringLiteral("port")))
+        c.port = query.queryItemValue(QStringLiteral("port")).toInt();
     if (c.database.isEmpty() || c.database.contains(QLatin1Char('/'))) {
         *error = QStringLiteral("the PostgreSQL URL must name one database: postgresql://user@host/dbname");
         return std::nullopt;
@@ -302,8 +305,10 @@ std::optional<QSqlQuery> Store::run(const QString &sql, const QVariantList &args
 {
     QSqlQuery q(db(connection));
     q.setForwardOnly(true);
-    bool ok = q.prepare(sql);
-    if (ok) {
+    // Statements without parameters run unprepared: PostgreSQL cannot prepare
+    // transaction control or DDL.
+    bool ok = args.isEmpty() ? q.exec(sql) : q.prepare(sql);
+    if (ok && !args.isEmpty()) {
         for (const QVariant &a : args) {
             // A null QString would bind as SQL NULL; every text column is NOT NULL.
             if (a.typeId() == QMetaType::QString && a.toString().isNull())
