@@ -281,6 +281,7 @@ Store::Tx::Tx(Store &store)
     : s(store)
 {
     open = s.exec(s.cfg.isPostgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+    s.inTransaction = open;
 }
 
 Store::Tx::~Tx()
@@ -289,6 +290,7 @@ Store::Tx::~Tx()
         QSqlQuery q(db(s.connection));
         q.exec(QStringLiteral("ROLLBACK"));
     }
+    s.inTransaction = false;
 }
 
 bool Store::Tx::commit()
@@ -298,6 +300,7 @@ bool Store::Tx::commit()
     if (!s.exec(QStringLiteral("COMMIT")))
         return false; // the destructor rolls back
     open = false;
+    s.inTransaction = false;
     return true;
 }
 
@@ -317,6 +320,19 @@ std::optional<QSqlQuery> Store::run(const QString &sql, const QVariantList &args
                 q.addBindValue(a);
         }
         ok = q.exec();
+    }
+    if (!ok && cfg.isPostgres() && !inTransaction && !retrying && !QSqlQuery(db(connection)).exec(QStringLiteral("SELECT 1"))) {
+        // The database server restarted or dropped us: connect again once and retry.
+        // Inside a transaction the work is lost with the connection, so the caller fails.
+        qWarning().noquote() << "store: lost the database connection, reconnecting:" << q.lastError().text();
+        QSqlDatabase d = db(connection);
+        d.close();
+        if (d.open()) {
+            retrying = true;
+            auto again = run(sql, args);
+            retrying = false;
+            return again;
+        }
     }
     if (!ok) {
         error = q.lastError().text();

@@ -192,4 +192,6 @@ private:
     Config cfg;
     QString connection;
     QString error;
+    bool inTransaction = false;
+    bool retrying = false;
 };

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtDebug>
 
 #include <memory>
@@ -116,6 +117,25 @@ public:
         if (overTcp)
             return QStringLiteral("postgresql://postgres@127.0.0.1:%1/%2").arg(pgPort).arg(name);
         return QStringLiteral("postgresql://postgres@/%1?host=%2&port=%3").arg(name, dir->path()).arg(pgPort);
+    }
+
+    // Ends every client connection to the database, as a server restart does.
+    bool dropConnections(const QString &url)
+    {
+        const QString name = QUrl(url).path().mid(1);
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("pg_drop"));
+        admin.setHostName(dir->path());
+        admin.setPort(pgPort);
+        admin.setUserName(QStringLiteral("postgres"));
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        bool ok = admin.open();
+        if (ok) {
+            QSqlQuery q(admin);
+            ok = q.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(name));
+        }
+        admin = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("pg_drop"));
+        return ok;
     }
 
     QString socketDir() const { return dir ? dir->path() : QString(); }

@@ -652,6 +652,18 @@ private slots:
         QCOMPARE(send("GET", exportPath).status, 303);
     }
 
+    void reconnectsAfterTheDatabaseDroppedIt()
+    {
+        usePostgres();
+        if (QTest::currentTestFailed())
+            return;
+        const QString id = createDoc(ada, "Kept", doc({}));
+        QVERIFY(pg->dropConnections(service->store().config().describe()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^store: lost the database connection"));
+        QCOMPARE(send("GET", "/api/documents/" + id, ada).status, 200);
+        QCOMPARE(send("PUT", "/api/documents/" + id, ada, body({{"title", "Still here"}, {"content", doc({})}})).status, 200);
+    }
+
     void readFailuresAnswer500_data()
     {
         QTest::addColumn<QString>("table");
