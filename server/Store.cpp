@@ -178,6 +178,7 @@ Store::Store(const Config &config)
 
 Store::~Store()
 {
+    statements.clear();
     {
         QSqlDatabase d = db(connection);
         if (d.isValid())
@@ -304,47 +305,67 @@ bool Store::Tx::commit()
     return true;
 }
 
-std::optional<QSqlQuery> Store::run(const QString &sql, const QVariantList &args)
+QSqlQuery *Store::run(const QString &sql, const QVariantList &args)
 {
-    QSqlQuery q(db(connection));
-    q.setForwardOnly(true);
-    // Statements without parameters run unprepared: PostgreSQL cannot prepare
-    // transaction control or DDL.
-    bool ok = args.isEmpty() ? q.exec(sql) : q.prepare(sql);
-    if (ok && !args.isEmpty()) {
-        for (const QVariant &a : args) {
-            // A null QString would bind as SQL NULL; every text column is NOT NULL.
-            if (a.typeId() == QMetaType::QString && a.toString().isNull())
-                q.addBindValue(QStringLiteral(""));
-            else
-                q.addBindValue(a);
+    // A result left open would hold SQLite's read snapshot; every caller has
+    // read what it needs before it runs the next statement.
+    for (auto &kept : statements) {
+        if (kept.second->isActive())
+            kept.second->finish();
+    }
+    auto &slot = statements[sql];
+    bool ok = true;
+    if (!slot) {
+        slot = std::make_unique<QSqlQuery>(db(connection));
+        slot->setForwardOnly(true);
+        // Statements without parameters run unprepared: PostgreSQL cannot
+        // prepare transaction control or DDL. The others are prepared once.
+        if (!args.isEmpty())
+            ok = slot->prepare(sql);
+    }
+    QSqlQuery *q = slot.get();
+    if (ok) {
+        if (args.isEmpty()) {
+            ok = q->exec(sql);
+        } else {
+            for (int i = 0; i < args.size(); ++i) {
+                const QVariant &a = args[i];
+                // A null QString would bind as SQL NULL; every text column is NOT NULL.
+                q->bindValue(i, a.typeId() == QMetaType::QString && a.toString().isNull() ? QVariant(QStringLiteral("")) : a);
+            }
+            ok = q->exec();
         }
-        ok = q.exec();
     }
     if (!ok && cfg.isPostgres() && !inTransaction && !retrying && !QSqlQuery(db(connection)).exec(QStringLiteral("SELECT 1"))) {
         // The database server restarted or dropped us: connect again once and retry.
         // Inside a transaction the work is lost with the connection, so the caller fails.
-        qWarning().noquote() << "store: lost the database connection, reconnecting:" << q.lastError().text();
+        qWarning().noquote() << "store: lost the database connection, reconnecting:" << q->lastError().text();
+        statements.clear();
         QSqlDatabase d = db(connection);
         d.close();
         if (d.open()) {
             retrying = true;
-            auto again = run(sql, args);
+            QSqlQuery *again = run(sql, args);
             retrying = false;
             return again;
         }
+        error = d.lastError().text();
+        qWarning().noquote() << "store:" << error;
+        return nullptr;
     }
     if (!ok) {
-        error = q.lastError().text();
+        error = q->lastError().text();
         qWarning().noquote() << "store:" << error << "in" << sql.left(80);
-        return std::nullopt;
+        // A statement that failed to prepare is prepared again next time.
+        statements.erase(sql);
+        return nullptr;
     }
     return q;
 }
 
 bool Store::exec(const QString &sql, const QVariantList &args)
 {
-    return run(sql, args).has_value();
+    return run(sql, args) != nullptr;
 }
 
 QString Store::forUpdate() const
@@ -392,7 +413,7 @@ Store::Result Store::setPasswordHash(const QString &email, const QString &passwo
     return tx.commit() ? Result::Ok : Result::Failed;
 }
 
-static Store::Read<Store::User> readUser(std::optional<QSqlQuery> q)
+static Store::Read<Store::User> readUser(QSqlQuery *q)
 {
     Store::Read<Store::User> out;
     if (!q)

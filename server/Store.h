@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <map>
+#include <memory>
 #include <optional>
 
 class QSqlQuery;
@@ -182,7 +184,8 @@ private:
 
     // Prepares, binds and runs one statement. On failure: nullopt, the error in
     // lastError() and in the log.
-    std::optional<QSqlQuery> run(const QString &sql, const QVariantList &args = {});
+    // The query stays owned by the store and is valid until the next run().
+    QSqlQuery *run(const QString &sql, const QVariantList &args = {});
     bool exec(const QString &sql, const QVariantList &args = {});
     // " FOR UPDATE" where the database locks rows; SQLite's write transaction already excludes other writers.
     QString forUpdate() const;
@@ -193,5 +196,6 @@ private:
     QString connection;
     QString error;
     bool inTransaction = false;
+    std::map<QString, std::unique_ptr<QSqlQuery>> statements; // by SQL text, on this connection
     bool retrying = false;
 };
