@@ -652,6 +652,42 @@ private slots:
         QCOMPARE(send("GET", exportPath).status, 303);
     }
 
+    void databaseUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("parsed"); // driver|host|port|database|user|password, or "error"
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("default") << "" << "QSQLITE||-1|||" << "sqlite:///data/quillmark.sqlite";
+        QTest::newRow("sqlite") << "sqlite:///srv/q.sqlite" << "QSQLITE||-1|||" << "sqlite:///srv/q.sqlite";
+        QTest::newRow("sqlite, relative") << "sqlite://q.sqlite" << "error" << "";
+        QTest::newRow("tcp with password") << "postgresql://qm:s%40cret@db.example:6543/docs"
+                                           << "QPSQL|db.example|6543|docs|qm|s@cret" << "postgresql://qm@db.example:6543/docs";
+        QTest::newRow("socket") << "postgresql://qm@/docs?host=/run/postgresql"
+                                << "QPSQL|/run/postgresql|-1|docs|qm|" << "postgresql://qm@/docs?host=/run/postgresql";
+        QTest::newRow("no database") << "postgresql://qm@db.example/" << "error" << "";
+        QTest::newRow("other scheme") << "mysql://qm@db.example/docs" << "error" << "";
+    }
+
+    void databaseUrls()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, parsed);
+        QFETCH(QString, shown);
+        QString error;
+        const auto c = Store::Config::parse(url, "/data", &error);
+        if (parsed == "error") {
+            QVERIFY(!c);
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        QVERIFY2(c, qPrintable(error));
+        QCOMPARE(QStringList({c->driver, c->host, QString::number(c->port), c->database, c->user, c->password}).join('|'),
+                 c->isPostgres() ? parsed : QStringLiteral("QSQLITE||-1|||"));
+        if (!c->isPostgres())
+            QCOMPARE(c->path, shown.mid(9));
+        QCOMPARE(c->describe(), shown); // never the password
+    }
+
     void reconnectsAfterTheDatabaseDroppedIt()
     {
         usePostgres();
