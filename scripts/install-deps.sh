@@ -13,6 +13,7 @@ packages=(
   libgl-dev libxkbcommon-dev
   fonts-dejavu-core fonts-noto-cjk
   poppler-utils unzip
+  libqt6sql6-psql postgresql nginx
   libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils

@@ -19,6 +19,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -46,6 +48,46 @@ QByteArray methodName(QHttpServerRequest::Method m)
     }
 }
 
+// False for text that no database or document format can hold faithfully:
+// U+0000 and UTF-16 surrogates that are not part of a pair.
+bool storableText(const QString &s)
+{
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = s.at(i);
+        if (c.unicode() == 0)
+            return false;
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= n || !s.at(i + 1).isLowSurrogate())
+                return false;
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool storableJson(const QJsonValue &v)
+{
+    if (v.isString())
+        return storableText(v.toString());
+    if (v.isArray()) {
+        for (const QJsonValue &e : v.toArray()) {
+            if (!storableJson(e))
+                return false;
+        }
+    }
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (!storableText(it.key()) || !storableJson(it.value()))
+                return false;
+        }
+    }
+    return true;
+}
+
 // A JSON object body, or the reply that refuses it.
 std::optional<QJsonObject> jsonObject(const QByteArray &body, Service::Reply *refusal)
 {
@@ -55,8 +97,166 @@ std::optional<QJsonObject> jsonObject(const QByteArray &body, Service::Reply *re
         *refusal = Service::Reply::error(400, QStringLiteral("The request body must be a JSON object."));
         return std::nullopt;
     }
+    if (!storableJson(doc.object())) {
+        *refusal = Service::Reply::error(400, QStringLiteral("The request contains a NUL character or an unpaired "
+                                                              "surrogate, which cannot be stored."));
+        return std::nullopt;
+    }
     return doc.object();
 }
+
+Service::Reply notFound()
+{
+    return Service::Reply::error(404, QStringLiteral("No such document."));
+}
+
+Service::Reply storeFailed()
+{
+    return Service::Reply::error(500, QStringLiteral("The change could not be stored. Try again."));
+}
+
+Service::Reply readFailed()
+{
+    return Service::Reply::error(500, QStringLiteral("The service could not read its data. Try again."));
+}
+
+Service::Reply jobFailed()
+{
+    return Service::Reply::error(500, QStringLiteral("The service could not finish this request. Try again."));
+}
+
+QByteArray etag(qint64 revision)
+{
+    return "\"r" + QByteArray::number(revision) + '"';
+}
+
+// The revision an If-Match or If-None-Match header names: nullopt when the
+// header is absent or "*" (any revision), -1 when it names none we could hold.
+std::optional<qint64> namedRevision(const QByteArray &header)
+{
+    const QByteArray h = header.trimmed();
+    if (h.isEmpty() || h == "*")
+        return std::nullopt;
+    QByteArray tag = h.split(',').first().trimmed();
+    if (tag.startsWith("W/"))
+        tag = tag.mid(2);
+    bool ok = false;
+    qint64 n = -1;
+    if (tag.size() > 3 && tag.startsWith("\"r") && tag.endsWith('"'))
+        n = tag.mid(2, tag.size() - 3).toLongLong(&ok);
+    return ok && n > 0 ? n : -1;
+}
+
+// Every background job answers: an exception becomes the job's failure value.
+template<typename T, typename F>
+T guarded(const std::function<void(const char *)> &hook, const char *name, T failure, F work)
+{
+    try {
+        if (hook)
+            hook(name);
+        return work();
+    } catch (const std::exception &e) {
+        qWarning("%s job failed: %s", name, e.what());
+    } catch (...) {
+        qWarning("%s job failed", name);
+    }
+    return failure;
+}
+
+// Accepts connections for Qt HttpServer and enforces what it does not: an
+// early refusal of bodies larger than the limit, an idle time-out and a cap on
+// connections per address. Sockets are its children until Qt HttpServer
+// deletes them on disconnect.
+class GuardedServer : public QTcpServer
+{
+public:
+    GuardedServer(const Service::Options &o, QObject *parent) : QTcpServer(parent), opts(o) {}
+
+    // The connection's idle timer; paused while a request is being answered.
+    static QTimer *idleTimer(QTcpSocket *socket)
+    {
+        return socket ? socket->findChild<QTimer *>(QStringLiteral("qm_idle"), Qt::FindDirectChildrenOnly) : nullptr;
+    }
+
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(fd)) {
+            delete socket;
+            return;
+        }
+        const QHostAddress peer = socket->peerAddress();
+        const QString key = peer.toString();
+        const bool exempt = opts.behindProxy && peer.isLoopback();
+        if (opts.maxConnectionsPerAddress > 0 && !exempt && open.value(key) >= opts.maxConnectionsPerAddress) {
+            refuse(socket, 503, "Too many connections from your address.");
+            return;
+        }
+        ++open[key];
+        connect(socket, &QObject::destroyed, this, [this, key] {
+            if (--open[key] <= 0)
+                open.remove(key);
+        });
+        if (opts.idleTimeoutSecs > 0) {
+            auto *idle = new QTimer(socket);
+            idle->setObjectName(QStringLiteral("qm_idle"));
+            idle->setSingleShot(true);
+            idle->setInterval(opts.idleTimeoutSecs * 1000);
+            connect(idle, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
+            connect(socket, &QTcpSocket::readyRead, idle, [idle] {
+                if (idle->isActive())
+                    idle->start();
+            });
+            idle->start();
+        }
+        // Connected before Qt HttpServer's own handler, so it sees the headers first.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { screen(socket); });
+        addPendingConnection(socket);
+    }
+
+private:
+    void refuse(QTcpSocket *socket, int status, const QByteArray &detail)
+    {
+        const QByteArray body = "{\"detail\":\"" + detail + "\"}";
+        const QByteArray reason = status == 413 ? "Payload Too Large" : "Service Unavailable";
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
+                      + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                      + "\r\nConnection: close\r\n\r\n" + body);
+        socket->setProperty("qm_refused", true);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+    }
+
+    // Reads the Content-Length of a request whose head arrived in one piece;
+    // a head split across reads is left to the check after the body is read.
+    void screen(QTcpSocket *socket)
+    {
+        if (socket->property("qm_refused").toBool()) {
+            socket->readAll();
+            return;
+        }
+        const QByteArray head = socket->peek(16 * 1024);
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        for (const QByteArray &line : head.left(end).split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
+                bool ok = false;
+                const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
+                if (!ok || length > opts.maxBody) {
+                    socket->readAll();
+                    refuse(socket, 413, "The request is too large.");
+                }
+                return;
+            }
+        }
+    }
+
+    Service::Options opts;
+    QHash<QString, int> open;
+};
 
 QString fileBaseName(const QString &title)
 {
@@ -142,6 +342,7 @@ Service::Reply Service::Reply::file(const QByteArray &contentType, const QByteAr
 struct Service::Pending
 {
     std::unique_ptr<QHttpServerResponder> responder;
+    QPointer<QTimer> idle;
     QPointer<QTcpSocket> socket;
     QElapsedTimer timer;
     QByteArray method;
@@ -162,7 +363,6 @@ struct Service::Outcome
 Service::Service(const Options &options, QObject *parent)
     : QObject(parent)
     , opts(options)
-    , db(std::make_unique<Store>(options.dataDir))
     , http(new QHttpServer(this))
     , clock([] { return QDateTime::currentSecsSinceEpoch(); })
     , logger([](const QString &line) {
@@ -175,9 +375,20 @@ Service::Service(const Options &options, QObject *parent)
     http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         handle(request, std::move(responder));
     });
+    hashPool.setMaxThreadCount(std::max(1, opts.hashThreads));
+    workPool.setMaxThreadCount(std::max(1, opts.workThreads));
 }
 
-Service::~Service() = default;
+Service::~Service()
+{
+    hashPool.waitForDone();
+    workPool.waitForDone();
+}
+
+void Service::setJobHook(std::function<void(const char *)> hook)
+{
+    jobHook = std::move(hook);
+}
 
 bool Service::open(QString *error)
 {
@@ -186,12 +397,20 @@ bool Service::open(QString *error)
             *error = QStringLiteral("libsodium could not be initialised");
         return false;
     }
+    QString why;
+    const auto config = Store::Config::parse(opts.databaseUrl, opts.dataDir, &why);
+    if (!config) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    db = std::make_unique<Store>(*config);
     return db->open(error);
 }
 
 quint16 Service::listen(const QHostAddress &address, quint16 port)
 {
-    auto *server = new QTcpServer(this);
+    auto *server = new GuardedServer(opts, this);
     if (!server->listen(address, port)) {
         delete server;
         return 0;
@@ -227,6 +446,9 @@ void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&r
     pending->timer.start();
     pending->responder = std::make_unique<QHttpServerResponder>(std::move(responder));
     pending->socket = pending->responder->socket();
+    pending->idle = GuardedServer::idleTimer(pending->socket);
+    if (pending->idle)
+        pending->idle->stop();
 
     Request r;
     r.method = methodName(request.method());
@@ -240,10 +462,13 @@ void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&r
     for (const auto &h : request.headers())
         r.headers.insert(h.first.toLower(), h.second);
     r.body = request.body();
+    r.client = request.remoteAddress().toString();
+    if (opts.behindProxy && request.remoteAddress().isLoopback() && !r.header("x-real-ip").isEmpty())
+        r.client = QString::fromLatin1(r.header("x-real-ip").trimmed());
     pending->method = r.method;
     pending->path = r.path;
 
-    if (r.body.size() > kMaxBody) {
+    if (r.body.size() > opts.maxBody) {
         finish(pending, Reply::error(413, QStringLiteral("The request is too large.")));
         return;
     }
@@ -265,6 +490,8 @@ void Service::finish(const std::shared_ptr<Pending> &pending, const Reply &reply
         response.addHeader("Cache-Control", "no-store");
         response.write(std::move(*pending->responder));
     }
+    if (pending->idle)
+        pending->idle->start();
     logger(QStringLiteral("%1 %2 %3 %4ms")
                .arg(QString::fromLatin1(pending->method), pending->path)
                .arg(reply.status)
@@ -297,6 +524,8 @@ Service::Outcome Service::route(const Request &r)
 
     if (n == 3 && s[1] == QLatin1String("auth") && s[2] == QLatin1String("native-login"))
         return m == "POST" ? signIn(r) : Outcome(notAllowed());
+    if (n == 3 && s[1] == QLatin1String("auth") && s[2] == QLatin1String("logout"))
+        return m == "POST" ? signOut(r) : notAllowed();
     // The export is opened by a browser, which carries a cookie instead of the token.
     if (n == 4 && s[1] == QLatin1String("documents") && s[3] == QLatin1String("export"))
         return m == "GET" ? exportEntry(r, s[2]) : Outcome(notAllowed());
@@ -306,7 +535,9 @@ Service::Outcome Service::route(const Request &r)
     if (n < 2 || !known.contains(s[1]))
         return Reply::error(404, QStringLiteral("Not found."));
 
-    const std::optional<qint64> user = bearerUser(r);
+    const Store::Read<qint64> user = bearerUser(r);
+    if (user.failed())
+        return readFailed();
     if (!user)
         return Reply::error(401, QStringLiteral("Sign in to continue."));
     const qint64 u = *user;
@@ -324,7 +555,7 @@ Service::Outcome Service::route(const Request &r)
         const QString id = s[2];
         if (n == 3) {
             if (m == "GET")
-                return getDocument(u, id);
+                return getDocument(u, id, r);
             if (m == "PUT")
                 return updateDocument(u, id, r);
             if (m == "DELETE")
@@ -358,30 +589,41 @@ Service::Outcome Service::route(const Request &r)
     return Reply::error(404, QStringLiteral("Not found."));
 }
 
-std::optional<qint64> Service::bearerUser(const Request &r)
+namespace {
+
+QByteArray bearerToken(const QByteArray &authorization)
 {
-    const QByteArray auth = r.header("authorization").trimmed();
+    const QByteArray auth = authorization.trimmed();
     if (auth.size() <= 7 || auth.left(7).toLower() != "bearer ")
-        return std::nullopt;
-    const QByteArray token = auth.mid(7).trimmed();
-    if (token.isEmpty())
-        return std::nullopt;
-    return db->userForToken(Crypto::tokenHash(token), kTokenKind, now());
+        return QByteArray();
+    return auth.mid(7).trimmed();
 }
 
-std::optional<qint64> Service::cookieUser(const Request &r)
+} // namespace
+
+Store::Read<qint64> Service::bearerUser(const Request &r)
+{
+    const QByteArray token = bearerToken(r.header("authorization"));
+    if (token.isEmpty())
+        return Store::Read<qint64>{Store::Result::NotFound, 0};
+    const qint64 t = now();
+    return db->userForToken(Crypto::tokenHash(token), kTokenKind, t, t + kTokenLifetime);
+}
+
+Store::Read<qint64> Service::cookieUser(const Request &r)
 {
     for (const QByteArray &part : r.header("cookie").split(';')) {
         const QByteArray kv = part.trimmed();
         if (kv.startsWith(kCookieName + '=')) {
             const QByteArray token = kv.mid(kCookieName.size() + 1);
             if (!token.isEmpty()) {
-                if (auto user = db->userForToken(Crypto::tokenHash(token), kCookieKind, now()))
+                auto user = db->userForToken(Crypto::tokenHash(token), kCookieKind, now());
+                if (user || user.failed())
                     return user;
             }
         }
     }
-    return std::nullopt;
+    return Store::Read<qint64>{Store::Result::NotFound, 0};
 }
 
 // ---------------------------------------------------------------------------
@@ -399,30 +641,91 @@ Service::Outcome Service::signIn(const Request &r)
         || password.toString().isEmpty())
         return Reply::error(400, QStringLiteral("Enter your email and password."));
 
-    const std::optional<Store::User> user = db->userByEmail(email.toString());
+    if (auto refusal = signInLimit(email.toString(), r))
+        return *refusal;
+    const Store::Read<Store::User> user = db->userByEmail(email.toString());
+    if (user.failed())
+        return readFailed();
     const QString hash = user ? user->passwordHash : QString();
     const qint64 userId = user ? user->id : 0;
     const QByteArray pw = password.toString().toUtf8();
-    return QtConcurrent::run([hash, pw] {
-               if (hash.isEmpty()) {
-                   Crypto::verifyNothing(pw);
-                   return false;
-               }
-               return Crypto::verifyPassword(hash, pw);
+    const QString who = email.toString();
+    const auto hook = jobHook;
+    return QtConcurrent::run(&hashPool, [hash, pw, hook] {
+               return guarded(hook, "hash", -1, [&] {
+                   if (hash.isEmpty()) {
+                       Crypto::verifyNothing(pw);
+                       return 0;
+                   }
+                   return Crypto::verifyPassword(hash, pw) ? 1 : 0;
+               });
            })
-        .then(this, [this, userId](bool ok) {
-            if (!ok)
+        .then(this, [this, userId, who, r](int verdict) {
+            if (verdict < 0)
+                return jobFailed();
+            noteSignIn(who, r, verdict == 1);
+            if (verdict == 0)
                 return Reply::error(401, QStringLiteral("Incorrect email or password."));
             const QByteArray token = Crypto::newToken();
-            if (!db->addToken(Crypto::tokenHash(token), userId, kTokenKind, now(), 0))
+            const qint64 t = now();
+            if (!db->addToken(Crypto::tokenHash(token), userId, kTokenKind, t, t + kTokenLifetime))
                 return Reply::error(500, QStringLiteral("Could not sign you in. Try again."));
             return Reply::json(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}});
         });
 }
 
+std::optional<Service::Reply> Service::signInLimit(const QString &email, const Request &r)
+{
+    const qint64 t = now();
+    qint64 retryAt = 0;
+    for (const QString &key : {QStringLiteral("account:") + email.trimmed().toLower(),
+                               QStringLiteral("address:") + r.client}) {
+        const auto seen = db->failuresSince(key, t - opts.signInWindowSecs);
+        if (seen.failed())
+            return readFailed();
+        if (opts.signInFailures > 0 && seen->count >= opts.signInFailures)
+            retryAt = std::max(retryAt, seen->oldest + opts.signInWindowSecs);
+    }
+    if (retryAt == 0)
+        return std::nullopt;
+    const qint64 wait = std::max<qint64>(1, retryAt - t);
+    Reply refusal = Reply::error(429, QStringLiteral("Too many failed sign-ins. Try again in %1 minutes.")
+                                          .arg((wait + 59) / 60));
+    refusal.headers.append({"Retry-After", QByteArray::number(wait)});
+    return refusal;
+}
+
+void Service::noteSignIn(const QString &email, const Request &r, bool ok)
+{
+    const QString account = QStringLiteral("account:") + email.trimmed().toLower();
+    const qint64 t = now();
+    // A lost note weakens the limit for a moment but must not fail the sign-in.
+    if (ok)
+        db->clearFailures(account);
+    else
+        db->noteFailure({account, QStringLiteral("address:") + r.client}, t, t - opts.signInWindowSecs);
+}
+
+Service::Reply Service::signOut(const Request &r)
+{
+    const QByteArray token = bearerToken(r.header("authorization"));
+    if (token.isEmpty())
+        return Reply::error(401, QStringLiteral("Sign in to continue."));
+    const auto user = db->userForToken(Crypto::tokenHash(token), kTokenKind, now());
+    if (user.failed())
+        return readFailed();
+    if (!user)
+        return Reply::error(401, QStringLiteral("Sign in to continue."));
+    if (db->revokeToken(Crypto::tokenHash(token)) == Store::Result::Failed)
+        return storeFailed();
+    return Reply::json(200, QJsonObject{{QStringLiteral("signed_out"), true}});
+}
+
 Service::Reply Service::me(qint64 u)
 {
     const auto user = db->userById(u);
+    if (user.failed())
+        return readFailed();
     if (!user)
         return Reply::error(401, QStringLiteral("Sign in to continue."));
     return Reply::json(200, QJsonObject{
@@ -467,26 +770,36 @@ QString appOf(const QUrlQuery &q)
     return app.isEmpty() ? QStringLiteral("documents") : app;
 }
 
-Service::Reply notFound()
+// A reply that carries the document's revision as a member and as its ETag.
+Service::Reply withRevision(int status, QJsonObject o, qint64 revision)
 {
-    return Service::Reply::error(404, QStringLiteral("No such document."));
+    o.insert(QStringLiteral("revision"), revision);
+    Service::Reply r = Service::Reply::json(status, o);
+    r.headers.append({"ETag", etag(revision)});
+    return r;
 }
 
-Service::Reply storeFailed()
+// The answer to a write that named a revision other than the stored one.
+Service::Reply conflict(qint64 revision)
 {
-    return Service::Reply::error(500, QStringLiteral("The change could not be stored. Try again."));
+    return withRevision(412, QJsonObject{{QStringLiteral("detail"), QStringLiteral("This document was changed elsewhere.")}},
+                        revision);
 }
 
 } // namespace
 
 Service::Reply Service::listDocuments(qint64 u, const Request &r)
 {
+    const auto docs = db->documents(u, appOf(r.query));
+    if (docs.failed())
+        return readFailed();
     QJsonArray out;
-    for (const Store::Document &d : db->documents(u, appOf(r.query))) {
+    for (const Store::Document &d : *docs) {
         out.append(QJsonObject{{QStringLiteral("id"), d.id},
                                {QStringLiteral("title"), d.title},
                                {QStringLiteral("created"), d.created},
-                               {QStringLiteral("updated"), d.updated}});
+                               {QStringLiteral("updated"), d.updated},
+                               {QStringLiteral("revision"), d.revision}});
     }
     return Reply::json(200, QJsonObject{{QStringLiteral("documents"), out}});
 }
@@ -509,22 +822,32 @@ Service::Reply Service::createDocument(qint64 u, const Request &r)
     d.created = d.updated = now();
     if (!db->createDocument(d))
         return storeFailed();
-    return Reply::json(201, QJsonObject{{QStringLiteral("id"), d.id}, {QStringLiteral("title"), d.title}});
+    return withRevision(201, QJsonObject{{QStringLiteral("id"), d.id}, {QStringLiteral("title"), d.title}}, 1);
 }
 
-Service::Reply Service::getDocument(qint64 u, const QString &id)
+Service::Reply Service::getDocument(qint64 u, const QString &id, const Request &r)
 {
     const auto d = db->document(u, id);
+    if (d.failed())
+        return readFailed();
     if (!d)
         return notFound();
-    return Reply::json(200, QJsonObject{{QStringLiteral("id"), d->id},
-                                        {QStringLiteral("app"), d->app},
-                                        {QStringLiteral("title"), d->title},
-                                        {QStringLiteral("content"), d->content},
-                                        {QStringLiteral("header"), d->header},
-                                        {QStringLiteral("footer"), d->footer},
-                                        {QStringLiteral("created"), d->created},
-                                        {QStringLiteral("updated"), d->updated}});
+    if (namedRevision(r.header("if-none-match")) == d->revision) {
+        Reply unchanged;
+        unchanged.status = 304;
+        unchanged.contentType = QByteArray();
+        unchanged.headers.append({"ETag", etag(d->revision)});
+        return unchanged;
+    }
+    return withRevision(200, QJsonObject{{QStringLiteral("id"), d->id},
+                                         {QStringLiteral("app"), d->app},
+                                         {QStringLiteral("title"), d->title},
+                                         {QStringLiteral("content"), d->content},
+                                         {QStringLiteral("header"), d->header},
+                                         {QStringLiteral("footer"), d->footer},
+                                         {QStringLiteral("created"), d->created},
+                                         {QStringLiteral("updated"), d->updated}},
+                        d->revision);
 }
 
 Service::Reply Service::updateDocument(qint64 u, const QString &id, const Request &r)
@@ -534,10 +857,14 @@ Service::Reply Service::updateDocument(qint64 u, const QString &id, const Reques
     if (!body || !validDocument(*body, &refusal))
         return refusal;
     const qint64 t = now();
+    qint64 revision = 0;
     switch (db->updateDocument(u, id, body->value(QStringLiteral("title")).toString(),
-                               body->value(QStringLiteral("content")).toObject(), t, kSnapshotEvery)) {
+                               body->value(QStringLiteral("content")).toObject(), t, kSnapshotEvery,
+                               namedRevision(r.header("if-match")), &revision)) {
     case Store::Result::Ok:
-        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("updated"), t}});
+        return withRevision(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("updated"), t}}, revision);
+    case Store::Result::Conflict:
+        return conflict(revision);
     case Store::Result::NotFound:
         return notFound();
     case Store::Result::Failed:
@@ -552,6 +879,7 @@ Service::Reply Service::deleteDocument(qint64 u, const QString &id)
     case Store::Result::Ok:
         return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("deleted"), true}});
     case Store::Result::NotFound:
+    case Store::Result::Conflict:
         return notFound();
     case Store::Result::Failed:
         break;
@@ -562,11 +890,14 @@ Service::Reply Service::deleteDocument(qint64 u, const QString &id)
 Service::Reply Service::versions(qint64 u, const QString &id)
 {
     const auto snaps = db->snapshots(u, id);
+    if (snaps.failed())
+        return readFailed();
     if (!snaps)
         return notFound();
     QJsonArray out;
     for (const Store::Snapshot &s : *snaps)
-        out.append(QJsonObject{{QStringLiteral("ts"), s.ts}, {QStringLiteral("title"), s.title}});
+        out.append(QJsonObject{{QStringLiteral("ts"), s.ts}, {QStringLiteral("title"), s.title},
+                               {QStringLiteral("revision"), s.revision}});
     return Reply::json(200, QJsonObject{{QStringLiteral("versions"), out}});
 }
 
@@ -579,13 +910,16 @@ Service::Reply Service::restore(qint64 u, const QString &id, const Request &r)
     const QJsonValue ts = body->value(QStringLiteral("ts"));
     if (!ts.isDouble() || ts.toDouble() != std::floor(ts.toDouble()))
         return Reply::error(400, QStringLiteral("\"ts\" must be a whole number of seconds."));
-    if (!db->document(u, id))
-        return notFound();
-    switch (db->restore(u, id, static_cast<qint64>(ts.toDouble()), now())) {
+    qint64 revision = 0;
+    bool snapshotMissing = false;
+    switch (db->restore(u, id, static_cast<qint64>(ts.toDouble()), now(), namedRevision(r.header("if-match")),
+                        &revision, &snapshotMissing)) {
     case Store::Result::Ok:
-        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("restored"), ts}});
+        return withRevision(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("restored"), ts}}, revision);
+    case Store::Result::Conflict:
+        return conflict(revision);
     case Store::Result::NotFound:
-        return Reply::error(404, QStringLiteral("No snapshot was taken at that time."));
+        return snapshotMissing ? Reply::error(404, QStringLiteral("No snapshot was taken at that time.")) : notFound();
     case Store::Result::Failed:
         break;
     }
@@ -595,6 +929,8 @@ Service::Reply Service::restore(qint64 u, const QString &id, const Request &r)
 Service::Reply Service::getMeta(qint64 u, const QString &id)
 {
     const auto d = db->document(u, id);
+    if (d.failed())
+        return readFailed();
     if (!d)
         return notFound();
     return Reply::json(200, QJsonObject{{QStringLiteral("header"), d->header}, {QStringLiteral("footer"), d->footer}});
@@ -613,9 +949,13 @@ Service::Reply Service::setMeta(qint64 u, const QString &id, const Request &r)
     if (header.toString().size() > kMaxMeta || footer.toString().size() > kMaxMeta)
         return Reply::error(400, QStringLiteral("The header or footer is too long (at most %1 characters).")
                                      .arg(kMaxMeta));
-    switch (db->setMeta(u, id, header.toString(), footer.toString())) {
+    qint64 revision = 0;
+    switch (db->setMeta(u, id, header.toString(), footer.toString(), namedRevision(r.header("if-match")), &revision)) {
     case Store::Result::Ok:
-        return Reply::json(200, QJsonObject{{QStringLiteral("header"), header}, {QStringLiteral("footer"), footer}});
+        return withRevision(200, QJsonObject{{QStringLiteral("header"), header}, {QStringLiteral("footer"), footer}},
+                            revision);
+    case Store::Result::Conflict:
+        return conflict(revision);
     case Store::Result::NotFound:
         return notFound();
     case Store::Result::Failed:
@@ -631,11 +971,16 @@ Service::Outcome Service::exportEntry(const Request &r, const QString &id)
 {
     if (!r.header("authorization").isEmpty()) {
         const auto user = bearerUser(r);
+        if (user.failed())
+            return readFailed();
         if (!user)
             return Reply::error(401, QStringLiteral("Sign in to continue."));
         return exportDocument(*user, id, r);
     }
-    if (const auto user = cookieUser(r))
+    const auto user = cookieUser(r);
+    if (user.failed())
+        return readFailed();
+    if (user)
         return exportDocument(*user, id, r);
     QString next = r.path;
     const QString q = r.query.toString(QUrl::FullyEncoded);
@@ -652,15 +997,20 @@ Service::Outcome Service::exportDocument(qint64 u, const QString &id, const Requ
     if (fmt != QLatin1String("pdf") && fmt != QLatin1String("docx"))
         return Reply::error(400, QStringLiteral("Choose an export format: fmt=pdf or fmt=docx."));
     const auto d = db->document(u, id);
+    if (d.failed())
+        return readFailed();
     if (!d)
         return notFound();
     const Store::Document doc = *d;
-    return QtConcurrent::run([doc, fmt] {
-        const QString name = fileBaseName(doc.title) + QLatin1Char('.') + fmt;
-        if (fmt == QLatin1String("pdf"))
-            return Reply::file("application/pdf", DocExport::pdf(doc.content, doc.header, doc.footer), name);
-        return Reply::file("application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-                           DocExport::docx(doc.content, doc.header, doc.footer), name);
+    const auto hook = jobHook;
+    return QtConcurrent::run(&workPool, [doc, fmt, hook] {
+        return guarded(hook, "export", jobFailed(), [&] {
+            const QString name = fileBaseName(doc.title) + QLatin1Char('.') + fmt;
+            if (fmt == QLatin1String("pdf"))
+                return Reply::file("application/pdf", DocExport::pdf(doc.content, doc.header, doc.footer), name);
+            return Reply::file("application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                               DocExport::docx(doc.content, doc.header, doc.footer), name);
+        });
     });
 }
 
@@ -693,19 +1043,34 @@ Service::Outcome Service::signInForm(const Request &r)
         return Reply::html(400, page(QStringLiteral("Quillmark Documents"),
                                      QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">"
                                                     "This sign-in page only opens exports of your documents.</p>")));
+    if (auto refusal = signInLimit(email, r)) {
+        Reply limited = Reply::html(refusal->status, page(QStringLiteral("Quillmark Documents"),
+            QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">%1</p>")
+                .arg(QJsonDocument::fromJson(refusal->body).object().value(QStringLiteral("detail")).toString().toHtmlEscaped())));
+        limited.headers = refusal->headers;
+        return limited;
+    }
     const auto user = db->userByEmail(email);
+    if (user.failed())
+        return readFailed();
     const QString hash = user ? user->passwordHash : QString();
     const qint64 userId = user ? user->id : 0;
     const bool secure = opts.secureCookies;
-    return QtConcurrent::run([hash, pw] {
-               if (hash.isEmpty() || pw.isEmpty()) {
-                   Crypto::verifyNothing(pw);
-                   return false;
-               }
-               return Crypto::verifyPassword(hash, pw);
+    const auto hook = jobHook;
+    return QtConcurrent::run(&hashPool, [hash, pw, hook] {
+               return guarded(hook, "hash", -1, [&] {
+                   if (hash.isEmpty() || pw.isEmpty()) {
+                       Crypto::verifyNothing(pw);
+                       return 0;
+                   }
+                   return Crypto::verifyPassword(hash, pw) ? 1 : 0;
+               });
            })
-        .then(this, [this, userId, next, secure](bool ok) {
-            if (!ok) {
+        .then(this, [this, userId, next, secure, email, r](int verdict) {
+            if (verdict < 0)
+                return jobFailed();
+            noteSignIn(email, r, verdict == 1);
+            if (verdict == 0) {
                 Request again;
                 again.query.addQueryItem(QStringLiteral("next"), QString::fromLatin1(QUrl::toPercentEncoding(next)));
                 Reply form = signInPage(again);
@@ -732,8 +1097,11 @@ Service::Outcome Service::signInForm(const Request &r)
 
 Service::Reply Service::driveFiles(qint64 u, const Request &r)
 {
+    const auto files = db->files(u, appOf(r.query));
+    if (files.failed())
+        return readFailed();
     QJsonArray out;
-    for (const Store::File &f : db->files(u, appOf(r.query))) {
+    for (const Store::File &f : *files) {
         out.append(QJsonObject{{QStringLiteral("id"), f.id},
                                {QStringLiteral("title"), f.name},
                                {QStringLiteral("size"), f.size},
@@ -752,17 +1120,24 @@ Service::Outcome Service::driveImport(qint64 u, const Request &r)
     if (!fileId.isString())
         return Reply::error(400, QStringLiteral("\"file_id\" must be a string."));
     const auto f = db->file(u, fileId.toString());
+    if (f.failed())
+        return readFailed();
     if (!f)
         return Reply::error(404, QStringLiteral("No such file."));
     if (!DocImport::canImport(f->name))
         return Reply::error(415, QStringLiteral("Only .docx, .md, .html and .txt files can be opened."));
     const Store::File file = *f;
-    return QtConcurrent::run([file] {
-               QString error;
-               const auto tree = DocImport::fromFile(file.name, file.data, &error);
-               return tree ? *tree : QJsonObject{{QStringLiteral("error"), error}};
+    const auto hook = jobHook;
+    return QtConcurrent::run(&workPool, [file, hook] {
+               return guarded(hook, "import", QJsonObject{{QStringLiteral("failed"), true}}, [&] {
+                   QString error;
+                   const auto tree = DocImport::fromFile(file.name, file.data, &error);
+                   return tree ? *tree : QJsonObject{{QStringLiteral("error"), error}};
+               });
            })
         .then(this, [this, u, file](const QJsonObject &tree) {
+            if (tree.value(QStringLiteral("failed")).toBool())
+                return jobFailed();
             if (tree.value(QStringLiteral("type")).toString() != QLatin1String("doc"))
                 return Reply::error(422, QStringLiteral("The file could not be read: %1")
                                              .arg(tree.value(QStringLiteral("error")).toString()));
@@ -792,12 +1167,20 @@ Service::Outcome Service::driveSave(qint64 u, const Request &r)
     if (title.toString().size() > kMaxTitle)
         return Reply::error(400, QStringLiteral("The title is too long (at most %1 characters).").arg(kMaxTitle));
     const auto d = db->document(u, docId.toString());
+    if (d.failed())
+        return readFailed();
     if (!d)
         return notFound();
     const Store::Document doc = *d;
     const QString name = fileBaseName(title.toString()) + QStringLiteral(".docx");
-    return QtConcurrent::run([doc] { return DocExport::docx(doc.content, doc.header, doc.footer); })
+    const auto hook = jobHook;
+    return QtConcurrent::run(&workPool, [doc, hook] {
+               return guarded(hook, "export", QByteArray(),
+                              [&] { return DocExport::docx(doc.content, doc.header, doc.footer); });
+           })
         .then(this, [this, u, doc, name](const QByteArray &data) {
+            if (data.isEmpty())
+                return jobFailed();
             bool replaced = false;
             // A second save under the same name replaces the file, as saving does on a disk.
             const QString id = db->putFile(u, doc.app, name, data, now(), true, &replaced);

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QThreadPool>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -23,9 +24,11 @@ class QTcpServer;
 template<typename T> class QFuture;
 
 // The reference document service: HTTP routes over a Store. Lives on one
-// thread (the one that creates it); slow work (password hashing, export,
-// import) runs on the global thread pool and comes back to this thread before
-// it touches the store or answers.
+// thread (the one that creates it); slow work runs on two thread pools of its
+// own, one for password hashing and one for export and import, so neither
+// kind can starve the other, and comes back to this thread before it touches
+// the store or answers. The process keeps no state between requests: several
+// processes on one database serve the same users.
 class Service : public QObject
 {
     Q_OBJECT
@@ -33,8 +36,20 @@ public:
     struct Options
     {
         QString dataDir;
-        QString clientVersion = QStringLiteral("0.3.7"); // answered by the update query
+        QString clientVersion = QStringLiteral(QM_SERVER_VERSION); // answered by the update query
         bool secureCookies = false; // set when a TLS reverse proxy fronts the service
+        QString databaseUrl;        // empty: the SQLite file in dataDir (see Store::Config)
+        // Limits for when no reverse proxy stands in front.
+        qint64 maxBody = 20 * 1024 * 1024; // bytes; refused from the Content-Length header on
+        int idleTimeoutSecs = 60;          // an idle connection is closed after this
+        int maxConnectionsPerAddress = 32; // 0: no cap
+        // Trust X-Real-IP from loopback peers (a reverse proxy on this machine);
+        // those peers are then also exempt from the per-address cap.
+        bool behindProxy = false;
+        int signInFailures = 10;      // within signInWindowSecs, per account and per address
+        int signInWindowSecs = 10 * 60;
+        int hashThreads = 2;
+        int workThreads = 2;
     };
 
     // One answer to one request. Built only through the helpers below so that
@@ -55,15 +70,15 @@ public:
 
     static constexpr qint64 kSnapshotEvery = 5 * 60;
     static constexpr qint64 kExportCookieLifetime = 10 * 60;
+    static constexpr qint64 kTokenLifetime = 30 * 24 * 3600; // renewed on use
     static constexpr int kMaxTitle = 500;
     static constexpr int kMaxMeta = 2000;
-    static constexpr int kMaxBody = 20 * 1024 * 1024;
     static constexpr int kMaxFile = 20 * 1024 * 1024;
 
     explicit Service(const Options &options, QObject *parent = nullptr);
     ~Service() override;
 
-    // Opens (and if needed creates) the store in the data folder.
+    // Opens (and if needed creates or upgrades) the store.
     bool open(QString *error);
     // Listens on address:port (port 0 picks a free one). Returns the port, 0 on failure.
     quint16 listen(const QHostAddress &address, quint16 port);
@@ -77,6 +92,10 @@ public:
 
     Store &store() { return *db; }
 
+    // Called at the start of every background job with its name ("hash",
+    // "export", "import"), on the worker thread; tests make jobs throw with it.
+    void setJobHook(std::function<void(const char *)> hook);
+
 private:
     struct Request
     {
@@ -86,6 +105,7 @@ private:
         QUrlQuery query;
         QHash<QByteArray, QByteArray> headers; // lower-case names
         QByteArray body;
+        QString client; // the client's address
         QByteArray header(const QByteArray &name) const { return headers.value(name); }
     };
     struct Pending;
@@ -95,14 +115,18 @@ private:
     Outcome route(const Request &r);
     void finish(const std::shared_ptr<Pending> &pending, const Reply &reply);
 
-    std::optional<qint64> bearerUser(const Request &r);
-    std::optional<qint64> cookieUser(const Request &r);
+    Store::Read<qint64> bearerUser(const Request &r);
+    Store::Read<qint64> cookieUser(const Request &r);
+    // The refusal when the account or the address had too many failed sign-ins.
+    std::optional<Reply> signInLimit(const QString &email, const Request &r);
+    void noteSignIn(const QString &email, const Request &r, bool ok);
 
     Outcome signIn(const Request &r);
+    Reply signOut(const Request &r);
     Reply me(qint64 user);
     Reply listDocuments(qint64 user, const Request &r);
     Reply createDocument(qint64 user, const Request &r);
-    Reply getDocument(qint64 user, const QString &id);
+    Reply getDocument(qint64 user, const QString &id, const Request &r);
     Reply updateDocument(qint64 user, const QString &id, const Request &r);
     Reply deleteDocument(qint64 user, const QString &id);
     Reply versions(qint64 user, const QString &id);
@@ -123,6 +147,9 @@ private:
 
     Options opts;
     std::unique_ptr<Store> db;
+    QThreadPool hashPool;
+    QThreadPool workPool;
+    std::function<void(const char *)> jobHook;
     QHttpServer *http;
     QTcpServer *tcp = nullptr;
     std::function<qint64()> clock;

@@ -2,18 +2,27 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <QtDebug>
 
 #include <atomic>
 
 namespace {
 
 const int kSnapshotsKept = 200;
+// Tokens issued before expiry existed get this much life from the upgrade on.
+const qint64 kUpgradedTokenLifetime = 30 * 24 * 3600;
+// A renewal is written only when it moves the expiry by more than this.
+const qint64 kRenewStep = 24 * 3600;
 
 QSqlDatabase db(const QString &name)
 {
@@ -25,248 +34,56 @@ QString toText(const QJsonObject &o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-// NOT NULL text columns: a null QString would bind as SQL NULL.
-QString nn(const QString &s)
-{
-    return s.isNull() ? QStringLiteral("") : s;
-}
-
 QJsonObject fromText(const QString &s)
 {
     return QJsonDocument::fromJson(s.toUtf8()).object();
 }
 
-} // namespace
-
-Store::Store(const QString &dataDir)
-    : dir(dataDir)
+// The schema, one step per entry; applied in order and recorded in schema_version.
+// %ID% and %BLOB% are the only words the two databases spell differently.
+QList<QStringList> migrations(qint64 now)
 {
-    static std::atomic<int> counter{0};
-    connection = QStringLiteral("qm_store_%1").arg(++counter);
-}
-
-Store::~Store()
-{
-    {
-        QSqlDatabase d = db(connection);
-        if (d.isValid())
-            d.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
-}
-
-bool Store::open(QString *errorOut)
-{
-    if (!QDir().mkpath(dir)) {
-        error = QStringLiteral("cannot create data folder %1").arg(dir);
-        if (errorOut)
-            *errorOut = error;
-        return false;
-    }
-    QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-    d.setDatabaseName(QDir(dir).filePath(QStringLiteral("quillmark.sqlite")));
-    d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!d.open()) {
-        error = d.lastError().text();
-        if (errorOut)
-            *errorOut = error;
-        return false;
-    }
-    const QStringList ddl = {
-        QStringLiteral("PRAGMA journal_mode=WAL"),
-        QStringLiteral("PRAGMA synchronous=FULL"),
-        QStringLiteral("PRAGMA foreign_keys=ON"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS users ("
-                       " id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
-                       " password_hash TEXT NOT NULL, created INTEGER NOT NULL)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS tokens ("
-                       " hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                       " kind TEXT NOT NULL, created INTEGER NOT NULL, expires INTEGER NOT NULL)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS documents ("
-                       " id TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                       " app TEXT NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL,"
-                       " header TEXT NOT NULL, footer TEXT NOT NULL,"
-                       " created INTEGER NOT NULL, updated INTEGER NOT NULL, seq INTEGER NOT NULL)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS documents_by_user ON documents(user_id, app, seq)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS snapshots ("
-                       " id INTEGER PRIMARY KEY, doc_id TEXT NOT NULL REFERENCES documents(id) ON DELETE CASCADE,"
-                       " ts INTEGER NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS snapshots_by_doc ON snapshots(doc_id, id)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS files ("
-                       " id TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                       " app TEXT NOT NULL, name TEXT NOT NULL, data BLOB NOT NULL, size INTEGER NOT NULL,"
-                       " modified INTEGER NOT NULL, seq INTEGER NOT NULL)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS files_by_user ON files(user_id, app, seq)"),
+    return {
+        // 1: the tables as the service first created them (IF NOT EXISTS adopts such a database).
+        {
+            QStringLiteral("CREATE TABLE IF NOT EXISTS users ("
+                           " id %ID%, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL,"
+                           " password_hash TEXT NOT NULL, created BIGINT NOT NULL)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS tokens ("
+                           " hash %BLOB% PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " kind TEXT NOT NULL, created BIGINT NOT NULL, expires BIGINT NOT NULL)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS documents ("
+                           " id TEXT PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " app TEXT NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL,"
+                           " header TEXT NOT NULL, footer TEXT NOT NULL,"
+                           " created BIGINT NOT NULL, updated BIGINT NOT NULL, seq BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS documents_by_user ON documents(user_id, app, seq)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS snapshots ("
+                           " id %ID%, doc_id TEXT NOT NULL REFERENCES documents(id) ON DELETE CASCADE,"
+                           " ts BIGINT NOT NULL, title TEXT NOT NULL, content TEXT NOT NULL)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS snapshots_by_doc ON snapshots(doc_id, id)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS files ("
+                           " id TEXT PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " app TEXT NOT NULL, name TEXT NOT NULL, data %BLOB% NOT NULL, size BIGINT NOT NULL,"
+                           " modified BIGINT NOT NULL, seq BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS files_by_user ON files(user_id, app, seq)"),
+        },
+        // 2: revisions, token lifetimes, sign-in failures.
+        {
+            QStringLiteral("ALTER TABLE documents ADD COLUMN revision BIGINT NOT NULL DEFAULT 1"),
+            QStringLiteral("ALTER TABLE snapshots ADD COLUMN revision BIGINT NOT NULL DEFAULT 0"),
+            QStringLiteral("UPDATE tokens SET expires = %1 WHERE kind = 'bearer' AND expires = 0")
+                .arg(now + kUpgradedTokenLifetime),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS tokens_by_user ON tokens(user_id)"),
+            QStringLiteral("CREATE TABLE sign_in_failures (id %ID%, who TEXT NOT NULL, ts BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX sign_in_failures_by_key ON sign_in_failures(who, ts)"),
+        },
     };
-    for (const QString &sql : ddl) {
-        if (!exec(sql)) {
-            if (errorOut)
-                *errorOut = error;
-            return false;
-        }
-    }
-    return true;
 }
 
-bool Store::exec(const QString &sql)
+Store::Document readDocumentRow(const QSqlQuery &q, qint64 userId, const QString &id)
 {
-    QSqlQuery q(db(connection));
-    if (!q.exec(sql)) {
-        error = q.lastError().text();
-        return false;
-    }
-    return true;
-}
-
-bool Store::begin()
-{
-    return exec(QStringLiteral("BEGIN IMMEDIATE"));
-}
-
-bool Store::commit()
-{
-    if (exec(QStringLiteral("COMMIT")))
-        return true;
-    rollback();
-    return false;
-}
-
-void Store::rollback()
-{
-    QSqlQuery q(db(connection));
-    q.exec(QStringLiteral("ROLLBACK"));
-}
-
-qint64 Store::nextSeq()
-{
-    QSqlQuery q(db(connection));
-    q.exec(QStringLiteral("SELECT MAX(s) FROM (SELECT MAX(seq) AS s FROM documents"
-                          " UNION ALL SELECT MAX(seq) AS s FROM files) AS t"));
-    return q.next() ? q.value(0).toLongLong() + 1 : 1;
-}
-
-QString Store::newId()
-{
-    return QUuid::createUuid().toString(QUuid::Id128);
-}
-
-bool Store::addUser(const QString &email, const QString &name, const QString &passwordHash)
-{
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("INSERT INTO users (email, name, password_hash, created) VALUES (?, ?, ?, ?)"));
-    q.addBindValue(nn(email.trimmed().toLower()));
-    q.addBindValue(nn(name));
-    q.addBindValue(nn(passwordHash));
-    q.addBindValue(QDateTime::currentSecsSinceEpoch());
-    if (!q.exec()) {
-        error = q.lastError().text();
-        return false;
-    }
-    return true;
-}
-
-bool Store::setPasswordHash(const QString &email, const QString &passwordHash)
-{
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("UPDATE users SET password_hash = ? WHERE email = ?"));
-    q.addBindValue(nn(passwordHash));
-    q.addBindValue(nn(email.trimmed().toLower()));
-    if (!q.exec()) {
-        error = q.lastError().text();
-        return false;
-    }
-    return q.numRowsAffected() == 1;
-}
-
-static std::optional<Store::User> readUser(QSqlQuery &q)
-{
-    if (!q.exec() || !q.next())
-        return std::nullopt;
-    Store::User u;
-    u.id = q.value(0).toLongLong();
-    u.email = q.value(1).toString();
-    u.name = q.value(2).toString();
-    u.passwordHash = q.value(3).toString();
-    return u;
-}
-
-std::optional<Store::User> Store::userByEmail(const QString &email)
-{
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE email = ?"));
-    q.addBindValue(nn(email.trimmed().toLower()));
-    return readUser(q);
-}
-
-std::optional<Store::User> Store::userById(qint64 id)
-{
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE id = ?"));
-    q.addBindValue(id);
-    return readUser(q);
-}
-
-bool Store::addToken(const QByteArray &hash, qint64 userId, const QString &kind, qint64 now, qint64 expires)
-{
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("INSERT INTO tokens (hash, user_id, kind, created, expires) VALUES (?, ?, ?, ?, ?)"));
-    q.addBindValue(hash);
-    q.addBindValue(userId);
-    q.addBindValue(nn(kind));
-    q.addBindValue(now);
-    q.addBindValue(expires);
-    if (!q.exec()) {
-        error = q.lastError().text();
-        return false;
-    }
-    return true;
-}
-
-std::optional<qint64> Store::userForToken(const QByteArray &hash, const QString &kind, qint64 now)
-{
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("SELECT user_id FROM tokens WHERE hash = ? AND kind = ? AND (expires = 0 OR expires > ?)"));
-    q.addBindValue(hash);
-    q.addBindValue(nn(kind));
-    q.addBindValue(now);
-    if (!q.exec() || !q.next())
-        return std::nullopt;
-    return q.value(0).toLongLong();
-}
-
-QList<Store::Document> Store::documents(qint64 userId, const QString &app)
-{
-    QList<Document> out;
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("SELECT id, title, created, updated FROM documents"
-                             " WHERE user_id = ? AND app = ? ORDER BY seq DESC"));
-    q.addBindValue(userId);
-    q.addBindValue(nn(app));
-    if (!q.exec())
-        return out;
-    while (q.next()) {
-        Document d;
-        d.id = q.value(0).toString();
-        d.userId = userId;
-        d.app = app;
-        d.title = q.value(1).toString();
-        d.created = q.value(2).toLongLong();
-        d.updated = q.value(3).toLongLong();
-        out.append(d);
-    }
-    return out;
-}
-
-std::optional<Store::Document> Store::document(qint64 userId, const QString &id)
-{
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("SELECT app, title, content, header, footer, created, updated FROM documents"
-                             " WHERE id = ? AND user_id = ?"));
-    q.addBindValue(id);
-    q.addBindValue(userId);
-    if (!q.exec() || !q.next())
-        return std::nullopt;
-    Document d;
+    Store::Document d;
     d.id = id;
     d.userId = userId;
     d.app = q.value(0).toString();
@@ -276,254 +93,698 @@ std::optional<Store::Document> Store::document(qint64 userId, const QString &id)
     d.footer = q.value(4).toString();
     d.created = q.value(5).toLongLong();
     d.updated = q.value(6).toLongLong();
+    d.revision = q.value(7).toLongLong();
     return d;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+QString Store::Config::describe() const
+{
+    if (!isPostgres())
+        return QStringLiteral("sqlite://") + path;
+    QString s = QStringLiteral("postgresql://");
+    if (!user.isEmpty())
+        s += user + QLatin1Char('@');
+    const bool socket = host.startsWith(QLatin1Char('/'));
+    if (!socket)
+        s += host;
+    if (port > 0 && !socket)
+        s += QLatin1Char(':') + QString::number(port);
+    s += QLatin1Char('/') + database;
+    if (socket)
+        s += QStringLiteral("?host=") + host + (port > 0 ? QStringLiteral("&port=%1").arg(port) : QString());
+    return s;
+}
+
+std::optional<Store::Config> Store::Config::parse(const QString &url, const QString &dataDir, QString *error)
+{
+    Config c;
+    if (url.isEmpty()) {
+        c.driver = QStringLiteral("QSQLITE");
+        c.path = QDir(dataDir).filePath(QStringLiteral("quillmark.sqlite"));
+        return c;
+    }
+    if (url.startsWith(QLatin1String("sqlite://"))) {
+        c.driver = QStringLiteral("QSQLITE");
+        c.path = url.mid(9);
+        if (!c.path.startsWith(QLatin1Char('/'))) {
+            *error = QStringLiteral("a SQLite URL needs an absolute path: sqlite:///path/to/file.sqlite");
+            return std::nullopt;
+        }
+        return c;
+    }
+    const QUrl u(url, QUrl::StrictMode);
+    if (!u.isValid() || (u.scheme() != QLatin1String("postgresql") && u.scheme() != QLatin1String("postgres"))) {
+        *error = QStringLiteral("the database URL must start with sqlite:// or postgresql://");
+        return std::nullopt;
+    }
+    c.driver = QStringLiteral("QPSQL");
+    c.user = u.userName(QUrl::FullyDecoded);
+    c.password = u.password(QUrl::FullyDecoded);
+    c.host = u.host(QUrl::FullyDecoded);
+    c.port = u.port(-1);
+    c.database = u.path(QUrl::FullyDecoded).mid(1);
+    const QUrlQuery query(u);
+    const QString socketDir = query.queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
+    if (!socketDir.isEmpty())
+        c.host = socketDir;
+    if (query.hasQueryItem(QStringLiteral("port")))
+        c.port = query.queryItemValue(QStringLiteral("port")).toInt();
+    if (c.database.isEmpty() || c.database.contains(QLatin1Char('/'))) {
+        *error = QStringLiteral("the PostgreSQL URL must name one database: postgresql://user@host/dbname");
+        return std::nullopt;
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Connection, transactions, statements
+
+Store::Store(const QString &dataDir)
+    : Store(*Config::parse(QString(), dataDir, nullptr))
+{
+}
+
+Store::Store(const Config &config)
+    : cfg(config)
+{
+    static std::atomic<int> counter{0};
+    connection = QStringLiteral("qm_store_%1").arg(++counter);
+}
+
+Store::~Store()
+{
+    statements.clear();
+    {
+        QSqlDatabase d = db(connection);
+        if (d.isValid())
+            d.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
+int Store::schemaVersion()
+{
+    return int(migrations(0).size());
+}
+
+bool Store::open(QString *errorOut)
+{
+    const auto failed = [&](const QString &e) {
+        error = e;
+        if (errorOut)
+            *errorOut = e;
+        return false;
+    };
+    if (!QSqlDatabase::isDriverAvailable(cfg.driver))
+        return failed(QStringLiteral("Qt's %1 driver is not installed%2")
+                          .arg(cfg.driver, cfg.isPostgres() ? QStringLiteral(" (Debian: libqt6sql6-psql)") : QString()));
+    QSqlDatabase d = QSqlDatabase::addDatabase(cfg.driver, connection);
+    if (cfg.isPostgres()) {
+        d.setHostName(cfg.host);
+        if (cfg.port > 0)
+            d.setPort(cfg.port);
+        d.setDatabaseName(cfg.database);
+        d.setUserName(cfg.user);
+        d.setPassword(cfg.password);
+        d.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        if (!d.open())
+            return failed(QStringLiteral("%1: %2").arg(cfg.describe(), d.lastError().text()));
+    } else {
+        // The file holds every document and password hash: readable by the service's account only.
+        const QString folder = QFileInfo(cfg.path).absolutePath();
+        if (!QDir().mkpath(folder))
+            return failed(QStringLiteral("cannot create data folder %1").arg(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile f(cfg.path);
+        if (!f.exists() && !f.open(QIODevice::WriteOnly))
+            return failed(QStringLiteral("cannot create %1: %2").arg(cfg.path, f.errorString()));
+        f.close();
+        // SQLite gives its -wal and -shm files the database file's mode.
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            if (QFile::exists(cfg.path + suffix))
+                QFile::setPermissions(cfg.path + suffix, QFile::ReadOwner | QFile::WriteOwner);
+        }
+        d.setDatabaseName(cfg.path);
+        d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!d.open())
+            return failed(d.lastError().text());
+        for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+            if (!exec(QString::fromLatin1(pragma)))
+                return failed(error);
+        }
+    }
+    if (!migrate())
+        return failed(error);
+    return true;
+}
+
+bool Store::migrate()
+{
+    Tx tx(*this);
+    if (!tx.ok())
+        return false;
+    // Instances starting together on one server take turns here.
+    if (cfg.isPostgres() && !exec(QStringLiteral("SELECT pg_advisory_xact_lock(72736)")))
+        return false;
+    if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)")))
+        return false;
+    auto cur = run(QStringLiteral("SELECT MAX(version) FROM schema_version"));
+    if (!cur)
+        return false;
+    const int have = cur->next() ? cur->value(0).toInt() : 0;
+    cur->finish();
+    const QList<QStringList> steps = migrations(QDateTime::currentSecsSinceEpoch());
+    if (have > steps.size()) {
+        error = QStringLiteral("the database has schema version %1; this service knows only up to %2")
+                    .arg(have).arg(steps.size());
+        return false;
+    }
+    const QString id = cfg.isPostgres() ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY");
+    const QString blob = cfg.isPostgres() ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
+    for (int v = have + 1; v <= steps.size(); ++v) {
+        for (QString sql : steps[v - 1]) {
+            sql.replace(QLatin1String("%ID%"), id).replace(QLatin1String("%BLOB%"), blob);
+            if (!exec(sql))
+                return false;
+        }
+        if (!exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), {v}))
+            return false;
+    }
+    return tx.commit();
+}
+
+Store::Tx::Tx(Store &store)
+    : s(store)
+{
+    open = s.exec(s.cfg.isPostgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+    s.inTransaction = open;
+}
+
+Store::Tx::~Tx()
+{
+    if (open) {
+        QSqlQuery q(db(s.connection));
+        q.exec(QStringLiteral("ROLLBACK"));
+    }
+    s.inTransaction = false;
+}
+
+bool Store::Tx::commit()
+{
+    if (!open)
+        return false;
+    if (!s.exec(QStringLiteral("COMMIT")))
+        return false; // the destructor rolls back
+    open = false;
+    s.inTransaction = false;
+    return true;
+}
+
+QSqlQuery *Store::run(const QString &sql, const QVariantList &args)
+{
+    // A result left open would hold SQLite's read snapshot; every caller has
+    // read what it needs before it runs the next statement.
+    for (auto &kept : statements) {
+        if (kept.second->isActive())
+            kept.second->finish();
+    }
+    auto &slot = statements[sql];
+    bool ok = true;
+    if (!slot) {
+        slot = std::make_unique<QSqlQuery>(db(connection));
+        slot->setForwardOnly(true);
+        // Statements without parameters run unprepared: PostgreSQL cannot
+        // prepare transaction control or DDL. The others are prepared once.
+        if (!args.isEmpty())
+            ok = slot->prepare(sql);
+    }
+    QSqlQuery *q = slot.get();
+    if (ok) {
+        if (args.isEmpty()) {
+            ok = q->exec(sql);
+        } else {
+            for (int i = 0; i < args.size(); ++i) {
+                const QVariant &a = args[i];
+                // A null QString would bind as SQL NULL; every text column is NOT NULL.
+                q->bindValue(i, a.typeId() == QMetaType::QString && a.toString().isNull() ? QVariant(QStringLiteral("")) : a);
+            }
+            ok = q->exec();
+        }
+    }
+    if (!ok && cfg.isPostgres() && !inTransaction && !retrying && !QSqlQuery(db(connection)).exec(QStringLiteral("SELECT 1"))) {
+        // The database server restarted or dropped us: connect again once and retry.
+        // Inside a transaction the work is lost with the connection, so the caller fails.
+        qWarning().noquote() << "store: lost the database connection, reconnecting:" << q->lastError().text();
+        statements.clear();
+        QSqlDatabase d = db(connection);
+        d.close();
+        if (d.open()) {
+            retrying = true;
+            QSqlQuery *again = run(sql, args);
+            retrying = false;
+            return again;
+        }
+        error = d.lastError().text();
+        qWarning().noquote() << "store:" << error;
+        return nullptr;
+    }
+    if (!ok) {
+        error = q->lastError().text();
+        qWarning().noquote() << "store:" << error << "in" << sql.left(80);
+        // A statement that failed to prepare is prepared again next time.
+        statements.erase(sql);
+        return nullptr;
+    }
+    return q;
+}
+
+bool Store::exec(const QString &sql, const QVariantList &args)
+{
+    return run(sql, args) != nullptr;
+}
+
+QString Store::forUpdate() const
+{
+    return cfg.isPostgres() ? QStringLiteral(" FOR UPDATE") : QString();
+}
+
+std::optional<qint64> Store::nextSeq()
+{
+    auto q = run(QStringLiteral("SELECT MAX(s) FROM (SELECT MAX(seq) AS s FROM documents"
+                                " UNION ALL SELECT MAX(seq) AS s FROM files) AS t"));
+    if (!q)
+        return std::nullopt;
+    return q->next() ? q->value(0).toLongLong() + 1 : 1;
+}
+
+QString Store::newId()
+{
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// ---------------------------------------------------------------------------
+// Users and tokens
+
+bool Store::addUser(const QString &email, const QString &name, const QString &passwordHash)
+{
+    return exec(QStringLiteral("INSERT INTO users (email, name, password_hash, created) VALUES (?, ?, ?, ?)"),
+                {email.trimmed().toLower(), name, passwordHash, QDateTime::currentSecsSinceEpoch()});
+}
+
+Store::Result Store::setPasswordHash(const QString &email, const QString &passwordHash)
+{
+    Tx tx(*this);
+    if (!tx.ok())
+        return Result::Failed;
+    auto q = run(QStringLiteral("UPDATE users SET password_hash = ? WHERE email = ?"),
+                 {passwordHash, email.trimmed().toLower()});
+    if (!q)
+        return Result::Failed;
+    if (q->numRowsAffected() != 1)
+        return Result::NotFound;
+    if (!exec(QStringLiteral("DELETE FROM tokens WHERE user_id = (SELECT id FROM users WHERE email = ?)"),
+              {email.trimmed().toLower()}))
+        return Result::Failed;
+    return tx.commit() ? Result::Ok : Result::Failed;
+}
+
+static Store::Read<Store::User> readUser(QSqlQuery *q)
+{
+    Store::Read<Store::User> out;
+    if (!q)
+        return out;
+    out.result = Store::Result::NotFound;
+    if (q->next()) {
+        out.result = Store::Result::Ok;
+        out.value.id = q->value(0).toLongLong();
+        out.value.email = q->value(1).toString();
+        out.value.name = q->value(2).toString();
+        out.value.passwordHash = q->value(3).toString();
+    }
+    return out;
+}
+
+Store::Read<Store::User> Store::userByEmail(const QString &email)
+{
+    return readUser(run(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE email = ?"),
+                        {email.trimmed().toLower()}));
+}
+
+Store::Read<Store::User> Store::userById(qint64 id)
+{
+    return readUser(run(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE id = ?"), {id}));
+}
+
+bool Store::addToken(const QByteArray &hash, qint64 userId, const QString &kind, qint64 now, qint64 expires)
+{
+    return exec(QStringLiteral("INSERT INTO tokens (hash, user_id, kind, created, expires) VALUES (?, ?, ?, ?, ?)"),
+                {hash, userId, kind, now, expires});
+}
+
+Store::Read<qint64> Store::userForToken(const QByteArray &hash, const QString &kind, qint64 now, qint64 renewTo)
+{
+    Read<qint64> out;
+    auto q = run(QStringLiteral("SELECT user_id, expires FROM tokens WHERE hash = ? AND kind = ?"
+                                " AND (expires = 0 OR expires > ?)"),
+                 {hash, kind, now});
+    if (!q)
+        return out;
+    out.result = Result::NotFound;
+    if (!q->next())
+        return out;
+    out.result = Result::Ok;
+    out.value = q->value(0).toLongLong();
+    const qint64 expires = q->value(1).toLongLong();
+    q->finish();
+    if (renewTo > 0 && expires != 0 && renewTo - expires > kRenewStep) {
+        // A lost renewal only shortens the token's life; the request goes on.
+        exec(QStringLiteral("UPDATE tokens SET expires = ? WHERE hash = ? AND expires < ?"), {renewTo, hash, renewTo});
+    }
+    return out;
+}
+
+Store::Result Store::revokeToken(const QByteArray &hash)
+{
+    auto q = run(QStringLiteral("DELETE FROM tokens WHERE hash = ?"), {hash});
+    if (!q)
+        return Result::Failed;
+    return q->numRowsAffected() > 0 ? Result::Ok : Result::NotFound;
+}
+
+Store::Read<Store::Failures> Store::failuresSince(const QString &key, qint64 since)
+{
+    Read<Failures> out;
+    auto q = run(QStringLiteral("SELECT COUNT(*), MIN(ts) FROM sign_in_failures WHERE who = ? AND ts > ?"), {key, since});
+    if (!q)
+        return out;
+    out.result = Result::Ok;
+    if (q->next()) {
+        out.value.count = q->value(0).toLongLong();
+        out.value.oldest = q->value(1).toLongLong();
+    }
+    return out;
+}
+
+bool Store::noteFailure(const QStringList &keys, qint64 now, qint64 forgetBefore)
+{
+    Tx tx(*this);
+    if (!tx.ok())
+        return false;
+    for (const QString &key : keys) {
+        if (!exec(QStringLiteral("INSERT INTO sign_in_failures (who, ts) VALUES (?, ?)"), {key, now}))
+            return false;
+    }
+    if (!exec(QStringLiteral("DELETE FROM sign_in_failures WHERE ts <= ?"), {forgetBefore}))
+        return false;
+    return tx.commit();
+}
+
+bool Store::clearFailures(const QString &key)
+{
+    return exec(QStringLiteral("DELETE FROM sign_in_failures WHERE who = ?"), {key});
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+Store::Read<QList<Store::Document>> Store::documents(qint64 userId, const QString &app)
+{
+    Read<QList<Document>> out;
+    auto q = run(QStringLiteral("SELECT id, title, created, updated, revision FROM documents"
+                                " WHERE user_id = ? AND app = ? ORDER BY seq DESC"),
+                 {userId, app});
+    if (!q)
+        return out;
+    out.result = Result::Ok;
+    while (q->next()) {
+        Document d;
+        d.id = q->value(0).toString();
+        d.userId = userId;
+        d.app = app;
+        d.title = q->value(1).toString();
+        d.created = q->value(2).toLongLong();
+        d.updated = q->value(3).toLongLong();
+        d.revision = q->value(4).toLongLong();
+        out.value.append(d);
+    }
+    return out;
+}
+
+Store::Read<Store::Document> Store::document(qint64 userId, const QString &id)
+{
+    Read<Document> out;
+    auto q = run(QStringLiteral("SELECT app, title, content, header, footer, created, updated, revision FROM documents"
+                                " WHERE id = ? AND user_id = ?"),
+                 {id, userId});
+    if (!q)
+        return out;
+    out.result = Result::NotFound;
+    if (q->next()) {
+        out.result = Result::Ok;
+        out.value = readDocumentRow(*q, userId, id);
+    }
+    return out;
 }
 
 bool Store::createDocument(const Document &doc)
 {
-    if (!begin())
+    Tx tx(*this);
+    if (!tx.ok())
         return false;
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("INSERT INTO documents (id, user_id, app, title, content, header, footer, created, updated, seq)"
-                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    q.addBindValue(doc.id);
-    q.addBindValue(doc.userId);
-    q.addBindValue(nn(doc.app));
-    q.addBindValue(nn(doc.title));
-    q.addBindValue(toText(doc.content));
-    q.addBindValue(nn(doc.header));
-    q.addBindValue(nn(doc.footer));
-    q.addBindValue(doc.created);
-    q.addBindValue(doc.updated);
-    q.addBindValue(nextSeq());
-    if (!q.exec()) {
-        error = q.lastError().text();
-        rollback();
+    const auto seq = nextSeq();
+    if (!seq)
         return false;
-    }
-    return commit();
+    if (!exec(QStringLiteral("INSERT INTO documents (id, user_id, app, title, content, header, footer, created,"
+                             " updated, seq, revision) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)"),
+              {doc.id, doc.userId, doc.app, doc.title, toText(doc.content), doc.header, doc.footer, doc.created,
+               doc.updated, *seq}))
+        return false;
+    return tx.commit();
 }
 
 Store::Result Store::updateDocument(qint64 userId, const QString &id, const QString &title,
-                                   const QJsonObject &content, qint64 now, qint64 snapshotEvery)
+                                   const QJsonObject &content, qint64 now, qint64 snapshotEvery,
+                                   std::optional<qint64> ifRevision, qint64 *revision)
 {
-    if (!begin())
+    Tx tx(*this);
+    if (!tx.ok())
         return Result::Failed;
-    QSqlQuery cur(db(connection));
-    cur.prepare(QStringLiteral("SELECT title, content FROM documents WHERE id = ? AND user_id = ?"));
-    cur.addBindValue(id);
-    cur.addBindValue(userId);
-    if (!cur.exec()) {
-        rollback();
+    // The row stays locked until the commit: the revision check, the snapshot
+    // rule and the write see no other writer in between.
+    auto cur = run(QStringLiteral("SELECT title, content, revision FROM documents WHERE id = ? AND user_id = ?")
+                       + forUpdate(),
+                   {id, userId});
+    if (!cur)
         return Result::Failed;
-    }
-    if (!cur.next()) {
-        rollback();
+    if (!cur->next())
         return Result::NotFound;
-    }
-    const QString oldTitle = cur.value(0).toString();
-    const QString oldContent = cur.value(1).toString();
-    cur.finish();
+    const QString oldTitle = cur->value(0).toString();
+    const QString oldContent = cur->value(1).toString();
+    const qint64 oldRevision = cur->value(2).toLongLong();
+    cur->finish();
+    *revision = oldRevision;
+    if (ifRevision && *ifRevision != oldRevision)
+        return Result::Conflict;
+    const QString newContent = toText(content);
+    if (title == oldTitle && newContent == oldContent)
+        return tx.commit() ? Result::Ok : Result::Failed;
 
-    QSqlQuery last(db(connection));
-    last.prepare(QStringLiteral("SELECT MAX(ts) FROM snapshots WHERE doc_id = ?"));
-    last.addBindValue(id);
-    if (!last.exec()) {
-        rollback();
+    auto last = run(QStringLiteral("SELECT MAX(ts) FROM snapshots WHERE doc_id = ?"), {id});
+    if (!last)
         return Result::Failed;
-    }
-    const bool haveSnapshot = last.next() && !last.value(0).isNull();
-    const qint64 newest = haveSnapshot ? last.value(0).toLongLong() : 0;
-    last.finish();
+    const bool haveSnapshot = last->next() && !last->value(0).isNull();
+    const qint64 newest = haveSnapshot ? last->value(0).toLongLong() : 0;
+    last->finish();
 
     if (!haveSnapshot || now - newest > snapshotEvery) {
-        QSqlQuery snap(db(connection));
-        snap.prepare(QStringLiteral("INSERT INTO snapshots (doc_id, ts, title, content) VALUES (?, ?, ?, ?)"));
-        snap.addBindValue(id);
-        snap.addBindValue(now);
-        snap.addBindValue(nn(oldTitle));
-        snap.addBindValue(oldContent);
-        QSqlQuery prune(db(connection));
-        prune.prepare(QStringLiteral("DELETE FROM snapshots WHERE doc_id = ? AND id NOT IN"
-                                     " (SELECT id FROM snapshots WHERE doc_id = ? ORDER BY id DESC LIMIT %1)")
-                          .arg(kSnapshotsKept));
-        prune.addBindValue(id);
-        prune.addBindValue(id);
-        if (!snap.exec() || !prune.exec()) {
-            error = snap.lastError().text();
-            rollback();
+        if (!exec(QStringLiteral("INSERT INTO snapshots (doc_id, ts, title, content, revision) VALUES (?, ?, ?, ?, ?)"),
+                  {id, now, oldTitle, oldContent, oldRevision})
+            || !exec(QStringLiteral("DELETE FROM snapshots WHERE doc_id = ? AND id NOT IN"
+                                    " (SELECT id FROM snapshots WHERE doc_id = ? ORDER BY id DESC LIMIT %1)")
+                         .arg(kSnapshotsKept),
+                     {id, id}))
             return Result::Failed;
-        }
     }
-
-    QSqlQuery up(db(connection));
-    up.prepare(QStringLiteral("UPDATE documents SET title = ?, content = ?, updated = ?, seq = ? WHERE id = ?"));
-    up.addBindValue(nn(title));
-    up.addBindValue(toText(content));
-    up.addBindValue(now);
-    up.addBindValue(nextSeq());
-    up.addBindValue(id);
-    if (!up.exec()) {
-        error = up.lastError().text();
-        rollback();
+    const auto seq = nextSeq();
+    if (!seq)
         return Result::Failed;
-    }
-    return commit() ? Result::Ok : Result::Failed;
+    if (!exec(QStringLiteral("UPDATE documents SET title = ?, content = ?, updated = ?, seq = ?, revision = ?"
+                             " WHERE id = ?"),
+              {title, newContent, now, *seq, oldRevision + 1, id}))
+        return Result::Failed;
+    if (!tx.commit())
+        return Result::Failed;
+    *revision = oldRevision + 1;
+    return Result::Ok;
 }
 
 Store::Result Store::deleteDocument(qint64 userId, const QString &id)
 {
-    if (!begin())
+    Tx tx(*this);
+    if (!tx.ok())
         return Result::Failed;
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("DELETE FROM documents WHERE id = ? AND user_id = ?"));
-    q.addBindValue(id);
-    q.addBindValue(userId);
-    if (!q.exec()) {
-        rollback();
+    auto q = run(QStringLiteral("DELETE FROM documents WHERE id = ? AND user_id = ?"), {id, userId});
+    if (!q)
         return Result::Failed;
-    }
-    if (q.numRowsAffected() != 1) {
-        rollback();
+    if (q->numRowsAffected() != 1)
         return Result::NotFound;
-    }
-    QSqlQuery s(db(connection));
-    s.prepare(QStringLiteral("DELETE FROM snapshots WHERE doc_id = ?"));
-    s.addBindValue(id);
-    if (!s.exec()) {
-        rollback();
+    if (!exec(QStringLiteral("DELETE FROM snapshots WHERE doc_id = ?"), {id}))
         return Result::Failed;
-    }
-    return commit() ? Result::Ok : Result::Failed;
+    return tx.commit() ? Result::Ok : Result::Failed;
 }
 
-Store::Result Store::setMeta(qint64 userId, const QString &id, const QString &header, const QString &footer)
+Store::Result Store::setMeta(qint64 userId, const QString &id, const QString &header, const QString &footer,
+                            std::optional<qint64> ifRevision, qint64 *revision)
 {
-    if (!begin())
+    Tx tx(*this);
+    if (!tx.ok())
         return Result::Failed;
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("UPDATE documents SET header = ?, footer = ? WHERE id = ? AND user_id = ?"));
-    q.addBindValue(nn(header));
-    q.addBindValue(nn(footer));
-    q.addBindValue(id);
-    q.addBindValue(userId);
-    if (!q.exec()) {
-        rollback();
+    auto cur = run(QStringLiteral("SELECT header, footer, revision FROM documents WHERE id = ? AND user_id = ?")
+                       + forUpdate(),
+                   {id, userId});
+    if (!cur)
         return Result::Failed;
-    }
-    if (q.numRowsAffected() != 1) {
-        rollback();
+    if (!cur->next())
         return Result::NotFound;
-    }
-    return commit() ? Result::Ok : Result::Failed;
+    const bool same = cur->value(0).toString() == header && cur->value(1).toString() == footer;
+    const qint64 oldRevision = cur->value(2).toLongLong();
+    cur->finish();
+    *revision = oldRevision;
+    if (ifRevision && *ifRevision != oldRevision)
+        return Result::Conflict;
+    if (same)
+        return tx.commit() ? Result::Ok : Result::Failed;
+    if (!exec(QStringLiteral("UPDATE documents SET header = ?, footer = ?, revision = ? WHERE id = ?"),
+              {header, footer, oldRevision + 1, id}))
+        return Result::Failed;
+    if (!tx.commit())
+        return Result::Failed;
+    *revision = oldRevision + 1;
+    return Result::Ok;
 }
 
-std::optional<QList<Store::Snapshot>> Store::snapshots(qint64 userId, const QString &id)
+Store::Read<QList<Store::Snapshot>> Store::snapshots(qint64 userId, const QString &id)
 {
-    if (!document(userId, id))
-        return std::nullopt;
-    QList<Snapshot> out;
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("SELECT ts, title FROM snapshots WHERE doc_id = ? ORDER BY id DESC"));
-    q.addBindValue(id);
-    if (!q.exec())
-        return std::nullopt;
-    while (q.next()) {
+    Read<QList<Snapshot>> out;
+    const auto doc = document(userId, id);
+    if (!doc) {
+        out.result = doc.result;
+        return out;
+    }
+    auto q = run(QStringLiteral("SELECT ts, title, revision FROM snapshots WHERE doc_id = ? ORDER BY id DESC"), {id});
+    if (!q)
+        return out;
+    out.result = Result::Ok;
+    while (q->next()) {
         Snapshot s;
-        s.ts = q.value(0).toLongLong();
-        s.title = q.value(1).toString();
-        out.append(s);
+        s.ts = q->value(0).toLongLong();
+        s.title = q->value(1).toString();
+        s.revision = q->value(2).toLongLong();
+        out.value.append(s);
     }
     return out;
 }
 
-Store::Result Store::restore(qint64 userId, const QString &id, qint64 ts, qint64 now)
+Store::Result Store::restore(qint64 userId, const QString &id, qint64 ts, qint64 now,
+                            std::optional<qint64> ifRevision, qint64 *revision, bool *snapshotMissing)
 {
-    if (!begin())
+    if (snapshotMissing)
+        *snapshotMissing = false;
+    Tx tx(*this);
+    if (!tx.ok())
         return Result::Failed;
-    QSqlQuery cur(db(connection));
-    cur.prepare(QStringLiteral("SELECT title, content FROM documents WHERE id = ? AND user_id = ?"));
-    cur.addBindValue(id);
-    cur.addBindValue(userId);
-    if (!cur.exec() || !cur.next()) {
-        rollback();
+    auto cur = run(QStringLiteral("SELECT title, content, revision FROM documents WHERE id = ? AND user_id = ?")
+                       + forUpdate(),
+                   {id, userId});
+    if (!cur)
+        return Result::Failed;
+    if (!cur->next())
+        return Result::NotFound;
+    const QString oldTitle = cur->value(0).toString();
+    const QString oldContent = cur->value(1).toString();
+    const qint64 oldRevision = cur->value(2).toLongLong();
+    cur->finish();
+    *revision = oldRevision;
+    if (ifRevision && *ifRevision != oldRevision)
+        return Result::Conflict;
+
+    auto pick = run(QStringLiteral("SELECT title, content FROM snapshots WHERE doc_id = ? AND ts = ? ORDER BY id DESC"),
+                    {id, ts});
+    if (!pick)
+        return Result::Failed;
+    if (!pick->next()) {
+        if (snapshotMissing)
+            *snapshotMissing = true;
         return Result::NotFound;
     }
-    const QString oldTitle = cur.value(0).toString();
-    const QString oldContent = cur.value(1).toString();
-    cur.finish();
+    const QString title = pick->value(0).toString();
+    const QString content = pick->value(1).toString();
+    pick->finish();
 
-    QSqlQuery pick(db(connection));
-    pick.prepare(QStringLiteral("SELECT title, content FROM snapshots WHERE doc_id = ? AND ts = ? ORDER BY id DESC"));
-    pick.addBindValue(id);
-    pick.addBindValue(ts);
-    if (!pick.exec() || !pick.next()) {
-        rollback();
-        return Result::NotFound;
-    }
-    const QString title = pick.value(0).toString();
-    const QString content = pick.value(1).toString();
-    pick.finish();
-
-    QSqlQuery keep(db(connection));
-    keep.prepare(QStringLiteral("INSERT INTO snapshots (doc_id, ts, title, content) VALUES (?, ?, ?, ?)"));
-    keep.addBindValue(id);
-    keep.addBindValue(now);
-    keep.addBindValue(nn(oldTitle));
-    keep.addBindValue(oldContent);
-    QSqlQuery up(db(connection));
-    up.prepare(QStringLiteral("UPDATE documents SET title = ?, content = ?, updated = ?, seq = ? WHERE id = ?"));
-    up.addBindValue(nn(title));
-    up.addBindValue(content);
-    up.addBindValue(now);
-    up.addBindValue(nextSeq());
-    up.addBindValue(id);
-    if (!keep.exec() || !up.exec()) {
-        rollback();
+    const auto seq = nextSeq();
+    if (!seq)
         return Result::Failed;
-    }
-    return commit() ? Result::Ok : Result::Failed;
+    if (!exec(QStringLiteral("INSERT INTO snapshots (doc_id, ts, title, content, revision) VALUES (?, ?, ?, ?, ?)"),
+              {id, now, oldTitle, oldContent, oldRevision})
+        || !exec(QStringLiteral("UPDATE documents SET title = ?, content = ?, updated = ?, seq = ?, revision = ?"
+                                " WHERE id = ?"),
+                 {title, content, now, *seq, oldRevision + 1, id}))
+        return Result::Failed;
+    if (!tx.commit())
+        return Result::Failed;
+    *revision = oldRevision + 1;
+    return Result::Ok;
 }
 
-QList<Store::File> Store::files(qint64 userId, const QString &app)
+// ---------------------------------------------------------------------------
+// Cloud file store
+
+Store::Read<QList<Store::File>> Store::files(qint64 userId, const QString &app)
 {
-    QList<File> out;
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("SELECT id, name, size, modified FROM files WHERE user_id = ? AND app = ? ORDER BY seq DESC"));
-    q.addBindValue(userId);
-    q.addBindValue(nn(app));
-    if (!q.exec())
+    Read<QList<File>> out;
+    auto q = run(QStringLiteral("SELECT id, name, size, modified FROM files WHERE user_id = ? AND app = ?"
+                                " ORDER BY seq DESC"),
+                 {userId, app});
+    if (!q)
         return out;
-    while (q.next()) {
+    out.result = Result::Ok;
+    while (q->next()) {
         File f;
-        f.id = q.value(0).toString();
+        f.id = q->value(0).toString();
         f.userId = userId;
         f.app = app;
-        f.name = q.value(1).toString();
-        f.size = q.value(2).toLongLong();
-        f.modified = q.value(3).toLongLong();
-        out.append(f);
+        f.name = q->value(1).toString();
+        f.size = q->value(2).toLongLong();
+        f.modified = q->value(3).toLongLong();
+        out.value.append(f);
     }
     return out;
 }
 
-std::optional<Store::File> Store::file(qint64 userId, const QString &id)
+Store::Read<Store::File> Store::file(qint64 userId, const QString &id)
 {
-    QSqlQuery q(db(connection));
-    q.prepare(QStringLiteral("SELECT app, name, data, size, modified FROM files WHERE id = ? AND user_id = ?"));
-    q.addBindValue(id);
-    q.addBindValue(userId);
-    if (!q.exec() || !q.next())
-        return std::nullopt;
-    File f;
-    f.id = id;
-    f.userId = userId;
-    f.app = q.value(0).toString();
-    f.name = q.value(1).toString();
-    f.data = q.value(2).toByteArray();
-    f.size = q.value(3).toLongLong();
-    f.modified = q.value(4).toLongLong();
-    return f;
+    Read<File> out;
+    auto q = run(QStringLiteral("SELECT app, name, data, size, modified FROM files WHERE id = ? AND user_id = ?"),
+                 {id, userId});
+    if (!q)
+        return out;
+    out.result = Result::NotFound;
+    if (q->next()) {
+        out.result = Result::Ok;
+        out.value.id = id;
+        out.value.userId = userId;
+        out.value.app = q->value(0).toString();
+        out.value.name = q->value(1).toString();
+        out.value.data = q->value(2).toByteArray();
+        out.value.size = q->value(3).toLongLong();
+        out.value.modified = q->value(4).toLongLong();
+    }
+    return out;
 }
 
 QString Store::putFile(qint64 userId, const QString &app, const QString &name, const QByteArray &data,
@@ -531,47 +792,38 @@ QString Store::putFile(qint64 userId, const QString &app, const QString &name, c
 {
     if (replaced)
         *replaced = false;
-    if (!begin())
+    Tx tx(*this);
+    if (!tx.ok())
         return QString();
     QString id;
     if (replace) {
-        QSqlQuery find(db(connection));
-        find.prepare(QStringLiteral("SELECT id FROM files WHERE user_id = ? AND app = ? AND name = ? ORDER BY seq DESC"));
-        find.addBindValue(userId);
-        find.addBindValue(nn(app));
-        find.addBindValue(nn(name));
-        if (find.exec() && find.next())
-            id = find.value(0).toString();
+        auto find = run(QStringLiteral("SELECT id FROM files WHERE user_id = ? AND app = ? AND name = ?"
+                                       " ORDER BY seq DESC")
+                            + forUpdate(),
+                        {userId, app, name});
+        if (!find)
+            return QString();
+        if (find->next())
+            id = find->value(0).toString();
     }
-    QSqlQuery q(db(connection));
-    if (!id.isEmpty()) {
-        q.prepare(QStringLiteral("UPDATE files SET data = ?, size = ?, modified = ?, seq = ? WHERE id = ?"));
-        q.addBindValue(data);
-        q.addBindValue(data.size());
-        q.addBindValue(now);
-        q.addBindValue(nextSeq());
-        q.addBindValue(id);
+    const auto seq = nextSeq();
+    if (!seq)
+        return QString();
+    const bool update = !id.isEmpty();
+    if (update) {
+        if (!exec(QStringLiteral("UPDATE files SET data = ?, size = ?, modified = ?, seq = ? WHERE id = ?"),
+                  {data, qint64(data.size()), now, *seq, id}))
+            return QString();
     } else {
         id = newId();
-        q.prepare(QStringLiteral("INSERT INTO files (id, user_id, app, name, data, size, modified, seq)"
-                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-        q.addBindValue(id);
-        q.addBindValue(userId);
-        q.addBindValue(nn(app));
-        q.addBindValue(nn(name));
-        q.addBindValue(data);
-        q.addBindValue(data.size());
-        q.addBindValue(now);
-        q.addBindValue(nextSeq());
+        if (!exec(QStringLiteral("INSERT INTO files (id, user_id, app, name, data, size, modified, seq)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {id, userId, app, name, data, qint64(data.size()), now, *seq}))
+            return QString();
     }
-    if (!q.exec()) {
-        error = q.lastError().text();
-        rollback();
-        return QString();
-    }
-    if (!commit())
+    if (!tx.commit())
         return QString();
     if (replaced)
-        *replaced = replace && q.lastQuery().startsWith(QLatin1String("UPDATE"));
+        *replaced = update;
     return id;
 }

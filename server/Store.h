@@ -4,15 +4,21 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
 
+#include <map>
+#include <memory>
 #include <optional>
 
-// The service's persistent state: one SQLite file in the data folder.
-// The connection belongs to the thread that opened the store; every method
-// must be called on that thread. Each write runs in its own BEGIN IMMEDIATE
-// transaction and is durable (synchronous=FULL) when the method returns.
-// The DDL is plain SQL without SQLite-only statements, so that another Qt SQL
-// driver can follow with only the column types changed.
+class QSqlQuery;
+
+// The service's persistent state, in SQLite (one file in the data folder, the
+// default) or PostgreSQL. The connection belongs to the thread that opened the
+// store; every method must be called on that thread. Each write runs in one
+// transaction and is durable when the method returns. Nothing about users,
+// tokens, documents or sign-in failures is kept in the process, so several
+// service processes can share one database.
 class Store
 {
 public:
@@ -35,6 +41,7 @@ public:
         QString footer;
         qint64 created = 0;
         qint64 updated = 0;
+        qint64 revision = 0;
     };
 
     struct Snapshot
@@ -42,6 +49,7 @@ public:
         qint64 ts = 0;
         QString title;
         QJsonObject content;
+        qint64 revision = 0; // the revision of the content it keeps
     };
 
     struct File
@@ -55,62 +63,139 @@ public:
         qint64 modified = 0;
     };
 
-    enum class Result { Ok, NotFound, Failed };
+    // Conflict: the caller named a revision and the stored one differs.
+    enum class Result { Ok, NotFound, Failed, Conflict };
+
+    // The outcome of a read: Failed (the database did not answer) is never
+    // folded into NotFound or an empty list.
+    template<typename T>
+    struct Read
+    {
+        Result result = Result::Failed;
+        T value{};
+        bool failed() const { return result == Result::Failed; }
+        explicit operator bool() const { return result == Result::Ok; }
+        const T *operator->() const { return &value; }
+        const T &operator*() const { return value; }
+    };
+
+    // Where the data lives, from a URL:
+    //   sqlite:///path/to/file.sqlite
+    //   postgresql://user[:password]@host[:port]/dbname[?host=/socket/dir]
+    // An empty URL means the SQLite file "quillmark.sqlite" in dataDir.
+    struct Config
+    {
+        QString driver; // "QSQLITE" or "QPSQL"
+        QString path;   // SQLite file
+        QString host;   // PostgreSQL host name or socket folder
+        int port = -1;
+        QString database;
+        QString user;
+        QString password; // may stay empty: PGPASSWORD or ~/.pgpass then apply
+        bool isPostgres() const { return driver == QLatin1String("QPSQL"); }
+        // The URL without the password, for messages.
+        QString describe() const;
+        static std::optional<Config> parse(const QString &url, const QString &dataDir, QString *error);
+    };
 
     explicit Store(const QString &dataDir);
+    explicit Store(const Config &config);
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
+    // Connects, and creates or upgrades the schema.
     bool open(QString *error);
     QString lastError() const { return error; }
+    const Config &config() const { return cfg; }
+    static int schemaVersion();
 
     // Users. addUser fails when the email is taken (emails compare lower-cased).
     bool addUser(const QString &email, const QString &name, const QString &passwordHash);
-    bool setPasswordHash(const QString &email, const QString &passwordHash);
-    std::optional<User> userByEmail(const QString &email);
-    std::optional<User> userById(qint64 id);
+    // Also revokes every token of the account: a new password signs out every device.
+    Result setPasswordHash(const QString &email, const QString &passwordHash);
+    Read<User> userByEmail(const QString &email);
+    Read<User> userById(qint64 id);
 
     // Tokens are looked up by their SHA-256 only. kind separates bearer tokens
-    // from the short-lived export cookies; expires 0 means never.
+    // from the short-lived export cookies; expires 0 means never. When renewTo is
+    // set, a token found valid gets that expiry (written at most about daily).
     bool addToken(const QByteArray &hash, qint64 userId, const QString &kind, qint64 now, qint64 expires);
-    std::optional<qint64> userForToken(const QByteArray &hash, const QString &kind, qint64 now);
+    Read<qint64> userForToken(const QByteArray &hash, const QString &kind, qint64 now, qint64 renewTo = 0);
+    Result revokeToken(const QByteArray &hash);
+
+    // Sign-in failures per key (an account or a client address) in a sliding window.
+    // failuresSince: how many failures each key had since `since`, and the oldest of them.
+    struct Failures { qint64 count = 0; qint64 oldest = 0; };
+    Read<Failures> failuresSince(const QString &key, qint64 since);
+    bool noteFailure(const QStringList &keys, qint64 now, qint64 forgetBefore);
+    bool clearFailures(const QString &key);
 
     // Documents, always scoped to their owner: another user's id is NotFound.
-    QList<Document> documents(qint64 userId, const QString &app); // without content
-    std::optional<Document> document(qint64 userId, const QString &id);
+    Read<QList<Document>> documents(qint64 userId, const QString &app); // without content
+    Read<Document> document(qint64 userId, const QString &id);
+    // Stores the document at revision 1.
     bool createDocument(const Document &doc);
-    // Replaces title and content. When the newest snapshot is older than
+    // Replaces title and content; the revision grows by one when either changes.
+    // With ifRevision set and different from the stored revision, nothing is
+    // stored and the result is Conflict. When the newest snapshot is older than
     // snapshotEvery seconds, or there is none, the content before the update is
-    // kept as a snapshot taken at now.
-    Result updateDocument(qint64 userId, const QString &id, const QString &title,
-                          const QJsonObject &content, qint64 now, qint64 snapshotEvery);
+    // kept as a snapshot taken at now. *revision gets the stored revision after
+    // the call (also on Conflict).
+    Result updateDocument(qint64 userId, const QString &id, const QString &title, const QJsonObject &content,
+                          qint64 now, qint64 snapshotEvery, std::optional<qint64> ifRevision, qint64 *revision);
     Result deleteDocument(qint64 userId, const QString &id);
-    Result setMeta(qint64 userId, const QString &id, const QString &header, const QString &footer);
+    Result setMeta(qint64 userId, const QString &id, const QString &header, const QString &footer,
+                   std::optional<qint64> ifRevision, qint64 *revision);
     // Newest first.
-    std::optional<QList<Snapshot>> snapshots(qint64 userId, const QString &id);
+    Read<QList<Snapshot>> snapshots(qint64 userId, const QString &id);
     // Makes the snapshot taken at ts the current content and keeps the replaced
     // content as a snapshot at now, so the restore can itself be undone.
-    Result restore(qint64 userId, const QString &id, qint64 ts, qint64 now);
+    // NotFound covers both the document and the snapshot; snapshotMissing tells which.
+    Result restore(qint64 userId, const QString &id, qint64 ts, qint64 now, std::optional<qint64> ifRevision,
+                   qint64 *revision, bool *snapshotMissing = nullptr);
 
     // Cloud file store.
-    QList<File> files(qint64 userId, const QString &app); // without data, newest first
-    std::optional<File> file(qint64 userId, const QString &id);
+    Read<QList<File>> files(qint64 userId, const QString &app); // without data, newest first
+    Read<File> file(qint64 userId, const QString &id);
     // With replace set, a file of the same name and app is overwritten in place
-    // (keeping its id); otherwise a new file is added. Returns the file id.
+    // (keeping its id); otherwise a new file is added. Returns the file id, empty on failure.
     QString putFile(qint64 userId, const QString &app, const QString &name, const QByteArray &data,
                     qint64 now, bool replace, bool *replaced = nullptr);
 
     static QString newId();
 
 private:
-    bool exec(const QString &sql);
-    bool begin();
-    bool commit();
-    void rollback();
-    qint64 nextSeq();
+    // One transaction; rolls back unless commit() succeeded.
+    class Tx
+    {
+    public:
+        explicit Tx(Store &store);
+        ~Tx();
+        Tx(const Tx &) = delete;
+        Tx &operator=(const Tx &) = delete;
+        bool ok() const { return open; }
+        bool commit();
 
-    QString dir;
+    private:
+        Store &s;
+        bool open = false;
+    };
+
+    // Prepares, binds and runs one statement. On failure: nullopt, the error in
+    // lastError() and in the log.
+    // The query stays owned by the store and is valid until the next run().
+    QSqlQuery *run(const QString &sql, const QVariantList &args = {});
+    bool exec(const QString &sql, const QVariantList &args = {});
+    // " FOR UPDATE" where the database locks rows; SQLite's write transaction already excludes other writers.
+    QString forUpdate() const;
+    std::optional<qint64> nextSeq();
+    bool migrate();
+
+    Config cfg;
     QString connection;
     QString error;
+    bool inTransaction = false;
+    std::map<QString, std::unique_ptr<QSqlQuery>> statements; // by SQL text, on this connection
+    bool retrying = false;
 };

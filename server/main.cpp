@@ -14,8 +14,11 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <type_traits>
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -73,14 +76,28 @@ std::optional<QByteArray> readPassword()
     return pw;
 }
 
-bool openStore(Store &store)
+// Where the data lives: --database, else QUILLMARK_DATABASE, else the SQLite file in the data folder.
+QString databaseUrl(const QCommandLineParser &p)
+{
+    if (p.isSet(QStringLiteral("database")))
+        return p.value(QStringLiteral("database"));
+    return qEnvironmentVariable("QUILLMARK_DATABASE");
+}
+
+std::unique_ptr<Store> openStore(const QCommandLineParser &p, const QString &dataDir)
 {
     QString error;
-    if (!Crypto::init() || !store.open(&error)) {
-        fail(QStringLiteral("cannot open the data folder: %1").arg(error));
-        return false;
+    const auto config = Store::Config::parse(databaseUrl(p), dataDir, &error);
+    if (!config) {
+        fail(error);
+        return nullptr;
     }
-    return true;
+    auto store = std::make_unique<Store>(*config);
+    if (!Crypto::init() || !store->open(&error)) {
+        fail(QStringLiteral("cannot open the database: %1").arg(error));
+        return nullptr;
+    }
+    return store;
 }
 
 int userCommand(const QStringList &args, const QCommandLineParser &p, const QString &dataDir)
@@ -90,31 +107,34 @@ int userCommand(const QStringList &args, const QCommandLineParser &p, const QStr
     const QString email = args[2].trimmed();
     if (!email.contains(QLatin1Char('@')))
         return fail(QStringLiteral("'%1' is not an email address").arg(email));
-    Store store(dataDir);
-    if (!openStore(store))
+    const auto store = openStore(p, dataDir);
+    if (!store)
         return 1;
+    const auto existing = store->userByEmail(email);
+    if (existing.failed())
+        return fail(store->lastError());
     if (args[1] == QLatin1String("add")) {
         const QString name = p.value(QStringLiteral("name")).trimmed();
         if (name.isEmpty())
             return fail(QStringLiteral("give the person's name with --name"));
-        if (store.userByEmail(email))
+        if (existing)
             return fail(QStringLiteral("%1 already has an account (use: user passwd)").arg(email));
         const auto pw = readPassword();
         if (!pw)
             return 1;
-        if (!store.addUser(email, name, Crypto::hashPassword(*pw)))
-            return fail(store.lastError());
+        if (!store->addUser(email, name, Crypto::hashPassword(*pw)))
+            return fail(store->lastError());
         say(QStringLiteral("Added %1 (%2)").arg(email.toLower(), name));
         return 0;
     }
-    if (!store.userByEmail(email))
+    if (!existing)
         return fail(QStringLiteral("%1 has no account").arg(email));
     const auto pw = readPassword();
     if (!pw)
         return 1;
-    if (!store.setPasswordHash(email, Crypto::hashPassword(*pw)))
-        return fail(store.lastError());
-    say(QStringLiteral("Changed the password of %1").arg(email.toLower()));
+    if (store->setPasswordHash(email, Crypto::hashPassword(*pw)) != Store::Result::Ok)
+        return fail(store->lastError());
+    say(QStringLiteral("Changed the password of %1; every device signed in to it is signed out").arg(email.toLower()));
     return 0;
 }
 
@@ -122,10 +142,12 @@ int driveCommand(const QStringList &args, const QCommandLineParser &p, const QSt
 {
     if (args.size() != 4 || args[1] != QLatin1String("add"))
         return fail(QStringLiteral("usage: quillmark-server drive add EMAIL FILE [--app APP]"));
-    Store store(dataDir);
-    if (!openStore(store))
+    const auto store = openStore(p, dataDir);
+    if (!store)
         return 1;
-    const auto user = store.userByEmail(args[2]);
+    const auto user = store->userByEmail(args[2]);
+    if (user.failed())
+        return fail(store->lastError());
     if (!user)
         return fail(QStringLiteral("%1 has no account").arg(args[2]));
     QFile f(args[3]);
@@ -135,9 +157,9 @@ int driveCommand(const QStringList &args, const QCommandLineParser &p, const QSt
         return fail(QStringLiteral("%1 is larger than %2 bytes").arg(args[3]).arg(Service::kMaxFile));
     const QString app = p.isSet(QStringLiteral("app")) ? p.value(QStringLiteral("app")) : QStringLiteral("documents");
     const QString name = QFileInfo(args[3]).fileName();
-    const QString id = store.putFile(user->id, app, name, f.readAll(), QDateTime::currentSecsSinceEpoch(), false);
+    const QString id = store->putFile(user->id, app, name, f.readAll(), QDateTime::currentSecsSinceEpoch(), false);
     if (id.isEmpty())
-        return fail(store.lastError());
+        return fail(store->lastError());
     say(QStringLiteral("Added %1 to the files of %2 (id %3)").arg(name, user->email, id));
     return 0;
 }
@@ -149,6 +171,29 @@ int serve(const QCommandLineParser &p, const QString &dataDir)
     if (p.isSet(QStringLiteral("client-version")))
         opts.clientVersion = p.value(QStringLiteral("client-version"));
     opts.secureCookies = p.isSet(QStringLiteral("secure-cookies"));
+    opts.databaseUrl = databaseUrl(p);
+    opts.behindProxy = p.isSet(QStringLiteral("behind-proxy"));
+    const auto number = [&](const char *name, auto *target, qint64 min, qint64 max) {
+        const QString key = QString::fromLatin1(name);
+        if (!p.isSet(key))
+            return true;
+        bool valid = false;
+        const qint64 v = p.value(key).toLongLong(&valid);
+        if (!valid || v < min || v > max) {
+            fail(QStringLiteral("--%1 needs a number from %2 to %3").arg(key).arg(min).arg(max));
+            return false;
+        }
+        *target = static_cast<std::remove_pointer_t<decltype(target)>>(v);
+        return true;
+    };
+    if (!number("max-body", &opts.maxBody, 1024, qint64(1) << 34)
+        || !number("idle-timeout", &opts.idleTimeoutSecs, 0, 86400)
+        || !number("max-connections-per-address", &opts.maxConnectionsPerAddress, 0, 100000)
+        || !number("sign-in-failures", &opts.signInFailures, 0, 100000)
+        || !number("sign-in-window", &opts.signInWindowSecs, 1, 86400 * 7)
+        || !number("hash-threads", &opts.hashThreads, 1, 256)
+        || !number("work-threads", &opts.workThreads, 1, 256))
+        return 1;
 
     bool ok = true;
     const uint port = p.isSet(QStringLiteral("port")) ? p.value(QStringLiteral("port")).toUInt(&ok) : 8765;
@@ -159,13 +204,13 @@ int serve(const QCommandLineParser &p, const QString &dataDir)
         return fail(QStringLiteral("--host needs an IP address"));
 
     if (!host.isLoopback())
-        std::fprintf(stderr, "quillmark-server: listening beyond this machine without TLS, size limits or "
-                             "time-outs; put a reverse proxy in front (see the README)\n");
+        std::fprintf(stderr, "quillmark-server: listening beyond this machine without TLS; "
+                             "put a reverse proxy in front (see the README)\n");
 
     auto *service = new Service(opts, qApp);
     QString error;
     if (!service->open(&error))
-        return fail(QStringLiteral("cannot open the data folder %1: %2").arg(dataDir, error));
+        return fail(QStringLiteral("cannot open the database: %1").arg(error));
 
     if (p.isSet(QStringLiteral("demo"))) {
         // A fresh random password on every start; it is shown here once and stored only as a hash.
@@ -173,8 +218,10 @@ int serve(const QCommandLineParser &p, const QString &dataDir)
         const QString password = Crypto::randomPassword();
         const QString hash = Crypto::hashPassword(password.toUtf8());
         Store &store = service->store();
-        const bool done = store.userByEmail(email) ? store.setPasswordHash(email, hash)
-                                                   : store.addUser(email, QStringLiteral("Demo User"), hash);
+        const auto existing = store.userByEmail(email);
+        const bool done = !existing.failed()
+            && (existing ? store.setPasswordHash(email, hash) == Store::Result::Ok
+                         : store.addUser(email, QStringLiteral("Demo User"), hash));
         if (!done)
             return fail(QStringLiteral("cannot set up the demo account: %1").arg(store.lastError()));
         say(QStringLiteral("Demo account: %1  password: %2").arg(email, password));
@@ -185,7 +232,7 @@ int serve(const QCommandLineParser &p, const QString &dataDir)
         return fail(QStringLiteral("cannot listen on %1 port %2").arg(host.toString()).arg(port));
     const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
         ? QStringLiteral("[%1]").arg(host.toString()) : host.toString();
-    say(QStringLiteral("Listening on http://%1:%2 (data: %3)").arg(shown).arg(bound).arg(QDir::toNativeSeparators(dataDir)));
+    say(QStringLiteral("Listening on http://%1:%2 (data: %3)").arg(shown).arg(bound).arg(service->store().config().describe()));
     return qApp->exec();
 }
 
@@ -193,6 +240,8 @@ int serve(const QCommandLineParser &p, const QString &dataDir)
 
 int main(int argc, char **argv)
 {
+    // Everything the service writes (database, logs of a crashed run) is its account's alone.
+    umask(077);
     // Exports lay out text with Qt Gui; the service needs no display for that.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -203,18 +252,31 @@ int main(int argc, char **argv)
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
         "Quillmark document service.\n\n"
-        "  quillmark-server [--port N] [--host ADDR] [--data DIR] [--demo]   run the service\n"
+        "  quillmark-server [--port N] [--host ADDR] [--data DIR | --database URL] [--demo]   run the service\n"
         "  quillmark-server user add EMAIL --name NAME   add an account (password on stdin)\n"
         "  quillmark-server user passwd EMAIL            set a new password (on stdin)\n"
-        "  quillmark-server drive add EMAIL FILE [--app APP]   add a file to a user's store"));
+        "  quillmark-server drive add EMAIL FILE [--app APP]   add a file to a user's store\n\n"
+        "The database is --database URL, else the environment variable QUILLMARK_DATABASE, else\n"
+        "quillmark.sqlite in the data folder. URLs: sqlite:///path/to/file.sqlite or\n"
+        "postgresql://user[:password]@host[:port]/dbname (a socket: postgresql://user@/dbname?host=/run/postgresql);\n"
+        "the password may also come from PGPASSWORD or ~/.pgpass."));
     p.addHelpOption();
     p.addVersionOption();
     p.addOptions({
         {QStringLiteral("port"), QStringLiteral("Port to listen on (default 8765, 0 for any free one)."), QStringLiteral("N")},
         {QStringLiteral("host"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
         {QStringLiteral("data"), QStringLiteral("Data folder (default: the user's data location)."), QStringLiteral("DIR")},
+        {QStringLiteral("database"), QStringLiteral("Database URL (default: QUILLMARK_DATABASE, else SQLite in the data folder)."), QStringLiteral("URL")},
+        {QStringLiteral("max-body"), QStringLiteral("Largest request body in bytes (default 20971520)."), QStringLiteral("BYTES")},
+        {QStringLiteral("idle-timeout"), QStringLiteral("Close a connection idle this many seconds (default 60, 0: never)."), QStringLiteral("S")},
+        {QStringLiteral("max-connections-per-address"), QStringLiteral("Open connections allowed per client address (default 32, 0: no cap)."), QStringLiteral("N")},
+        {QStringLiteral("sign-in-failures"), QStringLiteral("Failed sign-ins per account and per address before 429 (default 10, 0: no limit)."), QStringLiteral("N")},
+        {QStringLiteral("sign-in-window"), QStringLiteral("Seconds over which failed sign-ins count (default 600)."), QStringLiteral("S")},
+        {QStringLiteral("hash-threads"), QStringLiteral("Threads for password checks (default 2)."), QStringLiteral("N")},
+        {QStringLiteral("work-threads"), QStringLiteral("Threads for export and import (default 2)."), QStringLiteral("N")},
+        {QStringLiteral("behind-proxy"), QStringLiteral("Trust X-Real-IP from a reverse proxy on this machine; its connections skip the per-address cap.")},
         {QStringLiteral("demo"), QStringLiteral("Create or reset the demo account with a new random password.")},
-        {QStringLiteral("client-version"), QStringLiteral("Latest desktop client version to announce (default 0.3.7)."), QStringLiteral("V")},
+        {QStringLiteral("client-version"), QStringLiteral("Latest desktop client version to announce (default " QM_SERVER_VERSION ")."), QStringLiteral("V")},
         {QStringLiteral("secure-cookies"), QStringLiteral("Mark the export sign-in cookie Secure (behind an HTTPS proxy).")},
         {QStringLiteral("name"), QStringLiteral("Full name, for 'user add'."), QStringLiteral("NAME")},
         {QStringLiteral("app"), QStringLiteral("Application of the file, for 'drive add' (default documents)."), QStringLiteral("APP")},

@@ -62,6 +62,22 @@ private slots:
         QCOMPARE(got.value("content").toObject(), tree);
     }
 
+    void newPasswordSignsOutEveryDevice()
+    {
+        ReferenceService service;
+        QVERIFY(service.start());
+        const QString token = service.signIn();
+        QVERIFY(!token.isEmpty());
+        QNetworkAccessManager nam;
+        int status = 0;
+        call(nam, "GET", service.baseUrl() + "/api/me", token, {}, &status);
+        QCOMPARE(status, 200);
+        QVERIFY(service.setPassword(service.email(), "a different passphrase"));
+        call(nam, "GET", service.baseUrl() + "/api/me", token, {}, &status);
+        QCOMPARE(status, 401);
+        QVERIFY(!service.signIn(service.email(), "a different passphrase").isEmpty());
+    }
+
     void driveFileAddedByCommand()
     {
         ReferenceService service;

@@ -2,6 +2,7 @@
 #include "Crypto.h"
 #include "DocExport.h"
 #include "DocImport.h"
+#include "PgCluster.h"
 #include "Service.h"
 
 #include <QJsonArray>
@@ -10,12 +11,19 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <stdexcept>
+#include <tuple>
 
 namespace {
 
@@ -145,15 +153,77 @@ private:
     {
         QString s;
         for (qint64 user : {adaId, bobId}) {
-            for (const Store::Document &d : service->store().documents(user, "documents")) {
+            const auto docs = service->store().documents(user, "documents");
+            for (const Store::Document &d : *docs) {
                 const auto full = service->store().document(user, d.id);
                 s += d.id + full->title + body(full->content) + full->header + full->footer;
                 s += QString::number(service->store().snapshots(user, d.id)->size());
             }
-            s += QString::number(service->store().files(user, "documents").size());
+            s += QString::number(service->store().files(user, "documents")->size());
         }
         return s;
     }
+
+    Service::Options options() const
+    {
+        Service::Options o;
+        o.dataDir = dir->path();
+        o.clientVersion = QStringLiteral("0.3.7");
+        return o;
+    }
+
+    // A fresh service with the accounts ada and bob; with a database URL, on that database.
+    bool restart(const Service::Options &o, bool addUsers = true)
+    {
+        nam->clearConnectionCache();
+        service.reset();
+        logLines.clear();
+        service = std::make_unique<Service>(o);
+        auto c = clock;
+        service->setClock([c] { return *c; });
+        service->setLogger([this](const QString &line) { logLines.append(line); });
+        QString error;
+        if (!service->open(&error)) {
+            qWarning() << error;
+            return false;
+        }
+        if (service->listen(QHostAddress::LocalHost, 0) == 0)
+            return false;
+        if (addUsers) {
+            if (!service->store().addUser("ada@example.com", "Ada Lovelace", passwordHash)
+                || !service->store().addUser("bob@example.com", "Bob Builder", passwordHash))
+                return false;
+        }
+        adaId = service->store().userByEmail("ada@example.com")->id;
+        bobId = service->store().userByEmail("bob@example.com")->id;
+        ada = tokenFor(adaId);
+        bob = tokenFor(bobId);
+        return true;
+    }
+
+    // Moves this test onto a fresh database of the private PostgreSQL cluster.
+    // Skips (QSKIP) only where PostgreSQL is not installed.
+    void usePostgres()
+    {
+        const QString why = PgCluster::unavailable();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        if (!pg) {
+            pg = std::make_unique<PgCluster>();
+            QVERIFY2(pg->start(), "the private PostgreSQL cluster did not start");
+        }
+        Service::Options o = options();
+        o.databaseUrl = pg->newDatabase();
+        QVERIFY(!o.databaseUrl.isEmpty());
+        QVERIFY(restart(o));
+    }
+
+    static void addDatabaseColumn()
+    {
+        QTest::addColumn<QString>("database");
+    }
+
+    std::unique_ptr<PgCluster> pg;
 
 private slots:
     void initTestCase()
@@ -167,21 +237,8 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         clock = std::make_shared<qint64>(1700000000);
-        logLines.clear();
-        service = std::make_unique<Service>(Service::Options{dir->path(), QStringLiteral("0.3.7"), false});
-        auto c = clock;
-        service->setClock([c] { return *c; });
-        service->setLogger([this](const QString &line) { logLines.append(line); });
-        QString error;
-        QVERIFY2(service->open(&error), qPrintable(error));
-        QVERIFY(service->listen(QHostAddress::LocalHost, 0) != 0);
-        QVERIFY(service->store().addUser("ada@example.com", "Ada Lovelace", passwordHash));
-        QVERIFY(service->store().addUser("bob@example.com", "Bob Builder", passwordHash));
-        adaId = service->store().userByEmail("ada@example.com")->id;
-        bobId = service->store().userByEmail("bob@example.com")->id;
-        ada = tokenFor(adaId);
-        bob = tokenFor(bobId);
         nam = std::make_unique<QNetworkAccessManager>();
+        QVERIFY(restart(options()));
     }
 
     void cleanup()
@@ -191,6 +248,11 @@ private slots:
         dir.reset();
     }
 
+    void cleanupTestCase()
+    {
+        pg.reset();
+    }
+
     void access_data()
     {
         QTest::addColumn<QByteArray>("method");
@@ -198,85 +260,68 @@ private slots:
         QTest::addColumn<QString>("who");
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<int>("status");
+        addDatabaseColumn();
+        const auto add = [](const char *tag, const QByteArray &method, const QString &path, const QString &who,
+                            const QByteArray &payload, int status) {
+            for (const char *database : {"sqlite", "postgresql"})
+                QTest::addRow("%s, %s", tag, database) << method << path << who << payload << status << QString(database);
+        };
 
         const QByteArray login = body({{"email", "ada@example.com"}, {"password", kPassword}});
         const QByteArray docBody = body({{"title", "T"}, {"content", doc({})}});
         const QByteArray meta = body({{"header", "h"}, {"footer", "f"}});
         const QString longTitle(Service::kMaxTitle + 1, QLatin1Char('x'));
 
-        QTest::newRow("sign-in") << QByteArray("POST") << "/api/auth/native-login" << "" << login << 200;
-        QTest::newRow("sign-in, email in capitals")
-            << QByteArray("POST") << "/api/auth/native-login" << ""
-            << body({{"email", " ADA@example.com "}, {"password", kPassword}}) << 200;
-        QTest::newRow("sign-in, wrong password")
-            << QByteArray("POST") << "/api/auth/native-login" << ""
-            << body({{"email", "ada@example.com"}, {"password", "nope"}}) << 401;
-        QTest::newRow("sign-in, unknown email")
-            << QByteArray("POST") << "/api/auth/native-login" << ""
-            << body({{"email", "eve@example.com"}, {"password", kPassword}}) << 401;
-        QTest::newRow("sign-in, password not a string")
-            << QByteArray("POST") << "/api/auth/native-login" << ""
-            << body({{"email", "ada@example.com"}, {"password", 5}}) << 400;
-        QTest::newRow("sign-in, not JSON") << QByteArray("POST") << "/api/auth/native-login" << "" << QByteArray("{") << 400;
+        add("sign-in", QByteArray("POST"), "/api/auth/native-login", "", login, 200);
+        add("sign-in, email in capitals", QByteArray("POST"), "/api/auth/native-login", "", body({{"email", " ADA@example.com "}, {"password", kPassword}}), 200);
+        add("sign-in, wrong password", QByteArray("POST"), "/api/auth/native-login", "", body({{"email", "ada@example.com"}, {"password", "nope"}}), 401);
+        add("sign-in, unknown email", QByteArray("POST"), "/api/auth/native-login", "", body({{"email", "eve@example.com"}, {"password", kPassword}}), 401);
+        add("sign-in, password not a string", QByteArray("POST"), "/api/auth/native-login", "", body({{"email", "ada@example.com"}, {"password", 5}}), 400);
+        add("sign-in, not JSON", QByteArray("POST"), "/api/auth/native-login", "", QByteArray("{"), 400);
 
-        QTest::newRow("me, no token") << QByteArray("GET") << "/api/me" << "" << QByteArray() << 401;
-        QTest::newRow("me, forged token") << QByteArray("GET") << "/api/me" << "forged" << QByteArray() << 401;
-        QTest::newRow("me") << QByteArray("GET") << "/api/me" << "ada" << QByteArray() << 200;
-        QTest::newRow("list, no token") << QByteArray("GET") << "/api/documents?app=documents" << "" << QByteArray() << 401;
-        QTest::newRow("create, no token") << QByteArray("POST") << "/api/documents" << "" << docBody << 401;
-        QTest::newRow("create, content a string")
-            << QByteArray("POST") << "/api/documents" << "ada" << body({{"title", "T"}, {"content", "x"}}) << 400;
+        add("me, no token", QByteArray("GET"), "/api/me", "", QByteArray(), 401);
+        add("me, forged token", QByteArray("GET"), "/api/me", "forged", QByteArray(), 401);
+        add("me", QByteArray("GET"), "/api/me", "ada", QByteArray(), 200);
+        add("list, no token", QByteArray("GET"), "/api/documents?app=documents", "", QByteArray(), 401);
+        add("create, no token", QByteArray("POST"), "/api/documents", "", docBody, 401);
+        add("create, content a string", QByteArray("POST"), "/api/documents", "ada", body({{"title", "T"}, {"content", "x"}}), 400);
 
-        QTest::newRow("get own") << QByteArray("GET") << "/api/documents/{doc}" << "ada" << QByteArray() << 200;
-        QTest::newRow("get foreign") << QByteArray("GET") << "/api/documents/{doc}" << "bob" << QByteArray() << 404;
-        QTest::newRow("get unknown") << QByteArray("GET") << "/api/documents/nope" << "ada" << QByteArray() << 404;
-        QTest::newRow("update own") << QByteArray("PUT") << "/api/documents/{doc}" << "ada" << docBody << 200;
-        QTest::newRow("update foreign") << QByteArray("PUT") << "/api/documents/{doc}" << "bob" << docBody << 404;
-        QTest::newRow("update, no token") << QByteArray("PUT") << "/api/documents/{doc}" << "" << docBody << 401;
-        QTest::newRow("update, title a number")
-            << QByteArray("PUT") << "/api/documents/{doc}" << "ada" << body({{"title", 1}, {"content", doc({})}}) << 400;
-        QTest::newRow("update, no content")
-            << QByteArray("PUT") << "/api/documents/{doc}" << "ada" << body({{"title", "T"}}) << 400;
-        QTest::newRow("update, title too long")
-            << QByteArray("PUT") << "/api/documents/{doc}" << "ada" << body({{"title", longTitle}, {"content", doc({})}}) << 400;
-        QTest::newRow("update, array body") << QByteArray("PUT") << "/api/documents/{doc}" << "ada" << QByteArray("[]") << 400;
-        QTest::newRow("update, broken JSON") << QByteArray("PUT") << "/api/documents/{doc}" << "ada" << QByteArray("{\"title\":") << 400;
-        QTest::newRow("delete foreign") << QByteArray("DELETE") << "/api/documents/{doc}" << "bob" << QByteArray() << 404;
-        QTest::newRow("wrong method") << QByteArray("PATCH") << "/api/documents/{doc}" << "ada" << docBody << 405;
+        add("get own", QByteArray("GET"), "/api/documents/{doc}", "ada", QByteArray(), 200);
+        add("get foreign", QByteArray("GET"), "/api/documents/{doc}", "bob", QByteArray(), 404);
+        add("get unknown", QByteArray("GET"), "/api/documents/nope", "ada", QByteArray(), 404);
+        add("update own", QByteArray("PUT"), "/api/documents/{doc}", "ada", docBody, 200);
+        add("update foreign", QByteArray("PUT"), "/api/documents/{doc}", "bob", docBody, 404);
+        add("update, no token", QByteArray("PUT"), "/api/documents/{doc}", "", docBody, 401);
+        add("update, title a number", QByteArray("PUT"), "/api/documents/{doc}", "ada", body({{"title", 1}, {"content", doc({})}}), 400);
+        add("update, no content", QByteArray("PUT"), "/api/documents/{doc}", "ada", body({{"title", "T"}}), 400);
+        add("update, title too long", QByteArray("PUT"), "/api/documents/{doc}", "ada", body({{"title", longTitle}, {"content", doc({})}}), 400);
+        add("update, array body", QByteArray("PUT"), "/api/documents/{doc}", "ada", QByteArray("[]"), 400);
+        add("update, broken JSON", QByteArray("PUT"), "/api/documents/{doc}", "ada", QByteArray("{\"title\":"), 400);
+        add("delete foreign", QByteArray("DELETE"), "/api/documents/{doc}", "bob", QByteArray(), 404);
+        add("wrong method", QByteArray("PATCH"), "/api/documents/{doc}", "ada", docBody, 405);
 
-        QTest::newRow("versions foreign") << QByteArray("GET") << "/api/documents/{doc}/versions" << "bob" << QByteArray() << 404;
-        QTest::newRow("restore foreign")
-            << QByteArray("POST") << "/api/documents/{doc}/restore" << "bob" << body({{"ts", 1}}) << 404;
-        QTest::newRow("restore, ts a string")
-            << QByteArray("POST") << "/api/documents/{doc}/restore" << "ada" << body({{"ts", "1"}}) << 400;
-        QTest::newRow("restore, no such snapshot")
-            << QByteArray("POST") << "/api/documents/{doc}/restore" << "ada" << body({{"ts", 5}}) << 404;
-        QTest::newRow("meta own") << QByteArray("PUT") << "/api/documents/{doc}/meta" << "ada" << meta << 200;
-        QTest::newRow("meta foreign") << QByteArray("PUT") << "/api/documents/{doc}/meta" << "bob" << meta << 404;
-        QTest::newRow("meta, header missing")
-            << QByteArray("PUT") << "/api/documents/{doc}/meta" << "ada" << body({{"footer", "f"}}) << 400;
+        add("versions foreign", QByteArray("GET"), "/api/documents/{doc}/versions", "bob", QByteArray(), 404);
+        add("restore foreign", QByteArray("POST"), "/api/documents/{doc}/restore", "bob", body({{"ts", 1}}), 404);
+        add("restore, ts a string", QByteArray("POST"), "/api/documents/{doc}/restore", "ada", body({{"ts", "1"}}), 400);
+        add("restore, no such snapshot", QByteArray("POST"), "/api/documents/{doc}/restore", "ada", body({{"ts", 5}}), 404);
+        add("meta own", QByteArray("PUT"), "/api/documents/{doc}/meta", "ada", meta, 200);
+        add("meta foreign", QByteArray("PUT"), "/api/documents/{doc}/meta", "bob", meta, 404);
+        add("meta, header missing", QByteArray("PUT"), "/api/documents/{doc}/meta", "ada", body({{"footer", "f"}}), 400);
 
-        QTest::newRow("export own") << QByteArray("GET") << "/api/documents/{doc}/export?fmt=docx" << "ada" << QByteArray() << 200;
-        QTest::newRow("export foreign") << QByteArray("GET") << "/api/documents/{doc}/export?fmt=pdf" << "bob" << QByteArray() << 404;
-        QTest::newRow("export, forged token")
-            << QByteArray("GET") << "/api/documents/{doc}/export?fmt=pdf" << "forged" << QByteArray() << 401;
-        QTest::newRow("export, browser without sign-in")
-            << QByteArray("GET") << "/api/documents/{doc}/export?fmt=pdf" << "" << QByteArray() << 303;
-        QTest::newRow("export, unknown format")
-            << QByteArray("GET") << "/api/documents/{doc}/export?fmt=odt" << "ada" << QByteArray() << 400;
+        add("export own", QByteArray("GET"), "/api/documents/{doc}/export?fmt=docx", "ada", QByteArray(), 200);
+        add("export foreign", QByteArray("GET"), "/api/documents/{doc}/export?fmt=pdf", "bob", QByteArray(), 404);
+        add("export, forged token", QByteArray("GET"), "/api/documents/{doc}/export?fmt=pdf", "forged", QByteArray(), 401);
+        add("export, browser without sign-in", QByteArray("GET"), "/api/documents/{doc}/export?fmt=pdf", "", QByteArray(), 303);
+        add("export, unknown format", QByteArray("GET"), "/api/documents/{doc}/export?fmt=odt", "ada", QByteArray(), 400);
 
-        QTest::newRow("files, no token") << QByteArray("GET") << "/api/drive/files?app=documents" << "" << QByteArray() << 401;
-        QTest::newRow("import foreign file")
-            << QByteArray("POST") << "/api/drive/import" << "bob" << body({{"file_id", "{file}"}}) << 404;
-        QTest::newRow("import, id a number")
-            << QByteArray("POST") << "/api/drive/import" << "ada" << body({{"file_id", 3}}) << 400;
-        QTest::newRow("save foreign document")
-            << QByteArray("POST") << "/api/drive/save" << "bob" << body({{"doc_id", "{doc}"}, {"title", "x"}}) << 404;
-        QTest::newRow("updates, no token")
-            << QByteArray("GET") << "/api/updates?client=qt&app=documents" << "" << QByteArray() << 401;
-        QTest::newRow("updates") << QByteArray("GET") << "/api/updates?client=qt&app=documents" << "ada" << QByteArray() << 200;
-        QTest::newRow("download, no token") << QByteArray("POST") << "/api/download/qt/documents" << "" << QByteArray() << 401;
-        QTest::newRow("unknown endpoint") << QByteArray("GET") << "/api/nothing" << "ada" << QByteArray() << 404;
+        add("files, no token", QByteArray("GET"), "/api/drive/files?app=documents", "", QByteArray(), 401);
+        add("import foreign file", QByteArray("POST"), "/api/drive/import", "bob", body({{"file_id", "{file}"}}), 404);
+        add("import, id a number", QByteArray("POST"), "/api/drive/import", "ada", body({{"file_id", 3}}), 400);
+        add("save foreign document", QByteArray("POST"), "/api/drive/save", "bob", body({{"doc_id", "{doc}"}, {"title", "x"}}), 404);
+        add("updates, no token", QByteArray("GET"), "/api/updates?client=qt&app=documents", "", QByteArray(), 401);
+        add("updates", QByteArray("GET"), "/api/updates?client=qt&app=documents", "ada", QByteArray(), 200);
+        add("download, no token", QByteArray("POST"), "/api/download/qt/documents", "", QByteArray(), 401);
+        add("unknown endpoint", QByteArray("GET"), "/api/nothing", "ada", QByteArray(), 404);
     }
 
     void access()
@@ -286,6 +331,11 @@ private slots:
         QFETCH(QString, who);
         QFETCH(QByteArray, payload);
         QFETCH(int, status);
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql"))
+            usePostgres();
+        if (QTest::currentTestFailed())
+            return;
 
         const QString docId = createDoc(ada, "Ada's", doc({para({textNode("secret")})}));
         const QString fileId = service->store().putFile(adaId, "documents", "notes.txt", "hello", 1, false);
@@ -600,6 +650,484 @@ private slots:
         // It is short-lived.
         *clock += Service::kExportCookieLifetime + 1;
         QCOMPARE(send("GET", exportPath).status, 303);
+    }
+
+    void databaseUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("parsed"); // driver|host|port|database|user|password, or "error"
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("default") << "" << "QSQLITE||-1|||" << "sqlite:///data/quillmark.sqlite";
+        QTest::newRow("sqlite") << "sqlite:///srv/q.sqlite" << "QSQLITE||-1|||" << "sqlite:///srv/q.sqlite";
+        QTest::newRow("sqlite, relative") << "sqlite://q.sqlite" << "error" << "";
+        QTest::newRow("tcp with password") << "postgresql://qm:s%40cret@db.example:6543/docs"
+                                           << "QPSQL|db.example|6543|docs|qm|s@cret" << "postgresql://qm@db.example:6543/docs";
+        QTest::newRow("socket") << "postgresql://qm@/docs?host=/run/postgresql"
+                                << "QPSQL|/run/postgresql|-1|docs|qm|" << "postgresql://qm@/docs?host=/run/postgresql";
+        QTest::newRow("no database") << "postgresql://qm@db.example/" << "error" << "";
+        QTest::newRow("other scheme") << "mysql://qm@db.example/docs" << "error" << "";
+    }
+
+    void databaseUrls()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, parsed);
+        QFETCH(QString, shown);
+        QString error;
+        const auto c = Store::Config::parse(url, "/data", &error);
+        if (parsed == "error") {
+            QVERIFY(!c);
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        QVERIFY2(c, qPrintable(error));
+        QCOMPARE(QStringList({c->driver, c->host, QString::number(c->port), c->database, c->user, c->password}).join('|'),
+                 c->isPostgres() ? parsed : QStringLiteral("QSQLITE||-1|||"));
+        if (!c->isPostgres())
+            QCOMPARE(c->path, shown.mid(9));
+        QCOMPARE(c->describe(), shown); // never the password
+    }
+
+    void reconnectsAfterTheDatabaseDroppedIt()
+    {
+        usePostgres();
+        if (QTest::currentTestFailed())
+            return;
+        const QString id = createDoc(ada, "Kept", doc({}));
+        QVERIFY(pg->dropConnections(service->store().config().describe()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^store: lost the database connection"));
+        QCOMPARE(send("GET", "/api/documents/" + id, ada).status, 200);
+        QCOMPARE(send("PUT", "/api/documents/" + id, ada, body({{"title", "Still here"}, {"content", doc({})}})).status, 200);
+    }
+
+    void readFailuresAnswer500_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("list") << "documents" << "/api/documents?app=documents";
+        QTest::newRow("document") << "documents" << "/api/documents/{doc}";
+        QTest::newRow("versions") << "snapshots" << "/api/documents/{doc}/versions";
+        QTest::newRow("files") << "files" << "/api/drive/files?app=documents";
+        QTest::newRow("account") << "users" << "/api/me";
+        QTest::newRow("token") << "tokens" << "/api/me";
+    }
+
+    void readFailuresAnswer500()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, path);
+        const QString id = createDoc(ada, "Kept", doc({}));
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "breaker");
+            other.setDatabaseName(dir->filePath("quillmark.sqlite"));
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA foreign_keys=OFF")));
+            QVERIFY(q.exec(QStringLiteral("ALTER TABLE %1 RENAME TO gone").arg(table)));
+        }
+        QSqlDatabase::removeDatabase("breaker");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^store: .*no such table"));
+        const Http r = send("GET", QString(path).replace("{doc}", id), ada);
+        QCOMPARE(r.status, 500);
+        QVERIFY2(!r.json().value("detail").toString().isEmpty(), r.body);
+    }
+
+    void revisionsFollowEveryChange()
+    {
+        const Http created = send("POST", "/api/documents", ada, body({{"title", "R"}, {"content", doc({})}}));
+        QCOMPARE(created.status, 201);
+        QCOMPARE(created.json().value("revision").toInt(), 1);
+        QCOMPARE(created.header("etag"), QByteArray("\"r1\""));
+        const QString id = created.json().value("id").toString();
+        const QString path = "/api/documents/" + id;
+        auto revisionOf = [&] {
+            const Http got = send("GET", path, ada);
+            if (got.header("etag") != "\"r" + QByteArray::number(got.json().value("revision").toInt()) + '"')
+                return -1;
+            return got.json().value("revision").toInt();
+        };
+        QCOMPARE(revisionOf(), 1);
+
+        // Storing what is already there is no change.
+        QCOMPARE(send("PUT", path, ada, body({{"title", "R"}, {"content", doc({})}})).json().value("revision").toInt(), 1);
+        const Http put = send("PUT", path, ada, body({{"title", "R2"}, {"content", doc({})}}));
+        QCOMPARE(put.json().value("revision").toInt(), 2);
+        QCOMPARE(put.header("etag"), QByteArray("\"r2\""));
+        QCOMPARE(send("PUT", path + "/meta", ada, body({{"header", "h"}, {"footer", ""}})).json().value("revision").toInt(), 3);
+        QCOMPARE(send("PUT", path + "/meta", ada, body({{"header", "h"}, {"footer", ""}})).json().value("revision").toInt(), 3);
+        QCOMPARE(revisionOf(), 3);
+
+        const Http unchanged = send("GET", path, ada, {}, {{"If-None-Match", "\"r3\""}});
+        QCOMPARE(unchanged.status, 304);
+        QVERIFY(unchanged.body.isEmpty());
+        QCOMPARE(unchanged.header("etag"), QByteArray("\"r3\""));
+        QCOMPARE(send("GET", path, ada, {}, {{"If-None-Match", "\"r2\""}}).status, 200);
+
+        // The snapshot keeps the revision of the content it holds; a restore is a change.
+        const QJsonArray versions = send("GET", path + "/versions", ada).json().value("versions").toArray();
+        QCOMPARE(versions.size(), 1);
+        QCOMPARE(versions[0].toObject().value("revision").toInt(), 1);
+        const Http restored = send("POST", path + "/restore", ada, body({{"ts", versions[0].toObject().value("ts")}}));
+        QCOMPARE(restored.json().value("revision").toInt(), 4);
+        QCOMPARE(restored.header("etag"), QByteArray("\"r4\""));
+        QCOMPARE(send("GET", "/api/documents?app=documents", ada).json().value("documents").toArray()[0].toObject()
+                     .value("revision").toInt(), 4);
+    }
+
+    void ifMatch_data()
+    {
+        QTest::addColumn<QByteArray>("endpoint");
+        QTest::addColumn<QByteArray>("ifMatch"); // empty: no header
+        QTest::addColumn<int>("status");
+        addDatabaseColumn();
+        // The document stands at revision 2 when the request is sent.
+        const QList<std::tuple<const char *, QByteArray, int>> cases = {
+            {"no If-Match", QByteArray(), 200},      {"current", "\"r2\"", 200},
+            {"current, weak", "W/\"r2\"", 200},      {"any", "*", 200},
+            {"stale", "\"r1\"", 412},                {"ahead", "\"r3\"", 412},
+            {"not a revision", "\"abc\"", 412},
+        };
+        for (const char *database : {"sqlite", "postgresql"}) {
+            for (const QByteArray endpoint : {"put", "meta", "restore"}) {
+                for (const auto &[tag, header, status] : cases)
+                    QTest::addRow("%s, %s, %s", endpoint.constData(), tag, database)
+                        << endpoint << header << status << QString(database);
+            }
+        }
+    }
+
+    void ifMatch()
+    {
+        QFETCH(QByteArray, endpoint);
+        QFETCH(QByteArray, ifMatch);
+        QFETCH(int, status);
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql"))
+            usePostgres();
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 t0 = *clock;
+        const QString id = createDoc(ada, "v0", doc({para({textNode("zero")})}));
+        const QString path = "/api/documents/" + id;
+        QCOMPARE(send("PUT", path, ada, body({{"title", "v1"}, {"content", doc({para({textNode("one")})})}})).status, 200);
+        *clock += 1;
+
+        const QString before = state();
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!ifMatch.isEmpty())
+            headers.append({"If-Match", ifMatch});
+        Http r;
+        if (endpoint == "put")
+            r = send("PUT", path, ada, body({{"title", "v2"}, {"content", doc({para({textNode("two")})})}}), headers);
+        else if (endpoint == "meta")
+            r = send("PUT", path + "/meta", ada, body({{"header", "new header"}, {"footer", ""}}), headers);
+        else
+            r = send("POST", path + "/restore", ada, body({{"ts", double(t0)}}), headers);
+        QCOMPARE(r.status, status);
+        const Http now = send("GET", path, ada);
+        if (status == 412) {
+            QCOMPARE(r.json().value("detail").toString(), QString("This document was changed elsewhere."));
+            QCOMPARE(r.json().value("revision").toInt(), 2);
+            QCOMPARE(r.header("etag"), QByteArray("\"r2\""));
+            QCOMPARE(state(), before);
+            QCOMPARE(now.json().value("revision").toInt(), 2);
+            return;
+        }
+        QCOMPARE(r.json().value("revision").toInt(), 3);
+        QCOMPARE(now.json().value("revision").toInt(), 3);
+        if (endpoint == "put")
+            QCOMPARE(now.json().value("title").toString(), QString("v2"));
+        else if (endpoint == "meta")
+            QCOMPARE(now.json().value("header").toString(), QString("new header"));
+        else
+            QCOMPARE(now.json().value("title").toString(), QString("v0"));
+    }
+
+    void concurrentIfMatchHasOneWinner_data()
+    {
+        addDatabaseColumn();
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    void concurrentIfMatchHasOneWinner()
+    {
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql"))
+            usePostgres();
+        if (QTest::currentTestFailed())
+            return;
+        const QString id = createDoc(ada, "Race", doc({}));
+        QUrl url(base() + "/api/documents/" + id);
+        for (int round = 1; round <= 100; ++round) {
+            QList<QNetworkReply *> replies;
+            for (const char *side : {"left", "right"}) {
+                QNetworkRequest req(url);
+                req.setRawHeader("Authorization", "Bearer " + ada);
+                req.setRawHeader("If-Match", "\"r" + QByteArray::number(round) + '"');
+                req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+                replies.append(nam->put(req, body({{"title", QStringLiteral("%1 %2").arg(side).arg(round)}, {"content", doc({})}})));
+            }
+            QList<int> statuses;
+            for (QNetworkReply *reply : replies) {
+                if (!reply->isFinished())
+                    QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(20000));
+                statuses.append(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+                reply->deleteLater();
+            }
+            std::sort(statuses.begin(), statuses.end());
+            QCOMPARE(statuses, (QList<int>{200, 412}));
+        }
+        QCOMPARE(send("GET", "/api/documents/" + id, ada).json().value("revision").toInt(), 101);
+    }
+
+    void hostileInputsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<int>("status");
+        const QByteArray content = "\"content\":{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",\"text\":\"x\"}]}]}";
+        QTest::newRow("escaped NUL in a title") << QByteArray("PUT") << "/api/documents/{doc}"
+                                                << QByteArray("{\"title\":\"a\\u0000b\"," + content + "}") << 400;
+        QTest::newRow("raw NUL in a title") << QByteArray("PUT") << "/api/documents/{doc}"
+                                            << QByteArray("{\"title\":\"a\0b\",", 15) + content + "}" << 400;
+        QTest::newRow("lone high surrogate in text")
+            << QByteArray("PUT") << "/api/documents/{doc}"
+            << QByteArray("{\"title\":\"t\",\"content\":{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",\"text\":\"\\ud800\"}]}]}}") << 400;
+        QTest::newRow("lone low surrogate in a key")
+            << QByteArray("PUT") << "/api/documents/{doc}" << QByteArray("{\"title\":\"t\",\"content\":{\"type\":\"doc\",\"\\udc00\":1}}") << 400;
+        QTest::newRow("surrogates in the wrong order")
+            << QByteArray("PUT") << "/api/documents/{doc}" << QByteArray("{\"title\":\"\\udc00\\ud800\"," + content + "}") << 400;
+        QTest::newRow("NUL in a new document") << QByteArray("POST") << "/api/documents"
+                                               << QByteArray("{\"title\":\"\\u0000\"," + content + "}") << 400;
+        QTest::newRow("NUL in a header") << QByteArray("PUT") << "/api/documents/{doc}/meta"
+                                         << QByteArray("{\"header\":\"h\\u0000\",\"footer\":\"\"}") << 400;
+        QTest::newRow("NUL in a sign-in") << QByteArray("POST") << "/api/auth/native-login"
+                                          << QByteArray("{\"email\":\"ada@example.com\\u0000\",\"password\":\"x\"}") << 400;
+        QTest::newRow("nested beyond any document") << QByteArray("PUT") << "/api/documents/{doc}"
+                                                    << QByteArray("{\"title\":\"t\",\"content\":") + QByteArray(5000, '[') << 400;
+        QTest::newRow("SQL in an id") << QByteArray("GET") << "/api/documents/x'%20OR%20'1'='1" << QByteArray() << 404;
+        QTest::newRow("SQL in a title, stored as text")
+            << QByteArray("PUT") << "/api/documents/{doc}" << QByteArray("{\"title\":\"'); DROP TABLE documents;--\"," + content + "}") << 200;
+    }
+
+    void hostileInputsAreRefused()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, payload);
+        QFETCH(int, status);
+        const QString id = createDoc(ada, "Target", doc({para({textNode("secret")})}));
+        const QString before = state();
+        const Http r = send(method, QString(path).replace("{doc}", id), ada, payload);
+        QCOMPARE(r.status, status);
+        if (status >= 400) {
+            QVERIFY2(r.json().value("detail").isString(), r.body);
+            QCOMPARE(state(), before);
+        }
+        QCOMPARE(send("GET", "/api/me", ada).status, 200);
+    }
+
+    void oversizedBodyRefusedFromItsHeader()
+    {
+        Service::Options o = options();
+        o.maxBody = 64 * 1024;
+        QVERIFY(restart(o, false));
+        const QString id = createDoc(ada, "Small", doc({}));
+        const QString before = state();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, service->port());
+        QVERIFY(socket.waitForConnected(10000));
+        // Only the head is sent: an answer proves the service did not wait for 100 MB.
+        socket.write("PUT /api/documents/" + id.toUtf8() + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + ada
+                     + "\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n\r\n");
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).contains("\r\n\r\n{"), 20000);
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer);
+        QVERIFY(answer.contains("\"detail\""));
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 20000);
+        QCOMPARE(state(), before);
+        QCOMPARE(send("GET", "/api/me", ada).status, 200);
+    }
+
+    void idleConnectionIsClosed()
+    {
+        Service::Options o = options();
+        o.idleTimeoutSecs = 1;
+        QVERIFY(restart(o, false));
+        QTcpSocket socket;
+        QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+        socket.connectToHost(QHostAddress::LocalHost, service->port());
+        QVERIFY(socket.waitForConnected(10000));
+        QVERIFY(closed.wait(20000));
+    }
+
+    void connectionsPerAddressAreCapped()
+    {
+        Service::Options o = options();
+        o.maxConnectionsPerAddress = 3;
+        o.idleTimeoutSecs = 0;
+        QVERIFY(restart(o, false));
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->connectToHost(QHostAddress::LocalHost, service->port());
+            QVERIFY(held.back()->waitForConnected(10000));
+        }
+        QTcpSocket extra;
+        extra.connectToHost(QHostAddress::LocalHost, service->port());
+        QVERIFY(extra.waitForConnected(10000));
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += extra.readAll()).contains("\r\n\r\n{"), 20000);
+        QVERIFY2(answer.startsWith("HTTP/1.1 503"), answer);
+        held.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(send("GET", "/api/me", ada).status, 200, 20000);
+    }
+
+    void dataFolderIsPrivate()
+    {
+        Service::Options o = options();
+        o.dataDir = dir->filePath("private");
+        QVERIFY(restart(o));
+        createDoc(ada, "Secret", doc({}));
+        const auto owner = QFile::ReadOwner | QFile::WriteOwner;
+        const int ownerGroupOther = 0x7077;
+        QCOMPARE(QFileInfo(o.dataDir).permissions() & ownerGroupOther, QFile::Permissions(owner | QFile::ExeOwner));
+        for (const char *file : {"quillmark.sqlite", "quillmark.sqlite-wal"}) {
+            const QString path = QDir(o.dataDir).filePath(file);
+            QVERIFY2(QFileInfo::exists(path), file);
+            QCOMPARE(QFileInfo(path).permissions() & ownerGroupOther, QFile::Permissions(owner));
+        }
+    }
+
+    void backgroundJobsAnswerWhenTheyFail_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("sign-in") << QByteArray("POST") << "/api/auth/native-login"
+                                 << body({{"email", "ada@example.com"}, {"password", kPassword}});
+        QTest::newRow("export") << QByteArray("GET") << "/api/documents/{doc}/export?fmt=pdf" << QByteArray();
+        QTest::newRow("import") << QByteArray("POST") << "/api/drive/import" << body({{"file_id", "{file}"}});
+        QTest::newRow("save to drive") << QByteArray("POST") << "/api/drive/save" << body({{"doc_id", "{doc}"}, {"title", "x"}});
+    }
+
+    void backgroundJobsAnswerWhenTheyFail()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, payload);
+        const QString docId = createDoc(ada, "Doc", doc({para({textNode("text")})}));
+        const QString fileId = service->store().putFile(adaId, "documents", "notes.txt", "hello", 1, false);
+        service->setJobHook([](const char *) { throw std::runtime_error("injected failure"); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("job failed: injected failure"));
+        const QString before = state();
+        const Http r = send(method, QString(path).replace("{doc}", docId), ada,
+                            payload.replace("{doc}", docId.toUtf8()).replace("{file}", fileId.toUtf8()));
+        QCOMPARE(r.status, 500);
+        QVERIFY2(!r.json().value("detail").toString().isEmpty(), r.body);
+        QCOMPARE(state(), before);
+    }
+
+    void signInIsNotQueuedBehindExports()
+    {
+        auto entered = std::make_shared<QSemaphore>();
+        auto release = std::make_shared<QSemaphore>();
+        const auto unblock = qScopeGuard([release] { release->release(100); });
+        service->setJobHook([entered, release](const char *job) {
+            if (qstrcmp(job, "export") == 0) {
+                entered->release();
+                release->acquire();
+            }
+        });
+        const QString id = createDoc(ada, "Slow", doc({}));
+        QList<QNetworkReply *> exports;
+        for (int i = 0; i < 4; ++i) {
+            QNetworkRequest req(QUrl(base() + "/api/documents/" + id + "/export?fmt=docx"));
+            req.setRawHeader("Authorization", "Bearer " + ada);
+            exports.append(nam->get(req));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(entered->available(), 2, 20000); // every export thread is busy
+        const Http login = send("POST", "/api/auth/native-login", {},
+                                body({{"email", "ada@example.com"}, {"password", kPassword}}));
+        QCOMPARE(login.status, 200);
+        release->release(4);
+        for (QNetworkReply *reply : exports) {
+            if (!reply->isFinished())
+                QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(60000));
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            reply->deleteLater();
+        }
+    }
+
+    void tokensExpireRenewAndRevoke()
+    {
+        const QByteArray login = body({{"email", "ada@example.com"}, {"password", kPassword}});
+        const QByteArray used = send("POST", "/api/auth/native-login", {}, login).json().value("token").toString().toUtf8();
+        const QByteArray idle = send("POST", "/api/auth/native-login", {}, login).json().value("token").toString().toUtf8();
+        const qint64 day = 24 * 3600;
+        *clock += 20 * day;
+        QCOMPARE(send("GET", "/api/me", used).status, 200); // renewed for another 30 days
+        *clock += 20 * day;
+        QCOMPARE(send("GET", "/api/me", used).status, 200);
+        QCOMPARE(send("GET", "/api/me", idle).status, 401); // unused for 40 days
+
+        QCOMPARE(send("POST", "/api/auth/logout", used).status, 200);
+        QCOMPARE(send("GET", "/api/me", used).status, 401);
+        QCOMPARE(send("POST", "/api/auth/logout", used).status, 401);
+        QCOMPARE(send("GET", "/api/me", bob).status, 200); // only the calling token
+
+        const QByteArray again = send("POST", "/api/auth/native-login", {}, login).json().value("token").toString().toUtf8();
+        QCOMPARE(send("GET", "/api/me", again).status, 200);
+        QCOMPARE(service->store().setPasswordHash("ada@example.com", passwordHash), Store::Result::Ok);
+        QCOMPARE(send("GET", "/api/me", again).status, 401);
+        QCOMPARE(send("GET", "/api/me", ada).status, 401);
+        QCOMPARE(send("GET", "/api/me", bob).status, 200);
+    }
+
+    void signInFailuresAreLimited()
+    {
+        Service::Options o = options();
+        o.behindProxy = true; // the client address comes from X-Real-IP
+        o.signInFailures = 3;
+        QVERIFY(restart(o, false));
+        auto signIn = [&](const QString &email, const QString &password, const QByteArray &from) {
+            return send("POST", "/api/auth/native-login", {}, body({{"email", email}, {"password", password}}),
+                        {{"X-Real-IP", from}});
+        };
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(signIn("ada@example.com", "wrong", "192.0.2.1").status, 401);
+        // Per account: the right password from elsewhere waits too.
+        const Http limited = signIn("ADA@example.com", kPassword, "192.0.2.2");
+        QCOMPARE(limited.status, 429);
+        QVERIFY(!limited.json().value("detail").toString().isEmpty());
+        const int retry = limited.header("retry-after").toInt();
+        QVERIFY2(retry > 0 && retry <= o.signInWindowSecs, limited.header("retry-after"));
+        QCOMPARE(signIn("bob@example.com", kPassword, "192.0.2.3").status, 200);
+
+        // Per address: failures on several accounts.
+        for (const char *who : {"x@example.com", "y@example.com", "z@example.com"})
+            QCOMPARE(signIn(who, "wrong", "192.0.2.4").status, 401);
+        QCOMPARE(signIn("bob@example.com", kPassword, "192.0.2.4").status, 429);
+        QCOMPARE(signIn("bob@example.com", kPassword, "192.0.2.5").status, 200);
+
+        // The count lives in the database: another process on it refuses too.
+        Service other(o);
+        QVERIFY(other.open(nullptr));
+        other.setClock([c = clock] { return *c; });
+        other.setLogger([](const QString &) {});
+        const quint16 port = other.listen(QHostAddress::LocalHost, 0);
+        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/api/auth/native-login").arg(port)));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        req.setRawHeader("X-Real-IP", "192.0.2.6");
+        QNetworkReply *reply = nam->post(req, body({{"email", "ada@example.com"}, {"password", kPassword}}));
+        QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(30000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 429);
+        reply->deleteLater();
+
+        *clock += o.signInWindowSecs + 1;
+        QCOMPARE(signIn("ada@example.com", kPassword, "192.0.2.1").status, 200);
     }
 
     void updatesAndPages()

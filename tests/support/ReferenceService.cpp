@@ -39,7 +39,7 @@ bool ReferenceService::runCommand(const QStringList &args, const QByteArray &std
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(binary(), args + QStringList{QStringLiteral("--data"), dataDir()});
+    p.start(binary(), args + storeArgs());
     if (!p.waitForStarted(10000)) {
         qWarning() << "ReferenceService: cannot start" << binary() << p.errorString();
         return false;
@@ -57,6 +57,25 @@ bool ReferenceService::addUser(const QString &email, const QString &name, const 
 {
     return runCommand({QStringLiteral("user"), QStringLiteral("add"), email, QStringLiteral("--name"), name},
                       password.toUtf8() + '\n');
+}
+
+QStringList ReferenceService::storeArgs() const
+{
+    QStringList args{QStringLiteral("--data"), dataDir()};
+    if (!database.isEmpty())
+        args << QStringLiteral("--database") << database;
+    return args;
+}
+
+void ReferenceService::useDatabase(const QString &url, bool accountExists)
+{
+    database = url;
+    userAdded = accountExists;
+}
+
+bool ReferenceService::setPassword(const QString &userEmail, const QString &newPassword)
+{
+    return runCommand({QStringLiteral("user"), QStringLiteral("passwd"), userEmail}, newPassword.toUtf8() + '\n');
 }
 
 bool ReferenceService::addDriveFile(const QString &localPath)
@@ -87,7 +106,7 @@ bool ReferenceService::start()
     proc->setProcessEnvironment(env);
     connect(proc, &QProcess::readyRead, this, [this] { output += proc->readAll(); });
     const qsizetype startedAt = output.size();
-    proc->start(binary(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dataDir()});
+    proc->start(binary(), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + storeArgs() + serviceArgs);
     if (!proc->waitForStarted(10000)) {
         qWarning() << "ReferenceService: cannot start" << binary() << proc->errorString();
         delete proc;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -23,6 +24,12 @@ public:
     // Creates the account on first use, then starts the service and waits until
     // it listens. False (with a warning naming the cause) if anything fails.
     bool start();
+    // Keeps the data in this database (a --database URL) instead of the data
+    // folder; set before start(). With accountExists, another instance on the
+    // same database already created the account.
+    void useDatabase(const QString &url, bool accountExists);
+    // More options for the service, e.g. limits; set before start().
+    void setServiceArgs(const QStringList &args) { serviceArgs = args; }
     void stop();  // SIGTERM and wait
     void kill();  // SIGKILL and wait: what a crash or power cut leaves behind
     bool isRunning() const;
@@ -41,6 +48,8 @@ public:
     // Adds a file to the account's cloud file store (quillmark-server drive add).
     bool addDriveFile(const QString &localPath);
     bool addDriveFile(const QString &email, const QString &localPath);
+    // quillmark-server user passwd.
+    bool setPassword(const QString &email, const QString &password);
 
     // Everything the service wrote to standard output and error so far.
     QByteArray log() const { return output; }
@@ -48,6 +57,7 @@ public:
 
 private:
     bool runCommand(const QStringList &args, const QByteArray &stdinData);
+    QStringList storeArgs() const;
     // Waits for the signalled process, keeps its last output and forgets it.
     void reap();
 
@@ -55,5 +65,7 @@ private:
     QProcess *proc = nullptr;
     quint16 port = 0;
     bool userAdded = false;
+    QString database;
+    QStringList serviceArgs;
     QByteArray output;
 };
