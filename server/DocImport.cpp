@@ -688,7 +688,7 @@ QString headerFooterText(const QList<Block> &blocks)
         QStringLiteral("\\s*\\bPage\\s*\\x{fffc}(\\s*of\\s*\\x{fffc})?"), QRegularExpression::CaseInsensitiveOption);
     s.remove(pageNumber);
     s.remove(kFieldMark);
-    return storable(s.trimmed());
+    return s.trimmed();
 }
 
 QString readHeaderFooter(const QByteArray &data, const QString &part, const Styles &styles,
@@ -790,10 +790,13 @@ Result fromDocx(const QByteArray &data, const Limits &limits)
     const QString rels = QStringLiteral("word/_rels/document.xml.rels");
     const QHash<QString, QString> targets = readRelationships(zipEntry(data, rels));
     Budget metaBudget = budgetFor(limits);
-    r.header = readHeaderFooter(data, targets.value(body.defaultHeader.isEmpty() ? body.anyHeader : body.defaultHeader),
-                                styles, numbering, metaBudget).left(limits.metaChars);
-    r.footer = readHeaderFooter(data, targets.value(body.defaultFooter.isEmpty() ? body.anyFooter : body.defaultFooter),
-                                styles, numbering, metaBudget).left(limits.metaChars);
+    // Cut first: a cut through a surrogate pair leaves half of it, which storable() drops.
+    r.header = storable(readHeaderFooter(data, targets.value(body.defaultHeader.isEmpty() ? body.anyHeader
+                                                                                           : body.defaultHeader),
+                                         styles, numbering, metaBudget).left(limits.metaChars));
+    r.footer = storable(readHeaderFooter(data, targets.value(body.defaultFooter.isEmpty() ? body.anyFooter
+                                                                                           : body.defaultFooter),
+                                         styles, numbering, metaBudget).left(limits.metaChars));
 
     // Runs may carry line breaks; let the model split them into blocks.
     r.tree = DocModel::toTree(DocModel::fromTree(DocModel::toTree(blocks)));
