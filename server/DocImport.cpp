@@ -806,10 +806,12 @@ Result fromDocx(const QByteArray &data, const Limits &limits)
 
 // How many blocks a Markdown text starts at least: a line after a blank one,
 // a list item, a heading or a quote. Code fences hold lines, not blocks.
-qint64 markdownBlocks(const QString &text)
+qint64 markdownBlocks(const QString &text, qint64 *listItems)
 {
     static const QRegularExpression marker(QStringLiteral("^(?:[-*+](?:\\s|$)|#|>|\\d{1,9}[.)](?:\\s|$))"));
+    static const QRegularExpression item(QStringLiteral("^(?:[-*+]|\\d{1,9}[.)])(?:\\s|$)"));
     qint64 blocks = 0;
+    *listItems = 0;
     bool afterBlank = true, inFence = false;
     for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         const QStringView t = line.trimmed();
@@ -827,6 +829,8 @@ qint64 markdownBlocks(const QString &text)
         }
         if (afterBlank || marker.match(t).hasMatch())
             ++blocks;
+        if (item.match(t).hasMatch())
+            ++*listItems;
         afterBlank = false;
     }
     return blocks;
@@ -834,17 +838,26 @@ qint64 markdownBlocks(const QString &text)
 
 // HTML: the parser holds every element before the document exists, so a
 // file with more elements than a document may have blocks is refused unread.
-qint64 htmlElements(const QString &text)
+qint64 htmlElements(const QString &text, qint64 *listItems)
 {
     qint64 n = 0;
+    *listItems = 0;
     const qsizetype size = text.size();
     for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < size; i = text.indexOf(QLatin1Char('<'), i + 1)) {
         const char16_t c = text[i + 1].unicode();
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
             ++n;
+        if ((c == 'l' || c == 'L') && i + 2 < size && (text[i + 2] == QLatin1Char('i') || text[i + 2] == QLatin1Char('I'))
+            && (i + 3 >= size || !text[i + 3].isLetterOrNumber()))
+            ++*listItems;
     }
     return n;
 }
+
+// The rich-text document adds each list item in time that grows with the
+// list (10,000 items take seconds, 20,000 half a minute), so long lists are
+// refused before parsing rather than holding a worker for minutes.
+const qint64 kMaxListItems = 5000;
 
 Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const Limits &limits)
 {
@@ -864,10 +877,16 @@ Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const
         doc.setPlainText(text);
     } else {
         const bool markdown = suffix == QLatin1String("md") || suffix == QLatin1String("markdown");
-        budget.used = (markdown ? markdownBlocks(text) : htmlElements(text)) * costs().block;
+        qint64 listItems = 0;
+        budget.used = (markdown ? markdownBlocks(text, &listItems) : htmlElements(text, &listItems)) * costs().block;
         if (budget.over()) {
             r.status = Result::TooLarge;
             r.error = tooLargeMessage(limits);
+            return r;
+        }
+        if (listItems > kMaxListItems) {
+            r.status = Result::TooLarge;
+            r.error = QStringLiteral("The file has more list items than can be imported (at most %1).").arg(kMaxListItems);
             return r;
         }
         if (markdown)

@@ -217,6 +217,9 @@ private slots:
         QTest::newRow("txt of empty lines") << "lines.txt" << QByteArray(1000000, '\n');
         QTest::newRow("html of short paragraphs") << "page.html" << QByteArray("<p>a</p>").repeated(1000000);
         QTest::newRow("markdown of list items") << "list.md" << QByteArray("- a\n").repeated(1000000);
+        // Few bytes, but a list this long would hold a worker for minutes.
+        QTest::newRow("html list") << "list.html" << "<ul>" + QByteArray("<LI>a").repeated(20000) + "</ul>";
+        QTest::newRow("markdown list") << "list.md" << QByteArray("1. a\n").repeated(20000);
     }
 
     void amplifyingImportStopsEarly()
