@@ -34,9 +34,19 @@ double mm(double v)
     return v * kDpi / 25.4;
 }
 
+// Ligatures ("fi", "ffl") would be stored as single glyphs, which text
+// extraction and search in a PDF viewer do not map back to their letters.
+// Latin text is not shaped at all; scripts that need shaping still get it.
+QFont unshaped(const QString &family)
+{
+    QFont f(family);
+    f.setStyleStrategy(QFont::PreferNoShaping);
+    return f;
+}
+
 QFont baseFont(const Block &b)
 {
-    QFont f(QStringLiteral("DejaVu Sans"));
+    QFont f = unshaped(QStringLiteral("DejaVu Sans"));
     f.setStyleHint(QFont::SansSerif);
     f.setPointSizeF(11);
     if (b.kind == Block::Heading) {
@@ -62,7 +72,8 @@ struct Line
 
 } // namespace
 
-QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &footer)
+QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &footer, const QString &title,
+               QString *error)
 {
     const QList<Block> blocks = DocModel::fromTree(tree);
 
@@ -72,6 +83,7 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
     writer.setResolution(kDpi);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
     writer.setCreator(QStringLiteral("Quillmark Documents"));
+    writer.setTitle(title);
 
     const QRectF page(QPointF(0, 0), writer.pageLayout().fullRectPixels(kDpi).size());
     const double left = mm(20), right = page.width() - mm(20);
@@ -93,6 +105,7 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
             QTextLayout::FormatRange fr;
             fr.start = pos;
             fr.length = int(r.text.size());
+            fr.format.setFontStyleStrategy(QFont::PreferNoShaping);
             if (r.bold)
                 fr.format.setFontWeight(QFont::Bold);
             if (r.italic)
@@ -145,7 +158,12 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
     const int pages = pageNo + 1;
 
     QPainter p(&writer);
-    QFont small(QStringLiteral("DejaVu Sans"));
+    if (!p.isActive()) {
+        if (error)
+            *error = QStringLiteral("The PDF could not be written.");
+        return QByteArray();
+    }
+    QFont small = unshaped(QStringLiteral("DejaVu Sans"));
     small.setPointSizeF(9);
     const QFontMetricsF fm(small, &writer);
     const QRectF headerRect(left, mm(10), width, bodyTop - mm(14));
@@ -186,7 +204,11 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
             }
         }
     }
-    p.end();
+    if (!p.end()) {
+        if (error)
+            *error = QStringLiteral("The PDF could not be written.");
+        return QByteArray();
+    }
     return out.data();
 }
 
@@ -316,19 +338,33 @@ QString field(const QString &instr)
         .arg(instr);
 }
 
-bool addEntry(QuaZip &zip, const QString &name, const QByteArray &data)
-{
-    QuaZipFile f(&zip);
-    if (!f.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
-        return false;
-    f.write(data);
-    f.close();
-    return f.getZipError() == ZIP_OK;
-}
-
 } // namespace
 
-QByteArray docx(const QJsonObject &tree, const QString &header, const QString &footer)
+QByteArray zipPackage(const QList<QPair<QString, QByteArray>> &parts)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    {
+        QuaZip zip(&buffer);
+        if (!zip.open(QuaZip::mdCreate))
+            return QByteArray();
+        for (const auto &part : parts) {
+            QuaZipFile f(&zip);
+            if (!f.open(QIODevice::WriteOnly, QuaZipNewInfo(part.first)))
+                return QByteArray();
+            const bool written = f.write(part.second) == part.second.size();
+            f.close();
+            if (!written || f.getZipError() != ZIP_OK)
+                return QByteArray();
+        }
+        zip.close();
+        if (zip.getZipError() != ZIP_OK)
+            return QByteArray();
+    }
+    return buffer.data();
+}
+
+QByteArray docx(const QJsonObject &tree, const QString &header, const QString &footer, QString *error)
 {
     const QList<Block> blocks = DocModel::fromTree(tree);
 
@@ -406,25 +442,19 @@ QByteArray docx(const QJsonObject &tree, const QString &header, const QString &f
         "<Relationship Id=\"rIdFooter\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer\" Target=\"footer1.xml\"/>"
         "</Relationships>");
 
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    {
-        QuaZip zip(&buffer);
-        if (!zip.open(QuaZip::mdCreate))
-            return QByteArray();
-        const bool ok = addEntry(zip, QStringLiteral("[Content_Types].xml"), contentTypes.toUtf8())
-            && addEntry(zip, QStringLiteral("_rels/.rels"), rootRels.toUtf8())
-            && addEntry(zip, QStringLiteral("word/_rels/document.xml.rels"), docRels.toUtf8())
-            && addEntry(zip, QStringLiteral("word/document.xml"), document.toUtf8())
-            && addEntry(zip, QStringLiteral("word/styles.xml"), stylesXml().toUtf8())
-            && addEntry(zip, QStringLiteral("word/numbering.xml"), numberingXml(int(orderedNum.size())).toUtf8())
-            && addEntry(zip, QStringLiteral("word/header1.xml"), headerXml.toUtf8())
-            && addEntry(zip, QStringLiteral("word/footer1.xml"), footerXml.toUtf8());
-        zip.close();
-        if (!ok || zip.getZipError() != ZIP_OK)
-            return QByteArray();
-    }
-    return buffer.data();
+    const QByteArray package = zipPackage({
+        {QStringLiteral("[Content_Types].xml"), contentTypes.toUtf8()},
+        {QStringLiteral("_rels/.rels"), rootRels.toUtf8()},
+        {QStringLiteral("word/_rels/document.xml.rels"), docRels.toUtf8()},
+        {QStringLiteral("word/document.xml"), document.toUtf8()},
+        {QStringLiteral("word/styles.xml"), stylesXml().toUtf8()},
+        {QStringLiteral("word/numbering.xml"), numberingXml(int(orderedNum.size())).toUtf8()},
+        {QStringLiteral("word/header1.xml"), headerXml.toUtf8()},
+        {QStringLiteral("word/footer1.xml"), footerXml.toUtf8()},
+    });
+    if (package.isEmpty() && error)
+        *error = QStringLiteral("The Word file could not be written.");
+    return package;
 }
 
 } // namespace DocExport

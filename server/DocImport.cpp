@@ -7,8 +7,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QUrl>
+#include <QVariant>
 #include <QXmlStreamReader>
 
 #include <quazip.h>
@@ -20,6 +25,9 @@ using DocModel::Run;
 namespace DocImport {
 
 namespace {
+
+// Stands where a page number field was in a header or footer.
+const QChar kFieldMark(0xfffc);
 
 QString suffixOf(const QString &fileName)
 {
@@ -35,6 +43,125 @@ QString decodeText(const QByteArray &data)
     if (s.startsWith(QChar(0xfeff)))
         s.remove(0, 1);
     return s;
+}
+
+// A document that never fetches what its HTML or Markdown refers to: style
+// sheets and images named by a path or URL would otherwise be read from the
+// service's own disk (a device or a FIFO among them).
+class SealedDocument : public QTextDocument
+{
+public:
+    SealedDocument()
+    {
+        setResourceProvider([](const QUrl &) { return QVariant(); });
+    }
+
+protected:
+    QVariant loadResource(int, const QUrl &) override { return QVariant(); }
+};
+
+// The stored form of a tree, as the client sends it back on its next save.
+qint64 storedSize(const QJsonObject &tree)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("title"), QString()}, {QStringLiteral("content"), tree}})
+        .toJson(QJsonDocument::Indented)
+        .size();
+}
+
+// Lower bounds of what one block and its text add to the stored form; the
+// sum over blocks never exceeds the real size, so crossing the limit with
+// it proves the result too large before the tree is built.
+struct Costs
+{
+    qint64 block;
+    qint64 text;
+};
+
+const Costs &costs()
+{
+    static const Costs c = [] {
+        const QJsonObject empty{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                {QStringLiteral("content"), QJsonArray()}};
+        const QJsonObject withText{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                   {QStringLiteral("content"),
+                                    QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                           {QStringLiteral("text"), QStringLiteral("x")}}}}};
+        auto docOf = [](const QJsonArray &blocks) {
+            return QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), blocks}};
+        };
+        const qint64 one = storedSize(docOf({empty}));
+        return Costs{storedSize(docOf({empty, empty})) - one, storedSize(docOf({withText})) - one - 1};
+    }();
+    return c;
+}
+
+struct Budget
+{
+    qint64 limit = 0;
+    qint64 used = 0;
+    bool over() const { return used > limit; }
+    void addBlock() { used += costs().block; }
+    void addText(qsizetype chars, bool firstInBlock) { used += chars + (firstInBlock ? costs().text : 0); }
+};
+
+Budget budgetFor(const Limits &limits)
+{
+    Budget b;
+    // A title can take six bytes a character ("\uXXXX").
+    b.limit = limits.bodyBytes - qint64(limits.titleChars) * 6;
+    return b;
+}
+
+QString tooLargeMessage(const Limits &limits)
+{
+    return QStringLiteral("The file makes a document larger than a document may be (%1 MB when saved).")
+        .arg(limits.bodyBytes / (1024 * 1024));
+}
+
+// Text that the service refuses in a request (NUL, a lone surrogate) would
+// make the document impossible to save back.
+QString storable(const QString &s)
+{
+    QString out;
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = s[i];
+        if (c.isHighSurrogate() && i + 1 < n && s[i + 1].isLowSurrogate()) {
+            out += c;
+            out += s[++i];
+        } else if (c.unicode() != 0 && !c.isSurrogate()) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool needsCleaning(const QString &s)
+{
+    for (const QChar c : s) {
+        if (c.unicode() == 0 || c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+QJsonValue cleaned(const QJsonValue &v)
+{
+    if (v.isString())
+        return needsCleaning(v.toString()) ? QJsonValue(storable(v.toString())) : v;
+    if (v.isArray()) {
+        QJsonArray a = v.toArray();
+        for (qsizetype i = 0; i < a.size(); ++i)
+            a[i] = cleaned(a[i]);
+        return a;
+    }
+    if (v.isObject()) {
+        QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            it.value() = cleaned(it.value());
+        return o;
+    }
+    return v;
 }
 
 // The tree of a rich-text document. The doc/ library's writer is the one the
@@ -72,6 +199,16 @@ QJsonObject treeOf(QTextDocument *doc)
     }
     tree.insert(QStringLiteral("content"), blocks);
     return tree;
+}
+
+// ---------------------------------------------------------------------------
+// WordprocessingML
+
+bool isWord(const QXmlStreamReader &x)
+{
+    const auto ns = x.namespaceUri();
+    return ns == QLatin1String("http://schemas.openxmlformats.org/wordprocessingml/2006/main")
+        || ns == QLatin1String("http://purl.oclc.org/ooxml/wordprocessingml/main");
 }
 
 QString attr(const QXmlStreamReader &x, const char *name)
@@ -127,6 +264,8 @@ QHash<QString, bool> readNumbering(const QByteArray &xml)
     return out;
 }
 
+// "heading 1" (a style's name, as every language's Word writes it in the
+// file) or "Heading1" (a style id of English Word).
 int headingFromStyle(const QString &style)
 {
     static const QString prefix = QStringLiteral("heading");
@@ -142,98 +281,645 @@ int headingFromStyle(const QString &style)
     return 0;
 }
 
-std::optional<QJsonObject> fromDocx(const QByteArray &data, QString *error)
+// The styles part: ids are the author's (or their language's) choice, names
+// are fixed for the built-in styles.
+class Styles
 {
-    const QByteArray document = zipEntry(data, QStringLiteral("word/document.xml"));
-    if (document.isEmpty()) {
-        *error = QStringLiteral("not a Word document");
-        return std::nullopt;
-    }
-    const QHash<QString, bool> numbering = readNumbering(zipEntry(data, QStringLiteral("word/numbering.xml")));
-
-    QList<Block> blocks;
-    QXmlStreamReader x(document);
-    Block block;
-    Run run;
-    QString numId;
-    QString lastNumId;
-    int lists = 0;
-    bool inPara = false, inRun = false, inRunProps = false, inText = false;
-    while (!x.atEnd()) {
-        x.readNext();
-        if (x.isStartElement()) {
-            const auto n = x.name();
-            if (n == QLatin1String("p")) {
-                inPara = true;
-                block = Block();
-                numId.clear();
-            } else if (!inPara) {
-                continue;
-            } else if (n == QLatin1String("pStyle")) {
-                if (const int level = headingFromStyle(attr(x, "val"))) {
-                    block.kind = Block::Heading;
-                    block.level = level;
+public:
+    void read(const QByteArray &xml)
+    {
+        QXmlStreamReader x(xml);
+        QString id;
+        bool inRunProps = false;
+        while (!x.atEnd()) {
+            x.readNext();
+            if (x.isStartElement() && isWord(x)) {
+                const auto n = x.name();
+                if (n == QLatin1String("style")) {
+                    id = attr(x, "styleId");
+                    styles.insert(id, Style());
+                } else if (id.isEmpty()) {
+                    continue;
+                } else if (n == QLatin1String("name")) {
+                    styles[id].name = attr(x, "val");
+                } else if (n == QLatin1String("basedOn")) {
+                    styles[id].basedOn = attr(x, "val");
+                } else if (n == QLatin1String("rPr")) {
+                    inRunProps = true;
+                } else if (inRunProps && n == QLatin1String("b")) {
+                    styles[id].bold = toggle(x);
+                } else if (inRunProps && n == QLatin1String("i")) {
+                    styles[id].italic = toggle(x);
+                } else if (inRunProps && n == QLatin1String("u")) {
+                    styles[id].underline = toggle(x);
+                } else if (inRunProps && n == QLatin1String("strike")) {
+                    styles[id].strike = toggle(x);
                 }
-            } else if (n == QLatin1String("numId")) {
-                numId = attr(x, "val");
-            } else if (n == QLatin1String("r")) {
-                run = Run();
-                inRun = true;
-            } else if (n == QLatin1String("rPr")) {
-                inRunProps = true;
-            } else if (inRunProps && n == QLatin1String("b")) {
-                run.bold = toggle(x);
-            } else if (inRunProps && n == QLatin1String("i")) {
-                run.italic = toggle(x);
-            } else if (inRunProps && n == QLatin1String("u")) {
-                run.underline = toggle(x);
-            } else if (inRunProps && n == QLatin1String("strike")) {
-                run.strike = toggle(x);
-            } else if (n == QLatin1String("t")) {
-                inText = true;
-            } else if (n == QLatin1String("tab")) {
-                if (inRun && !inRunProps) // a tab character, not a paragraph's tab stop
-                    run.text += QLatin1Char('\t');
-            } else if (n == QLatin1String("br") || n == QLatin1String("cr")) {
-                run.text += QLatin1Char('\n');
-            }
-        } else if (x.isCharacters() && inText) {
-            run.text += x.text();
-        } else if (x.isEndElement()) {
-            const auto n = x.name();
-            if (n == QLatin1String("t")) {
-                inText = false;
-            } else if (n == QLatin1String("rPr")) {
-                inRunProps = false;
-            } else if (n == QLatin1String("r") && inPara) {
-                inRun = false;
-                if (!run.text.isEmpty())
-                    block.runs.append(run);
-                run = Run();
-            } else if (n == QLatin1String("p") && inPara) {
-                inPara = false;
-                if (!numId.isEmpty() && numId != QLatin1String("0") && block.kind != Block::Heading) {
-                    block.kind = numbering.value(numId, false) ? Block::Ordered : Block::Bullet;
-                    if (numId != lastNumId)
-                        ++lists;
-                    block.list = lists;
-                    lastNumId = numId;
-                } else {
-                    lastNumId.clear();
-                }
-                blocks.append(block);
+            } else if (x.isEndElement() && isWord(x)) {
+                if (x.name() == QLatin1String("style"))
+                    id.clear();
+                else if (x.name() == QLatin1String("rPr"))
+                    inRunProps = false;
             }
         }
     }
-    if (x.hasError()) {
-        *error = QStringLiteral("the Word document is damaged (%1)").arg(x.errorString());
-        return std::nullopt;
+
+    // A style based on a heading style is a heading of the same level.
+    int headingLevel(const QString &id) const
+    {
+        const QStringList chain = chainOf(id);
+        for (const QString &s : chain) {
+            if (const int level = headingFromStyle(styles.value(s).name))
+                return level;
+        }
+        return chain.isEmpty() ? headingFromStyle(id) : 0;
     }
+
+    // Applies a character style, base styles first, then by name: "Strong" is
+    // bold and "Emphasis" italic even when the file leaves out their properties.
+    void applyCharacterStyle(const QString &id, Run &run) const
+    {
+        const QStringList chain = chainOf(id);
+        for (auto it = chain.crbegin(); it != chain.crend(); ++it) {
+            const Style s = styles.value(*it);
+            if (s.bold >= 0)
+                run.bold = s.bold;
+            if (s.italic >= 0)
+                run.italic = s.italic;
+            if (s.underline >= 0)
+                run.underline = s.underline;
+            if (s.strike >= 0)
+                run.strike = s.strike;
+            const QString name = s.name.toLower();
+            if (name == QLatin1String("strong"))
+                run.bold = true;
+            else if (name == QLatin1String("emphasis"))
+                run.italic = true;
+        }
+        if (chain.isEmpty()) {
+            if (id.compare(QLatin1String("Strong"), Qt::CaseInsensitive) == 0)
+                run.bold = true;
+            else if (id.compare(QLatin1String("Emphasis"), Qt::CaseInsensitive) == 0)
+                run.italic = true;
+        }
+    }
+
+private:
+    struct Style
+    {
+        QString name;
+        QString basedOn;
+        int bold = -1, italic = -1, underline = -1, strike = -1;
+    };
+
+    // The style and the styles it is based on, nearest first; bounded against cycles.
+    QStringList chainOf(const QString &id) const
+    {
+        QStringList chain;
+        QString s = id;
+        while (styles.contains(s) && !chain.contains(s) && chain.size() < 16) {
+            chain.append(s);
+            s = styles.value(s).basedOn;
+        }
+        return chain;
+    }
+
+    QHash<QString, Style> styles;
+};
+
+struct Notes
+{
+    QHash<QString, QList<Block>> footnotes;
+    QHash<QString, QList<Block>> endnotes;
+    QList<QList<Block>> used; // in the order of their first reference
+    QHash<QString, int> numbers; // "f"/"e" + id -> number
+};
+
+// Reads the paragraphs of one part (the body, a header or footer, the notes).
+// A paragraph inside a paragraph (the text of a text box) becomes a block of
+// its own after the paragraph that holds it.
+class PartReader
+{
+public:
+    PartReader(const Styles &styles, const QHash<QString, bool> &numbering, Budget &budget)
+        : styles(styles), numbering(numbering), budget(budget)
+    {
+    }
+
+    bool dropPageFields = false; // headers and footers: page numbers are the service's own
+    Notes *notes = nullptr;      // the body: where footnote references are numbered
+    QString defaultHeader, defaultFooter, anyHeader, anyFooter; // relationship ids seen
+
+    // Reads until the end of the element the reader stands in (or of the
+    // document), appending blocks. False when the XML is damaged or the budget spent.
+    bool read(QXmlStreamReader &x, QList<Block> &out)
+    {
+        const int startDepth = depth;
+        while (!x.atEnd()) {
+            x.readNext();
+            if (x.isStartElement()) {
+                ++depth;
+                if (!start(x, out))
+                    return false;
+            } else if (x.isEndElement()) {
+                if (depth == startDepth)
+                    return true;
+                --depth;
+                end(x, out);
+            } else if (x.isCharacters() && !frames.isEmpty()) {
+                characters(x);
+            }
+            if (budget.over())
+                return false;
+        }
+        return !x.hasError();
+    }
+
+private:
+    struct Frame
+    {
+        Block block;
+        Run run;
+        QString numId;
+        bool inRun = false, inRunProps = false, inText = false, inInstr = false;
+        bool hasText = false;
+        QList<Block> nested;
+    };
+    struct Field
+    {
+        QString instr;
+        bool inResult = false;
+    };
+
+    static bool isPageField(const QString &instr)
+    {
+        const QString word = instr.trimmed().section(QLatin1Char(' '), 0, 0).toUpper();
+        return word == QLatin1String("PAGE") || word == QLatin1String("NUMPAGES")
+            || word == QLatin1String("SECTIONPAGES");
+    }
+
+    bool inPageFieldResult() const
+    {
+        for (const Field &f : fields) {
+            if (f.inResult && isPageField(f.instr))
+                return true;
+        }
+        return false;
+    }
+
+    void addText(Frame &f, const QString &text)
+    {
+        budget.addText(text.size(), !f.hasText);
+        f.hasText = true;
+        f.run.text += text;
+    }
+
+    bool start(QXmlStreamReader &x, QList<Block> &out)
+    {
+        Q_UNUSED(out);
+        const auto n = x.name();
+        // Alternative content: the first choice is read, the fallback repeats it.
+        if (n == QLatin1String("Fallback")) {
+            x.skipCurrentElement();
+            --depth;
+            return true;
+        }
+        if (!isWord(x))
+            return true;
+        if (n == QLatin1String("p")) {
+            frames.append(Frame());
+            budget.addBlock();
+            return true;
+        }
+        if (n == QLatin1String("headerReference") || n == QLatin1String("footerReference")) {
+            const bool header = n == QLatin1String("headerReference");
+            QString id;
+            for (const QXmlStreamAttribute &a : x.attributes()) {
+                if (a.name() == QLatin1String("id"))
+                    id = a.value().toString();
+            }
+            QString &first = header ? anyHeader : anyFooter;
+            QString &def = header ? defaultHeader : defaultFooter;
+            if (first.isEmpty())
+                first = id;
+            if (def.isEmpty() && attr(x, "type") == QLatin1String("default"))
+                def = id;
+            return true;
+        }
+        if (frames.isEmpty())
+            return true;
+        Frame &f = frames.last();
+        if (n == QLatin1String("pStyle")) {
+            if (const int level = styles.headingLevel(attr(x, "val"))) {
+                f.block.kind = Block::Heading;
+                f.block.level = level;
+            }
+        } else if (n == QLatin1String("numId")) {
+            f.numId = attr(x, "val");
+        } else if (n == QLatin1String("r")) {
+            if (!f.run.text.isEmpty()) // a field mark written outside any run
+                f.block.runs.append(f.run);
+            f.run = Run();
+            f.inRun = true;
+        } else if (!f.inRun) {
+            if (n == QLatin1String("fldSimple")) {
+                fields.append(Field{attr(x, "instr"), true});
+                if (dropPageFields && isPageField(fields.last().instr))
+                    f.run.text += kFieldMark;
+            }
+        } else if (n == QLatin1String("rPr")) {
+            f.inRunProps = true;
+        } else if (f.inRunProps) {
+            if (n == QLatin1String("rStyle"))
+                styles.applyCharacterStyle(attr(x, "val"), f.run);
+            else if (n == QLatin1String("b"))
+                f.run.bold = toggle(x);
+            else if (n == QLatin1String("i"))
+                f.run.italic = toggle(x);
+            else if (n == QLatin1String("u"))
+                f.run.underline = toggle(x);
+            else if (n == QLatin1String("strike"))
+                f.run.strike = toggle(x);
+        } else if (n == QLatin1String("t")) {
+            f.inText = true;
+        } else if (n == QLatin1String("instrText")) {
+            f.inInstr = true;
+        } else if (n == QLatin1String("tab")) {
+            addText(f, QStringLiteral("\t"));
+        } else if (n == QLatin1String("br") || n == QLatin1String("cr")) {
+            addText(f, QStringLiteral("\n"));
+        } else if (n == QLatin1String("fldChar")) {
+            const QString type = attr(x, "fldCharType");
+            if (type == QLatin1String("begin")) {
+                fields.append(Field());
+            } else if (type == QLatin1String("separate") && !fields.isEmpty()) {
+                fields.last().inResult = true;
+                if (dropPageFields && isPageField(fields.last().instr))
+                    f.run.text += kFieldMark;
+            } else if (type == QLatin1String("end") && !fields.isEmpty()) {
+                fields.removeLast();
+            }
+        } else if (notes && (n == QLatin1String("footnoteReference") || n == QLatin1String("endnoteReference"))) {
+            const bool foot = n == QLatin1String("footnoteReference");
+            const QString key = (foot ? QLatin1Char('f') : QLatin1Char('e')) + attr(x, "id");
+            const auto &source = foot ? notes->footnotes : notes->endnotes;
+            if (!notes->numbers.contains(key) && source.contains(key.mid(1))) {
+                notes->used.append(source.value(key.mid(1)));
+                notes->numbers.insert(key, int(notes->used.size()));
+            }
+            if (notes->numbers.contains(key))
+                addText(f, QString::number(notes->numbers.value(key)));
+        }
+        return true;
+    }
+
+    void characters(const QXmlStreamReader &x)
+    {
+        Frame &f = frames.last();
+        if (f.inInstr && !fields.isEmpty() && !fields.last().inResult)
+            fields.last().instr += x.text();
+        else if (f.inText && !(dropPageFields && inPageFieldResult()))
+            addText(f, x.text().toString());
+    }
+
+    void end(const QXmlStreamReader &x, QList<Block> &out)
+    {
+        if (!isWord(x))
+            return;
+        const auto n = x.name();
+        if (n == QLatin1String("fldSimple") && !frames.isEmpty() && !frames.last().inRun && !fields.isEmpty()) {
+            fields.removeLast();
+            return;
+        }
+        if (frames.isEmpty())
+            return;
+        Frame &f = frames.last();
+        if (n == QLatin1String("t")) {
+            f.inText = false;
+        } else if (n == QLatin1String("instrText")) {
+            f.inInstr = false;
+        } else if (n == QLatin1String("rPr")) {
+            f.inRunProps = false;
+        } else if (n == QLatin1String("r")) {
+            f.inRun = false;
+            if (!f.run.text.isEmpty())
+                f.block.runs.append(f.run);
+            f.run = Run();
+        } else if (n == QLatin1String("p")) {
+            // Text outside any run (a field mark) still belongs to the paragraph.
+            if (!f.run.text.isEmpty())
+                f.block.runs.append(f.run);
+            Frame done = frames.takeLast();
+            if (!done.numId.isEmpty() && done.numId != QLatin1String("0") && done.block.kind != Block::Heading) {
+                done.block.kind = numbering.value(done.numId, false) ? Block::Ordered : Block::Bullet;
+                if (done.numId != lastNumId)
+                    ++lists;
+                done.block.list = lists;
+                lastNumId = done.numId;
+            } else {
+                lastNumId.clear();
+            }
+            QList<Block> &target = frames.isEmpty() ? out : frames.last().nested;
+            target.append(done.block);
+            target.append(done.nested);
+        }
+    }
+
+    const Styles &styles;
+    const QHash<QString, bool> &numbering;
+    Budget &budget;
+    QList<Frame> frames;
+    QList<Field> fields;
+    QString lastNumId;
+    int lists = 0;
+    int depth = 0;
+};
+
+// Relationship id -> part name inside the package.
+QHash<QString, QString> readRelationships(const QByteArray &xml)
+{
+    QHash<QString, QString> out;
+    QXmlStreamReader x(xml);
+    while (!x.atEnd()) {
+        x.readNext();
+        if (x.isStartElement() && x.name() == QLatin1String("Relationship")) {
+            QString target = attr(x, "Target");
+            if (target.startsWith(QLatin1Char('/')))
+                target.remove(0, 1);
+            else
+                target.prepend(QStringLiteral("word/"));
+            out.insert(attr(x, "Id"), target);
+        }
+    }
+    return out;
+}
+
+// The notes part: note id -> its paragraphs. Separators have no text worth keeping.
+bool readNotes(const QByteArray &xml, const char *element, const Styles &styles,
+               const QHash<QString, bool> &numbering, Budget &budget, QHash<QString, QList<Block>> &out)
+{
+    QXmlStreamReader x(xml);
+    while (!x.atEnd()) {
+        x.readNext();
+        if (x.isStartElement() && isWord(x) && x.name() == QLatin1String(element)) {
+            const QString id = attr(x, "id");
+            const QString type = attr(x, "type");
+            PartReader reader(styles, numbering, budget);
+            QList<Block> blocks;
+            if (!reader.read(x, blocks))
+                return false;
+            if (type.isEmpty() || type == QLatin1String("normal"))
+                out.insert(id, blocks);
+        }
+    }
+    return !x.hasError();
+}
+
+// One line of header or footer text. A page number and the word "Page" with
+// it are dropped: the service prints its own on every page.
+QString headerFooterText(const QList<Block> &blocks)
+{
+    QStringList parts;
+    for (const Block &b : blocks)
+        parts.append(b.text());
+    QString s = parts.join(QLatin1Char(' '));
+    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    static const QRegularExpression pageNumber(
+        QStringLiteral("\\s*\\bPage\\s*\\x{fffc}(\\s*of\\s*\\x{fffc})?"), QRegularExpression::CaseInsensitiveOption);
+    s.remove(pageNumber);
+    s.remove(kFieldMark);
+    return s.trimmed();
+}
+
+QString readHeaderFooter(const QByteArray &data, const QString &part, const Styles &styles,
+                         const QHash<QString, bool> &numbering, Budget &budget)
+{
+    if (part.isEmpty())
+        return QString();
+    const QByteArray xml = zipEntry(data, part);
+    QXmlStreamReader x(xml);
+    PartReader reader(styles, numbering, budget);
+    reader.dropPageFields = true;
+    QList<Block> blocks;
+    if (!reader.read(x, blocks))
+        return QString();
+    return headerFooterText(blocks);
+}
+
+Result fromDocx(const QByteArray &data, const Limits &limits)
+{
+    Result r;
+    const QByteArray document = zipEntry(data, QStringLiteral("word/document.xml"));
+    if (document.isEmpty()) {
+        r.error = QStringLiteral("The file could not be read: not a Word document");
+        return r;
+    }
+    Budget budget = budgetFor(limits);
+    auto tooLarge = [&r, &limits] {
+        r.status = Result::TooLarge;
+        r.error = tooLargeMessage(limits);
+        return r;
+    };
+    const QHash<QString, bool> numbering = readNumbering(zipEntry(data, QStringLiteral("word/numbering.xml")));
+    Styles styles;
+    styles.read(zipEntry(data, QStringLiteral("word/styles.xml")));
+
+    Notes notes;
+    if (!readNotes(zipEntry(data, QStringLiteral("word/footnotes.xml")), "footnote", styles, numbering, budget,
+                   notes.footnotes)
+        || !readNotes(zipEntry(data, QStringLiteral("word/endnotes.xml")), "endnote", styles, numbering, budget,
+                      notes.endnotes)) {
+        if (budget.over())
+            return tooLarge();
+    }
+    // Notes count once they are referenced.
+    budget.used = 0;
+
+    QList<Block> blocks;
+    QXmlStreamReader x(document);
+    PartReader body(styles, numbering, budget);
+    body.notes = &notes;
+    if (!body.read(x, blocks)) {
+        if (budget.over())
+            return tooLarge();
+        r.error = QStringLiteral("The file could not be read: the Word document is damaged (%1)").arg(x.errorString());
+        return r;
+    }
+
+    if (!notes.used.isEmpty()) {
+        // As the editor's footnote command writes them: a "Footnotes" heading at
+        // the end, then one line per note that starts with its number in bold.
+        Block heading;
+        heading.kind = Block::Heading;
+        heading.level = 3;
+        heading.runs.append(Run{QStringLiteral("Footnotes")});
+        blocks.append(heading);
+        budget.addBlock();
+        for (int i = 0; i < notes.used.size(); ++i) {
+            Block line;
+            Run number{QStringLiteral("%1. ").arg(i + 1)};
+            number.bold = true;
+            line.runs.append(number);
+            bool first = true;
+            for (const Block &p : notes.used[i]) {
+                QList<Run> runs = p.runs;
+                while (first && !runs.isEmpty()) {
+                    runs.first().text.remove(QRegularExpression(QStringLiteral("^\\s+")));
+                    if (!runs.first().text.isEmpty())
+                        break;
+                    runs.removeFirst();
+                }
+                if (runs.isEmpty())
+                    continue;
+                if (!first)
+                    line.runs.append(Run{QStringLiteral(" ")});
+                for (Run run : runs) {
+                    run.text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                    line.runs.append(run);
+                }
+                first = false;
+            }
+            blocks.append(line);
+            budget.addBlock();
+            budget.addText(line.text().size(), true);
+            if (budget.over())
+                return tooLarge();
+        }
+    }
+
+    const QString rels = QStringLiteral("word/_rels/document.xml.rels");
+    const QHash<QString, QString> targets = readRelationships(zipEntry(data, rels));
+    Budget metaBudget = budgetFor(limits);
+    // Cut first: a cut through a surrogate pair leaves half of it, which storable() drops.
+    r.header = storable(readHeaderFooter(data, targets.value(body.defaultHeader.isEmpty() ? body.anyHeader
+                                                                                           : body.defaultHeader),
+                                         styles, numbering, metaBudget).left(limits.metaChars));
+    r.footer = storable(readHeaderFooter(data, targets.value(body.defaultFooter.isEmpty() ? body.anyFooter
+                                                                                           : body.defaultFooter),
+                                         styles, numbering, metaBudget).left(limits.metaChars));
+
     // Runs may carry line breaks; let the model split them into blocks.
-    return DocModel::toTree(DocModel::fromTree(DocModel::toTree(blocks)));
+    r.tree = DocModel::toTree(DocModel::fromTree(DocModel::toTree(blocks)));
+    r.status = Result::Ok;
+    return r;
+}
+
+// How many blocks a Markdown text starts at least: a line after a blank one,
+// a list item, a heading or a quote. Code fences hold lines, not blocks.
+qint64 markdownBlocks(const QString &text, qint64 *listItems)
+{
+    static const QRegularExpression marker(QStringLiteral("^(?:[-*+](?:\\s|$)|#|>|\\d{1,9}[.)](?:\\s|$))"));
+    static const QRegularExpression item(QStringLiteral("^(?:[-*+]|\\d{1,9}[.)])(?:\\s|$)"));
+    qint64 blocks = 0;
+    *listItems = 0;
+    bool afterBlank = true, inFence = false;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        const QStringView t = line.trimmed();
+        if (t.startsWith(QLatin1String("```")) || t.startsWith(QLatin1String("~~~"))) {
+            inFence = !inFence;
+            blocks += inFence;
+            afterBlank = false;
+            continue;
+        }
+        if (inFence)
+            continue;
+        if (t.isEmpty()) {
+            afterBlank = true;
+            continue;
+        }
+        if (afterBlank || marker.match(t).hasMatch())
+            ++blocks;
+        if (item.match(t).hasMatch())
+            ++*listItems;
+        afterBlank = false;
+    }
+    return blocks;
+}
+
+// HTML: the parser holds every element before the document exists, so a
+// file with more elements than a document may have blocks is refused unread.
+qint64 htmlElements(const QString &text, qint64 *listItems)
+{
+    qint64 n = 0;
+    *listItems = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < size; i = text.indexOf(QLatin1Char('<'), i + 1)) {
+        const char16_t c = text[i + 1].unicode();
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            ++n;
+        if ((c == 'l' || c == 'L') && i + 2 < size && (text[i + 2] == QLatin1Char('i') || text[i + 2] == QLatin1Char('I'))
+            && (i + 3 >= size || !text[i + 3].isLetterOrNumber()))
+            ++*listItems;
+    }
+    return n;
+}
+
+// The rich-text document adds each list item in time that grows with the
+// list (10,000 items take seconds, 20,000 half a minute), so long lists are
+// refused before parsing rather than holding a worker for minutes.
+const qint64 kMaxListItems = 5000;
+
+Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const Limits &limits)
+{
+    Result r;
+    Budget budget = budgetFor(limits);
+    const QString text = decodeText(data);
+    SealedDocument doc;
+    if (suffix == QLatin1String("txt")) {
+        // One block a line: known before the document is built.
+        const qsizetype lines = text.count(QLatin1Char('\n')) + 1;
+        budget.used = lines * costs().block + (text.size() - lines + 1);
+        if (budget.over()) {
+            r.status = Result::TooLarge;
+            r.error = tooLargeMessage(limits);
+            return r;
+        }
+        doc.setPlainText(text);
+    } else {
+        const bool markdown = suffix == QLatin1String("md") || suffix == QLatin1String("markdown");
+        qint64 listItems = 0;
+        budget.used = (markdown ? markdownBlocks(text, &listItems) : htmlElements(text, &listItems)) * costs().block;
+        if (budget.over()) {
+            r.status = Result::TooLarge;
+            r.error = tooLargeMessage(limits);
+            return r;
+        }
+        if (listItems > kMaxListItems) {
+            r.status = Result::TooLarge;
+            r.error = QStringLiteral("The file has more list items than can be imported (at most %1).").arg(kMaxListItems);
+            return r;
+        }
+        if (markdown)
+            doc.setMarkdown(text);
+        else
+            doc.setHtml(text);
+    }
+    budget.used = qint64(doc.blockCount()) * costs().block;
+    for (QTextBlock b = doc.begin(); b.isValid() && !budget.over(); b = b.next())
+        budget.used += b.length() - 1;
+    if (budget.over()) {
+        r.status = Result::TooLarge;
+        r.error = tooLargeMessage(limits);
+        return r;
+    }
+    r.tree = treeOf(&doc);
+    r.status = Result::Ok;
+    return r;
 }
 
 } // namespace
+
+int Result::httpStatus() const
+{
+    switch (status) {
+    case Ok: return 0;
+    case Unsupported: return 415;
+    case Unreadable: return 422;
+    case TooLarge: return 413;
+    case Failed: return 500;
+    }
+    return 422;
+}
 
 bool canImport(const QString &fileName)
 {
@@ -259,23 +945,37 @@ QByteArray zipEntry(const QByteArray &zipData, const QString &name)
     return out.size() > limit ? QByteArray() : out;
 }
 
-std::optional<QJsonObject> fromFile(const QString &fileName, const QByteArray &data, QString *error)
+Result importFile(const QString &fileName, const QByteArray &data, const Limits &limits)
 {
     const QString suffix = suffixOf(fileName);
-    if (suffix == QLatin1String("docx"))
-        return fromDocx(data, error);
-    QTextDocument doc;
-    if (suffix == QLatin1String("md") || suffix == QLatin1String("markdown"))
-        doc.setMarkdown(decodeText(data));
-    else if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
-        doc.setHtml(decodeText(data));
-    else if (suffix == QLatin1String("txt"))
-        doc.setPlainText(decodeText(data));
-    else {
-        *error = QStringLiteral("unsupported file type");
+    Result r;
+    if (!canImport(fileName)) {
+        r.status = Result::Unsupported;
+        r.error = QStringLiteral("Only .docx, .md, .html and .txt files can be opened.");
+        return r;
+    }
+    r = suffix == QLatin1String("docx") ? fromDocx(data, limits) : fromTextDocumentFile(suffix, data, limits);
+    if (r.status != Result::Ok)
+        return r;
+    r.tree = cleaned(r.tree).toObject();
+    // The estimate is a lower bound; this is the size the client will send.
+    if (storedSize(r.tree) > budgetFor(limits).limit) {
+        r = Result();
+        r.status = Result::TooLarge;
+        r.error = tooLargeMessage(limits);
+    }
+    return r;
+}
+
+std::optional<QJsonObject> fromFile(const QString &fileName, const QByteArray &data, QString *error)
+{
+    const Result r = importFile(fileName, data);
+    if (r.status != Result::Ok) {
+        if (error)
+            *error = r.error;
         return std::nullopt;
     }
-    return treeOf(&doc);
+    return r.tree;
 }
 
 } // namespace DocImport

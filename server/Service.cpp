@@ -1006,10 +1006,14 @@ Service::Outcome Service::exportDocument(qint64 u, const QString &id, const Requ
     return QtConcurrent::run(&workPool, [doc, fmt, hook] {
         return guarded(hook, "export", jobFailed(), [&] {
             const QString name = fileBaseName(doc.title) + QLatin1Char('.') + fmt;
-            if (fmt == QLatin1String("pdf"))
-                return Reply::file("application/pdf", DocExport::pdf(doc.content, doc.header, doc.footer), name);
-            return Reply::file("application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-                               DocExport::docx(doc.content, doc.header, doc.footer), name);
+            QString error;
+            const bool pdf = fmt == QLatin1String("pdf");
+            const QByteArray data = pdf ? DocExport::pdf(doc.content, doc.header, doc.footer, doc.title, &error)
+                                        : DocExport::docx(doc.content, doc.header, doc.footer, &error);
+            if (data.isEmpty())
+                return Reply::error(500, error);
+            return Reply::file(pdf ? "application/pdf" : "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                               data, name);
         });
     });
 }
@@ -1129,24 +1133,25 @@ Service::Outcome Service::driveImport(qint64 u, const Request &r)
     const Store::File file = *f;
     const auto hook = jobHook;
     return QtConcurrent::run(&workPool, [file, hook] {
-               return guarded(hook, "import", QJsonObject{{QStringLiteral("failed"), true}}, [&] {
-                   QString error;
-                   const auto tree = DocImport::fromFile(file.name, file.data, &error);
-                   return tree ? *tree : QJsonObject{{QStringLiteral("error"), error}};
+               DocImport::Result failed;
+               failed.status = DocImport::Result::Failed;
+               return guarded(hook, "import", failed, [&] {
+                   return DocImport::importFile(file.name, file.data, DocImport::Limits{kMaxBody, kMaxTitle, kMaxMeta});
                });
            })
-        .then(this, [this, u, file](const QJsonObject &tree) {
-            if (tree.value(QStringLiteral("failed")).toBool())
+        .then(this, [this, u, file](const DocImport::Result &imported) {
+            if (imported.status == DocImport::Result::Failed)
                 return jobFailed();
-            if (tree.value(QStringLiteral("type")).toString() != QLatin1String("doc"))
-                return Reply::error(422, QStringLiteral("The file could not be read: %1")
-                                             .arg(tree.value(QStringLiteral("error")).toString()));
+            if (imported.status != DocImport::Result::Ok)
+                return Reply::error(imported.httpStatus(), imported.error);
             Store::Document d;
             d.id = Store::newId();
             d.userId = u;
             d.app = file.app;
             d.title = QFileInfo(file.name).completeBaseName().left(kMaxTitle);
-            d.content = tree;
+            d.content = imported.tree;
+            d.header = imported.header;
+            d.footer = imported.footer;
             d.created = d.updated = now();
             if (!db->createDocument(d))
                 return storeFailed();
@@ -1180,7 +1185,7 @@ Service::Outcome Service::driveSave(qint64 u, const Request &r)
            })
         .then(this, [this, u, doc, name](const QByteArray &data) {
             if (data.isEmpty())
-                return jobFailed();
+                return Reply::error(500, QStringLiteral("The Word file could not be written."));
             bool replaced = false;
             // A second save under the same name replaces the file, as saving does on a disk.
             const QString id = db->putFile(u, doc.app, name, data, now(), true, &replaced);

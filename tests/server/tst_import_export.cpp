@@ -1,0 +1,511 @@
+// Importing stored files and exporting documents: what the converters read,
+// what they refuse, and what the files they write say.
+#include "Crypto.h"
+#include "DocExport.h"
+#include "DocImport.h"
+#include "Service.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse battery staple");
+
+QJsonObject textNode(const QString &text, const QStringList &marks = {})
+{
+    QJsonObject n{{"type", "text"}, {"text", text}};
+    QJsonArray m;
+    for (const QString &mark : marks)
+        m.append(QJsonObject{{"type", mark}});
+    if (!m.isEmpty())
+        n.insert("marks", m);
+    return n;
+}
+
+QJsonObject para(const QJsonArray &content)
+{
+    return QJsonObject{{"type", "paragraph"}, {"content", content}};
+}
+
+QJsonObject heading(int level, const QString &text)
+{
+    return QJsonObject{{"type", "heading"}, {"attrs", QJsonObject{{"level", level}}},
+                       {"content", QJsonArray{textNode(text)}}};
+}
+
+QJsonObject doc(const QJsonArray &blocks)
+{
+    return QJsonObject{{"type", "doc"}, {"content", blocks}};
+}
+
+QByteArray compact(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+const char kWordNs[] = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                       "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+                       "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\" "
+                       "xmlns:v=\"urn:schemas-microsoft-com:vml\"";
+
+// A Word package of the given body; other parts only where given.
+QByteArray docx(const QByteArray &body, const QList<QPair<QString, QByteArray>> &more = {})
+{
+    QList<QPair<QString, QByteArray>> parts{
+        {"[Content_Types].xml", "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+        {"word/document.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document " + QByteArray(kWordNs)
+                                  + "><w:body>" + body + "</w:body></w:document>"},
+    };
+    for (const auto &p : more) {
+        QByteArray xml = p.second;
+        xml.replace("NS", kWordNs);
+        parts.append({p.first, xml});
+    }
+    return DocExport::zipPackage(parts);
+}
+
+QByteArray styles(const QByteArray &inner)
+{
+    return "<w:styles NS>" + inner + "</w:styles>";
+}
+
+QByteArray run(const QByteArray &text, const QByteArray &props = {})
+{
+    return "<w:r>" + (props.isEmpty() ? QByteArray() : "<w:rPr>" + props + "</w:rPr>")
+        + "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+}
+
+QByteArray paragraph(const QByteArray &runs, const QByteArray &style = {})
+{
+    return "<w:p>" + (style.isEmpty() ? QByteArray() : "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>") + runs
+        + "</w:p>";
+}
+
+QByteArray field(const QByteArray &instr, const QByteArray &result)
+{
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> " + instr
+        + " </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + run(result)
+        + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+}
+
+QByteArray manyEmptyParagraphs(int n)
+{
+    QByteArray body;
+    body.reserve(n * 6);
+    for (int i = 0; i < n; ++i)
+        body += "<w:p/>";
+    return docx(body);
+}
+
+// The stored form the client sends back when it saves the document.
+qint64 saveBodySize(const QJsonObject &tree)
+{
+    return QJsonDocument(QJsonObject{{"title", QString()}, {"content", tree}}).toJson(QJsonDocument::Indented).size();
+}
+
+qint64 peakResidentKiB()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+} // namespace
+
+class TestImportExport : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Service> service;
+    std::unique_ptr<QNetworkAccessManager> nam;
+    QString passwordHash;
+    QByteArray token;
+    qint64 adaId = 0;
+
+    struct Http
+    {
+        int status = 0;
+        QJsonObject json;
+    };
+
+    Http send(const QByteArray &method, const QString &path, const QByteArray &payload = {})
+    {
+        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service->port()) + path));
+        if (!token.isEmpty())
+            req.setRawHeader("Authorization", "Bearer " + token);
+        if (!payload.isEmpty())
+            req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        QNetworkReply *reply = nam->sendCustomRequest(req, method, payload);
+        if (!reply->isFinished()) {
+            QSignalSpy done(reply, &QNetworkReply::finished);
+            done.wait(60000);
+        }
+        Http out;
+        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        out.json = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return out;
+    }
+
+    int documentCount() { return int(service->store().documents(adaId, "documents").size()); }
+
+    // Text of a PDF through poppler's pdftotext, exactly as extracted.
+    static QString pdfTool(const QString &tool, const QByteArray &pdf, QStringList args)
+    {
+        const QString exe = QStandardPaths::findExecutable(tool);
+        if (exe.isEmpty())
+            return QString();
+        QTemporaryFile f;
+        if (!f.open())
+            return QString();
+        f.write(pdf);
+        f.close();
+        QProcess p;
+        args << f.fileName();
+        if (tool == QLatin1String("pdftotext"))
+            args << QStringLiteral("-");
+        p.start(exe, args);
+        if (!p.waitForFinished(60000))
+            return QString();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Crypto::init());
+        passwordHash = Crypto::hashPassword(kPassword.toUtf8());
+    }
+
+    void cleanup()
+    {
+        nam.reset();
+        service.reset();
+        dir.reset();
+        token.clear();
+    }
+
+    // First, while the process's peak memory is still that of the start: a
+    // refused import must stop long before it has built what it refuses.
+    void amplifyingImportStopsEarly_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("data");
+        // About 10 KB zipped, a million blocks: far above the limit when saved.
+        QTest::newRow("docx of empty paragraphs") << "empty.docx" << manyEmptyParagraphs(1000000);
+        QTest::newRow("txt of empty lines") << "lines.txt" << QByteArray(1000000, '\n');
+        QTest::newRow("html of short paragraphs") << "page.html" << QByteArray("<p>a</p>").repeated(1000000);
+        QTest::newRow("markdown of list items") << "list.md" << QByteArray("- a\n").repeated(1000000);
+        // Few bytes, but a list this long would hold a worker for minutes.
+        QTest::newRow("html list") << "list.html" << "<ul>" + QByteArray("<LI>a").repeated(20000) + "</ul>";
+        QTest::newRow("markdown list") << "list.md" << QByteArray("1. a\n").repeated(20000);
+    }
+
+    void amplifyingImportStopsEarly()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, data);
+        const qint64 before = peakResidentKiB();
+        const DocImport::Result r = DocImport::importFile(name, data);
+        QCOMPARE(r.status, DocImport::Result::TooLarge);
+        QCOMPARE(r.httpStatus(), 413);
+        QVERIFY(r.tree.isEmpty());
+        const qint64 grownMiB = (peakResidentKiB() - before) / 1024;
+        QVERIFY2(grownMiB < 300, qPrintable(QString::number(grownMiB)));
+    }
+
+    // Refused exactly when the client could not save the result back.
+    void limitIsTheSizeOfTheSavedDocument()
+    {
+        DocImport::Limits limits;
+        limits.bodyBytes = 3000;
+        limits.titleChars = 0;
+        QByteArray body;
+        QJsonArray expected;
+        qint64 lastFitting = -1;
+        for (int n = 1;; ++n) {
+            body += paragraph(run("Line " + QByteArray::number(n) + " \xc3\xa9"));
+            expected.append(para({textNode(QStringLiteral("Line %1 \u00e9").arg(n))}));
+            const DocImport::Result r = DocImport::importFile("lines.docx", docx(body), limits);
+            const qint64 size = saveBodySize(doc(expected));
+            if (r.status == DocImport::Result::Ok) {
+                QCOMPARE(r.tree, doc(expected));
+                QVERIFY(size <= limits.bodyBytes);
+                lastFitting = size;
+                continue;
+            }
+            QCOMPARE(r.status, DocImport::Result::TooLarge);
+            QVERIFY2(size > limits.bodyBytes, qPrintable(QString::number(size)));
+            break;
+        }
+        QVERIFY(lastFitting > limits.bodyBytes - 100);
+    }
+
+    void importThroughTheService_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("status");
+        QTest::newRow("too large") << "empty.docx" << manyEmptyParagraphs(1000000) << 413;
+        QTest::newRow("damaged") << "broken.docx" << docx("<w:p><w:r>") << 422;
+        QTest::newRow("with header and footer")
+            << "report.docx" << DocExport::docx(doc({para({textNode("Body")})}), "Top line", "Bottom line") << 201;
+    }
+
+    void importThroughTheService()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, data);
+        QFETCH(int, status);
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        Service::Options options;
+        options.dataDir = dir->path();
+        service = std::make_unique<Service>(options);
+        service->setLogger([](const QString &) {});
+        QString error;
+        QVERIFY2(service->open(&error), qPrintable(error));
+        QVERIFY(service->listen(QHostAddress::LocalHost, 0) != 0);
+        QVERIFY(service->store().addUser("ada@example.com", "Ada Lovelace", passwordHash));
+        adaId = service->store().userByEmail("ada@example.com")->id;
+        nam = std::make_unique<QNetworkAccessManager>();
+        const Http signIn = send("POST", "/api/auth/native-login",
+                                 compact({{"email", "ada@example.com"}, {"password", kPassword}}));
+        QCOMPARE(signIn.status, 200);
+        token = signIn.json.value("token").toString().toUtf8();
+
+        const QString fileId = service->store().putFile(adaId, "documents", name, data, 1, false);
+        const Http r = send("POST", "/api/drive/import", compact({{"file_id", fileId}}));
+        QCOMPARE(r.status, status);
+        if (status != 201) {
+            QVERIFY(!r.json.value("detail").toString().isEmpty());
+            QCOMPARE(documentCount(), 0);
+            return;
+        }
+        const auto stored = service->store().document(adaId, r.json.value("id").toString());
+        QVERIFY(stored);
+        QCOMPARE(stored->header, QString("Top line"));
+        QCOMPARE(stored->footer, QString("Bottom line"));
+        QCOMPARE(stored->content, doc({para({textNode("Body")})}));
+    }
+
+    // Resources named by the file are never read: a FIFO with bytes waiting in
+    // it keeps them, and /dev/zero is not read until memory runs out.
+    void importFetchesNoResources_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("html") << "page.html"
+                              << "<html><head><style>@import url(\"FIFO\");</style>"
+                                 "<link rel=\"stylesheet\" href=\"FIFO\"><link rel=\"stylesheet\" href=\"/dev/zero\">"
+                                 "<link rel=\"stylesheet\" href=\"file:///dev/zero\"></head><body>"
+                                 "<p style=\"background-image: url(FIFO)\">Hello</p><img src=\"FIFO\">"
+                                 "<img src=\"/dev/zero\"><img src=\"file:///dev/zero\"></body></html>";
+        QTest::newRow("markdown") << "notes.md" << "Hello\n\n![a](FIFO) ![b](/dev/zero) ![c](file:///dev/zero)\n";
+    }
+
+    void importFetchesNoResources()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QTemporaryDir tmp;
+        const QString fifo = tmp.filePath("fifo");
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Read-write, so that opening it here does not wait for a reader and a
+        // reader that opens it later finds these bytes.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        const QByteArray waiting("body { color: red }");
+        QCOMPARE(::write(fd, waiting.constData(), size_t(waiting.size())), ssize_t(waiting.size()));
+        text.replace("FIFO", fifo);
+
+        // A reader blocked on the FIFO must not hold up the test's own exit:
+        // the pool is left behind in that case.
+        auto *pool = new QThreadPool;
+        QFuture<DocImport::Result> future
+            = QtConcurrent::run(pool, [name, text] { return DocImport::importFile(name, text.toUtf8()); });
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 20000);
+        delete pool;
+
+        int left = 0;
+        QCOMPARE(ioctl(fd, FIONREAD, &left), 0);
+        ::close(fd);
+        QCOMPARE(left, int(waiting.size()));
+        const DocImport::Result r = future.result();
+        QCOMPARE(r.status, DocImport::Result::Ok);
+        QVERIFY2(compact(r.tree).contains("Hello"), compact(r.tree));
+    }
+
+    // What a Word file means, read through its styles, notes, text boxes,
+    // header and footer.
+    void docxFidelity_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QJsonObject>("tree");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("footer");
+
+        const QByteArray frenchStyles = styles(
+            "<w:style w:type=\"paragraph\" w:styleId=\"Titre1\"><w:name w:val=\"heading 1\"/></w:style>"
+            "<w:style w:type=\"paragraph\" w:styleId=\"Titre2\"><w:name w:val=\"heading 2\"/></w:style>"
+            "<w:style w:type=\"paragraph\" w:styleId=\"Chapitre\"><w:name w:val=\"Chapitre\"/>"
+            "<w:basedOn w:val=\"Titre2\"/></w:style>"
+            "<w:style w:type=\"paragraph\" w:styleId=\"Heading3\"><w:name w:val=\"Corps\"/></w:style>");
+        QTest::newRow("headings by style name")
+            << docx(paragraph(run("Intro"), "Titre1") + paragraph(run("Part"), "Chapitre")
+                        + paragraph(run("Plain"), "Heading3"),
+                    {{"word/styles.xml", frenchStyles}})
+            << doc({heading(1, "Intro"), heading(2, "Part"), para({textNode("Plain")})}) << QString() << QString();
+        QTest::newRow("headings by id without styles")
+            << docx(paragraph(run("Intro"), "Heading2")) << doc({heading(2, "Intro")}) << QString() << QString();
+
+        const QByteArray charStyles = styles(
+            "<w:style w:type=\"character\" w:styleId=\"Fett\"><w:name w:val=\"Strong\"/></w:style>"
+            "<w:style w:type=\"character\" w:styleId=\"Betont\"><w:name w:val=\"Emphasis\"/></w:style>"
+            "<w:style w:type=\"character\" w:styleId=\"Marked\"><w:name w:val=\"Marked\"/>"
+            "<w:rPr><w:u w:val=\"single\"/></w:rPr></w:style>");
+        QTest::newRow("character styles")
+            << docx(paragraph(run("strong", "<w:rStyle w:val=\"Fett\"/>") + run(" ")
+                              + run("em", "<w:rStyle w:val=\"Betont\"/>") + run(" ")
+                              + run("under", "<w:rStyle w:val=\"Marked\"/>") + run(" ")
+                              + run("undone", "<w:rStyle w:val=\"Fett\"/><w:b w:val=\"0\"/>")),
+                    {{"word/styles.xml", charStyles}})
+            << doc({para({textNode("strong", {"bold"}), textNode(" "), textNode("em", {"italic"}), textNode(" "),
+                          textNode("under", {"underline"}), textNode(" undone")})})
+            << QString() << QString();
+
+        const QByteArray box = "<w:txbxContent>" + paragraph(run("Boxed one")) + paragraph(run("Boxed two"))
+            + "</w:txbxContent>";
+        QTest::newRow("text box inside a paragraph")
+            << docx(paragraph(run("Before ") + "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing>"
+                              "<wps:wsp><wps:txbx>" + box + "</wps:txbx></wps:wsp></w:drawing></mc:Choice>"
+                              "<mc:Fallback><w:pict><v:textbox>" + box + "</v:textbox></w:pict></mc:Fallback>"
+                              "</mc:AlternateContent></w:r>" + run("after"))
+                    + paragraph(run("Next")))
+            << doc({para({textNode("Before after")}), para({textNode("Boxed one")}), para({textNode("Boxed two")}),
+                    para({textNode("Next")})})
+            << QString() << QString();
+
+        const QByteArray notes
+            = "<w:footnotes NS><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>"
+              "<w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r>" + run(" First ") + run("note", "<w:i/>")
+            + "</w:p><w:p>" + run("goes on") + "</w:p></w:footnote>"
+              "<w:footnote w:id=\"2\"><w:p><w:r><w:footnoteRef/></w:r>" + run(" Second note") + "</w:p></w:footnote>"
+              "</w:footnotes>";
+        QTest::newRow("footnotes at the end")
+            << docx(paragraph(run("Claim") + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>" + run(" and more")
+                              + "<w:r><w:footnoteReference w:id=\"1\"/></w:r>"),
+                    {{"word/footnotes.xml", notes}})
+            << doc({para({textNode("Claim1 and more2")}), heading(3, "Footnotes"),
+                    para({textNode("1. ", {"bold"}), textNode("Second note")}),
+                    para({textNode("2. ", {"bold"}), textNode("First "), textNode("note", {"italic"}),
+                          textNode(" goes on")})})
+            << QString() << QString();
+
+        const QByteArray rels
+            = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId7\" Type=\"x\" Target=\"header2.xml\"/>"
+              "<Relationship Id=\"rId8\" Type=\"x\" Target=\"header1.xml\"/>"
+              "<Relationship Id=\"rId9\" Type=\"x\" Target=\"/word/footer3.xml\"/></Relationships>";
+        const QByteArray sect = "<w:sectPr><w:headerReference w:type=\"first\" r:id=\"rId7\"/>"
+                                "<w:headerReference w:type=\"default\" r:id=\"rId8\"/>"
+                                "<w:footerReference w:type=\"default\" r:id=\"rId9\"/></w:sectPr>";
+        QTest::newRow("header and footer")
+            << docx(paragraph(run("Body")) + sect,
+                    {{"word/_rels/document.xml.rels", rels},
+                     {"word/header1.xml", "<w:hdr NS>" + paragraph(run("Quarterly ") + run("report", "<w:b/>"))
+                                              + paragraph(run("Confidential")) + "</w:hdr>"},
+                     {"word/header2.xml", "<w:hdr NS>" + paragraph(run("Cover page")) + "</w:hdr>"},
+                     {"word/footer3.xml", "<w:ftr NS>" + paragraph(run("Draft") + "<w:r><w:tab/></w:r>" + run("Page ")
+                                              + field("PAGE", "3") + run(" of ") + "<w:fldSimple w:instr=\" NUMPAGES \">"
+                                              + run("9") + "</w:fldSimple>")
+                                              + "</w:ftr>"}})
+            << doc({para({textNode("Body")})}) << "Quarterly report Confidential" << "Draft";
+
+        const QJsonObject rich = doc({heading(1, "Report"), para({textNode("Text "), textNode("bold", {"bold"})})});
+        QTest::newRow("our own export")
+            << DocExport::docx(rich, "Top <&> line\twith tab", "Bottom line") << rich << "Top <&> line\twith tab"
+            << "Bottom line";
+        QTest::newRow("our own export, no footer text")
+            << DocExport::docx(rich, "", "") << rich << QString() << QString();
+    }
+
+    void docxFidelity()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QJsonObject, tree);
+        QFETCH(QString, header);
+        QFETCH(QString, footer);
+        const DocImport::Result r = DocImport::importFile("file.docx", data);
+        QVERIFY2(r.status == DocImport::Result::Ok, qPrintable(r.error));
+        QCOMPARE(r.tree, tree);
+        QCOMPARE(r.header, header);
+        QCOMPARE(r.footer, footer);
+    }
+
+    // Text the service would refuse in a save never reaches a stored document.
+    void importedTextCanBeSavedBack_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("NUL in text") << "nul.txt" << QByteArray("a\0b", 3) << "ab";
+        QTest::newRow("lone surrogate in HTML") << "s.html" << QByteArray("<p>x&#xD800;y &#x1F600;</p>")
+                                                << QString::fromUtf8("xy \xf0\x9f\x98\x80");
+    }
+
+    void importedTextCanBeSavedBack()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, text);
+        const DocImport::Result r = DocImport::importFile(name, data);
+        QVERIFY2(r.status == DocImport::Result::Ok, qPrintable(r.error));
+        QCOMPARE(r.tree, doc({para({textNode(text)})}));
+    }
+
+    void pdfTextExtractsAsTyped()
+    {
+        const QString words = QStringLiteral("office fluffy affine baffled flow fjord efficient");
+        const QJsonObject tree = doc({heading(1, "Official findings"),
+                                      para({textNode(words), textNode(" stiffly", {"bold"}),
+                                            textNode(" afflicted", {"italic"})})});
+        const QString title = QStringLiteral("Quarterly \u2014 Fiscal affairs");
+        QString error;
+        const QByteArray pdf = DocExport::pdf(tree, "Office header", "Final footer", title, &error);
+        QVERIFY2(!pdf.isEmpty(), qPrintable(error));
+
+        const QString text = pdfTool("pdftotext", pdf, {"-enc", "UTF-8"});
+        QVERIFY2(!text.isEmpty(), "pdftotext (poppler-utils) is missing or failed");
+        for (const QString &w : (words + " stiffly afflicted Official findings Office header Final footer").split(' '))
+            QVERIFY2(text.contains(w), qPrintable(w + " not in: " + text));
+        const QString info = pdfTool("pdfinfo", pdf, {"-enc", "UTF-8"});
+        QVERIFY2(info.contains(QRegularExpression("^Title:\\s+" + QRegularExpression::escape(title) + "$",
+                                                  QRegularExpression::MultilineOption)),
+                 qPrintable(info));
+    }
+};
+
+QTEST_MAIN(TestImportExport)
+#include "tst_import_export.moc"
