@@ -22,7 +22,9 @@ namespace {
 
 using Command = std::function<void()>;
 
-QToolButton *makeRibbonButton(QWidget *window, const QString &label, const QString &tip, const Command &command)
+// after runs once the command has: it gives the keyboard back to the editor.
+QToolButton *makeRibbonButton(QWidget *window, const QString &label, const QString &tip, const Command &command,
+                              const Command &after)
 {
     auto *b = new QToolButton;
     b->setText(label);
@@ -32,7 +34,10 @@ QToolButton *makeRibbonButton(QWidget *window, const QString &label, const QStri
     // fits the window's opening width instead of widening the window.
     const int textWidth = b->fontMetrics().horizontalAdvance(label);
     b->setMaximumWidth(std::max(textWidth + 10, 24));
-    QObject::connect(b, &QToolButton::clicked, window, [command] { command(); });
+    QObject::connect(b, &QToolButton::clicked, window, [command, after] {
+        command();
+        after();
+    });
     return b;
 }
 
@@ -111,8 +116,15 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
     const auto asking = [window, editorOf](AskingCommand f) -> Command {
         return [window, editorOf, f] { f(window, editorOf()); };
     };
-    const auto button = [window](const char *name, const QString &label, const QString &tip, const Command &c) {
-        QToolButton *b = makeRibbonButton(window, label, tip, c);
+    // A ribbon control is a detour: after it the user goes on typing where
+    // the text cursor was, whatever the click or the combo box took the focus to.
+    const Command backToEditor = [editorOf] {
+        if (QTextEdit *e = editorOf())
+            e->setFocus(Qt::OtherFocusReason);
+    };
+    const auto button = [window, backToEditor](const char *name, const QString &label, const QString &tip,
+                                               const Command &c) {
+        QToolButton *b = makeRibbonButton(window, label, tip, c, backToEditor);
         b->setObjectName(QLatin1String(name));
         return b;
     };
@@ -133,6 +145,11 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
     // Connected only now, so building the ribbon applies no size.
     QObject::connect(sizeBox, &QComboBox::currentTextChanged, window,
                      [editorOf](const QString &t) { applyFontSize(editorOf(), t); });
+
+    // A choice in a box is made with a click in its list or with Enter; typing
+    // into the size box keeps the focus there until then.
+    for (QComboBox *box : {static_cast<QComboBox *>(fontBox), sizeBox, headingBox})
+        QObject::connect(box, &QComboBox::activated, window, [backToEditor] { backToEditor(); });
 
     QWidget *clipboard = makeRibbonGroup(QStringLiteral("Clipboard"), {
         button("pasteClipboard", QStringLiteral("Paste"), QStringLiteral("Paste"), on(pasteClipboard)),

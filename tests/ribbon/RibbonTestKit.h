@@ -7,6 +7,7 @@
 #include "RibbonCommands.h"
 #include "TestEnv.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QHash>
@@ -198,6 +199,34 @@ inline bool clickRibbon(QTabWidget *ribbon, const QString &label)
         return true;
     }
     return false;
+}
+
+// The ribbon's control with this button label, or the combo box with this
+// object name ("fontBox", "sizeBox", "headingBox").
+inline QWidget *ribbonControl(QTabWidget *ribbon, const QString &name)
+{
+    if (auto *box = ribbon->findChild<QComboBox *>(name))
+        return box;
+    const auto all = ribbon->findChildren<QToolButton *>();
+    for (QToolButton *b : all)
+        if (b->text() == name)
+            return b;
+    return nullptr;
+}
+
+// Chooses an entry of the box's list as a user does: the box takes the focus
+// with the click that opens the list, then the entry is clicked.
+inline void chooseInList(QComboBox *box, int row)
+{
+    box->setFocus(Qt::MouseFocusReason);
+    box->showPopup();
+    QAbstractItemView *view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    const QModelIndex index = view->model()->index(row, box->modelColumn(), box->rootModelIndex());
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTRY_VERIFY(!view->isVisible());
 }
 
 // Answers the modal dialogs that open next, one answer each, in order. Each
