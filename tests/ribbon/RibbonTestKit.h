@@ -162,6 +162,7 @@ struct Host
             [this](const QString &fmt) { exports << fmt; });
         editor = new QTextEdit;
         editor->setAcceptRichText(true);
+        editor->setFont(QFont(QStringLiteral("Segoe UI"), 12));
         auto *v = new QVBoxLayout(&window);
         v->addWidget(ribbon);
         v->addWidget(editor, 1);

@@ -141,7 +141,8 @@ void TestRibbonCommands::formatting_data()
     QTest::newRow("subscript over superscript") << "<sup>[ab]</sup>" << "x2" << "" << "ab{sub}" << true;
     QTest::newRow("superscript over subscript") << "<sub>[ab]</sub>" << "x^2" << "" << "ab{sup}" << true;
     QTest::newRow("superscript off") << "<sup>[ab]</sup>" << "x^2" << "" << "ab" << true;
-    QTest::newRow("grow with no size") << "[ab]" << "A+" << "" << "ab{pt1}" << true;
+    QTest::newRow("grow from the editor's size") << "[ab]" << "A+" << "" << "ab{pt13}" << true;
+    QTest::newRow("shrink from the editor's size") << "[ab]" << "A-" << "" << "ab{pt11}" << true;
     QTest::newRow("grow 12") << "<span style=\"font-size:12pt\">[ab]</span>" << "A+" << "" << "ab{pt13}" << true;
     QTest::newRow("shrink 12") << "<span style=\"font-size:12pt\">[ab]</span>" << "A-" << "" << "ab{pt11}" << true;
     QTest::newRow("shrink stops at 1") << "<span style=\"font-size:1pt\">[ab]</span>" << "A-" << "" << "ab{pt1}"

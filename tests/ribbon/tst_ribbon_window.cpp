@@ -85,6 +85,7 @@ private Q_SLOTS:
     void headingSpanningBlocks();
     void headingInEmptyBlock();
     void headingIgnoredWhileLoading();
+    void headingAgainOnTheNextBlock();
 
 private:
     void openWindow();
@@ -310,10 +311,6 @@ void TestRibbonWindow::headingStyles()
     QFETCH(int, weight);
 
     openWindow();
-    // The box reports only changes, so a style is chosen coming from another one.
-    window->loading = true;
-    window->headingBox->setCurrentIndex(index == 0 ? 3 : 0);
-    window->loading = false;
 
     // Bold inside the block is lost, italic stays.
     QTextCursor c(block(blockNo));
@@ -332,7 +329,7 @@ void TestRibbonWindow::headingStyles()
     window->editor->setTextCursor(keep);
     const QString otherBlock = dump(window->editor->document()).split(" / ").at(blockNo == 0 ? 3 : 0);
 
-    window->headingBox->setCurrentIndex(index);
+    chooseInList(window->headingBox, index);
 
     QCOMPARE(block(blockNo).blockFormat().headingLevel(), level);
     for (auto it = block(blockNo).begin(); !it.atEnd(); ++it) {
@@ -354,7 +351,7 @@ void TestRibbonWindow::headingSurvivesSave()
 {
     openWindow();
     putCursor(3, 3);
-    window->headingBox->setCurrentIndex(2);
+    chooseInList(window->headingBox, 2);
     QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 1, 10000);
     const QJsonObject first = lastSavedTree().value("content").toArray().at(0).toObject();
     QCOMPARE(first.value("type").toString(), "heading");
@@ -365,7 +362,7 @@ void TestRibbonWindow::headingSurvivesSave()
     QVERIFY(!runs.at(0).toObject().contains("marks")); // 600 is not bold
 
     // And back to a paragraph.
-    window->headingBox->setCurrentIndex(0);
+    chooseInList(window->headingBox, 0);
     QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 2, 10000);
     QCOMPARE(lastSavedTree().value("content").toArray().at(0).toObject().value("type").toString(), "paragraph");
 }
@@ -377,7 +374,7 @@ void TestRibbonWindow::headingSpanningBlocks()
     putCursor(block(2).position() + 2, block(3).position() + 2);
     const QTextList *list = block(3).textList();
     QVERIFY(list);
-    window->headingBox->setCurrentIndex(1);
+    chooseInList(window->headingBox, 1);
 
     QCOMPARE(block(2).blockFormat().headingLevel(), 1);
     QCOMPARE(block(3).blockFormat().headingLevel(), 1);
@@ -400,7 +397,7 @@ void TestRibbonWindow::headingInEmptyBlock()
     const int at = block(1).position();
     putCursor(at, at);
     const QTextCharFormat typing = window->editor->currentCharFormat();
-    window->headingBox->setCurrentIndex(1);
+    chooseInList(window->headingBox, 1);
     QCOMPARE(block(1).blockFormat().headingLevel(), 1);
     QCOMPARE(block(1).length(), 1);
     QVERIFY(window->dirty);
@@ -417,11 +414,24 @@ void TestRibbonWindow::headingIgnoredWhileLoading()
     putCursor(3, 3);
     const QString before = dump(window->editor->document());
     window->loading = true;
-    window->headingBox->setCurrentIndex(1);
+    chooseInList(window->headingBox, 1);
     window->loading = false;
     QCOMPARE(dump(window->editor->document()), before);
     QVERIFY(!window->dirty);
     QVERIFY(!window->saveTimer->isActive());
+}
+
+void TestRibbonWindow::headingAgainOnTheNextBlock()
+{
+    openWindow();
+    putCursor(3, 3);
+    chooseInList(window->headingBox, 1);
+    QCOMPARE(block(0).blockFormat().headingLevel(), 1);
+    // The box already shows "Heading 1": choosing it again styles the next block too.
+    putCursor(block(2).position() + 1, block(2).position() + 1);
+    chooseInList(window->headingBox, 1);
+    QCOMPARE(block(2).blockFormat().headingLevel(), 1);
+    QCOMPARE(block(2).begin().fragment().charFormat().fontPointSize(), 20.0);
 }
 
 int main(int argc, char **argv)
