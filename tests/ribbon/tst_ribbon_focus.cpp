@@ -51,6 +51,7 @@ void TestRibbonFocus::typingGoesOnAfterAControl()
 
     QWidget *w = ribbonControl(h.ribbon, control);
     QVERIFY(w);
+    QVERIFY(revealControl(h.ribbon, w));
     if (control == "sizeBox") {
         auto *size = static_cast<QComboBox *>(w);
         size->setFocus(Qt::MouseFocusReason);

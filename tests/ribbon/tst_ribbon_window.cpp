@@ -160,7 +160,7 @@ void TestRibbonWindow::ribbonSitsInTheWindow()
     QVERIFY(ribbon);
     QVERIFY(ribbon->isAncestorOf(window->headingBox));
     QCOMPARE(ribbon->findChild<QComboBox *>("sizeBox")->currentText(), "12");
-    // The window opens at its own width: the ribbon scrolls rather than widening it.
+    // The window opens at its own width: the ribbon folds groups rather than widening it.
     QCOMPARE(window->width(), 1180);
     QVERIFY(ribbon->height() <= 98);
 }
