@@ -5,6 +5,7 @@
 #include "ProfileMenu.h"
 #include "Qmdoc.h"
 #include "Session.h"
+#include "Shortcuts.h"
 
 #if __has_include("LoginDialog.h")
 #include "LoginDialog.h"
@@ -224,6 +225,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), wf(new Workflow)
 
     auto *findShortcut = new QShortcut(QKeySequence::Find, this);
     connect(findShortcut, &QShortcut::activated, this, [this] { FindDialog::show(this, editor); });
+    Shortcuts::install(this);
 
     loadMe();
     refreshList(true);

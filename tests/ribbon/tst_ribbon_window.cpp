@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QJsonArray>
+#include <QKeySequence>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -79,6 +80,10 @@ private Q_SLOTS:
     void exportOpensTheExport_data();
     void exportOpensTheExport();
 
+    void shortcutsDoWhatTheirControlDoes_data();
+    void shortcutsDoWhatTheirControlDoes();
+    void shortcutsOpenDialogsAndDocuments();
+
     void headingStyles_data();
     void headingStyles();
     void headingSurvivesSave();
@@ -91,6 +96,8 @@ private:
     void openWindow();
     QTextBlock block(int n) const { return window->editor->document()->findBlockByNumber(n); }
     void putCursor(int anchor, int position);
+    void pressKeys(const QString &keys);
+    QString editorState() const;
     QJsonObject lastSavedTree() const;
 
     std::unique_ptr<QTemporaryDir> settingsDir;
@@ -139,6 +146,22 @@ void TestRibbonWindow::putCursor(int anchor, int position)
     c.setPosition(anchor);
     c.setPosition(position, QTextCursor::KeepAnchor);
     window->editor->setTextCursor(c);
+}
+
+// Through the window's shortcut map, with the keyboard focus in the editor.
+// The offscreen platform does not hand the activation back after a dialog.
+void TestRibbonWindow::pressKeys(const QString &keys)
+{
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->editor->setFocus();
+    const QKeyCombination k = QKeySequence(keys)[0];
+    QTest::keyClick(window->editor, k.key(), k.keyboardModifiers());
+}
+
+QString TestRibbonWindow::editorState() const
+{
+    return dump(window->editor->document()) + QStringLiteral(" @%1pt").arg(window->editor->font().pointSizeF());
 }
 
 QJsonObject TestRibbonWindow::lastSavedTree() const
@@ -285,6 +308,90 @@ void TestRibbonWindow::exportOpensTheExport()
     QDesktopServices::unsetUrlHandler("http");
     QCOMPARE(catcher.opened.first().path(), "/api/documents/d1/export");
     QCOMPARE(catcher.opened.first().query(), "fmt=" + fmt);
+}
+
+void TestRibbonWindow::shortcutsDoWhatTheirControlDoes_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("control"); // a button label, or "style <index>"
+
+    QTest::newRow("bold") << "Ctrl+B" << "B";
+    QTest::newRow("italic") << "Ctrl+I" << "I";
+    QTest::newRow("underline") << "Ctrl+U" << "U";
+    QTest::newRow("normal text") << "Ctrl+0" << "style 0";
+    QTest::newRow("heading 1") << "Ctrl+1" << "style 1";
+    QTest::newRow("heading 2 again") << "Ctrl+2" << "style 2";
+    QTest::newRow("heading 3") << "Ctrl+3" << "style 3";
+    QTest::newRow("numbering") << "Ctrl+Shift+7" << "Numbering";
+    QTest::newRow("bullets") << "Ctrl+Shift+8" << "Bullets";
+    QTest::newRow("left") << "Ctrl+L" << "Left";
+    QTest::newRow("center") << "Ctrl+E" << "Center";
+    QTest::newRow("right") << "Ctrl+R" << "Right";
+    QTest::newRow("justify") << "Ctrl+J" << "Justify";
+    QTest::newRow("zoom in") << "Ctrl++" << "Zoom +";
+    QTest::newRow("zoom in, unshifted") << "Ctrl+=" << "Zoom +";
+    QTest::newRow("zoom out") << "Ctrl+-" << "Zoom -";
+}
+
+void TestRibbonWindow::shortcutsDoWhatTheirControlDoes()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, control);
+
+    // From "ello" to the middle of the heading "Title".
+    const auto select = [this] { putCursor(1, block(2).position() + 2); };
+    openWindow();
+    select();
+    const QString before = editorState();
+    pressKeys(keys);
+    const QString byKeys = editorState();
+    QVERIFY(byKeys != before);
+
+    window.reset();
+    openWindow();
+    select();
+    if (control.startsWith("style "))
+        chooseInList(window->headingBox, control.mid(6).toInt());
+    else
+        QVERIFY(clickRibbon(window->findChild<QTabWidget *>("ribbon"), control));
+    QCOMPARE(byKeys, editorState());
+}
+
+void TestRibbonWindow::shortcutsOpenDialogsAndDocuments()
+{
+    openWindow();
+    const auto findDialogShown = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == "Find & Replace")
+                return w;
+        return static_cast<QWidget *>(nullptr);
+    };
+    for (const QString &keys : {QStringLiteral("Ctrl+H"), QStringLiteral("Ctrl+F")}) {
+        pressKeys(keys);
+        QTRY_VERIFY2(findDialogShown(), qPrintable(keys));
+        findDialogShown()->close();
+        QTRY_VERIFY(!findDialogShown());
+    }
+
+    QString asked;
+    DialogAnswerer answer({[&asked](QWidget *w) {
+        asked = w->windowTitle();
+        QMetaObject::invokeMethod(w, "reject");
+    }});
+    pressKeys("Ctrl+K");
+    QTRY_VERIFY(answer.finished());
+    QCOMPARE(asked, "Insert link");
+
+    // The editor keeps its own undo key.
+    putCursor(0, 5);
+    const QString before = dump(window->editor->document());
+    pressKeys("Ctrl+B");
+    QVERIFY(dump(window->editor->document()) != before);
+    pressKeys("Ctrl+Z");
+    QCOMPARE(dump(window->editor->document()), before);
+
+    pressKeys("Ctrl+N");
+    QTRY_COMPARE_WITH_TIMEOUT(server->count("POST", "/api/documents"), 1, 10000);
 }
 
 void TestRibbonWindow::headingStyles_data()
