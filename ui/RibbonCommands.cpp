@@ -295,8 +295,20 @@ void insertTable3x3(QTextEdit *e)
 {
     if (!e)
         return;
+    // The columns share the editor's width, so each cell is wide enough to
+    // type into at once; thin single lines show where the cells are.
+    QTextTableFormat format;
+    format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    format.setColumnWidthConstraints(QList<QTextLength>(3, QTextLength(QTextLength::PercentageLength, 100.0 / 3)));
+    format.setBorder(1);
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    format.setBorderBrush(QColor(0xC8, 0xCC, 0xD2));
+    format.setBorderCollapse(true);
+    format.setCellSpacing(0);
+    format.setCellPadding(4);
     QTextCursor c = e->textCursor();
-    c.insertTable(3, 3);
+    QTextTable *table = c.insertTable(3, 3, format);
+    e->setTextCursor(table->cellAt(0, 0).firstCursorPosition());
 }
 
 void insertPicture(QWidget *parent, QTextEdit *e)

@@ -3,6 +3,7 @@
 
 #include "RibbonTestKit.h"
 
+#include <QAccessible>
 #include <QFontComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -205,6 +206,8 @@ void TestRibbonStructure::buttons()
         QVERIFY2(!b->menu(), qPrintable(b->text()));
         QVERIFY2(b->shortcut().isEmpty(), qPrintable(b->text()));
         QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+        // A screen reader says "Bold", not "B".
+        QCOMPARE(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name), b->toolTip());
     }
 }
 
@@ -298,6 +301,7 @@ void TestRibbonStructure::foldingFollowsTheWidth()
     QVERIFY(styles->autoRaise());
     QCOMPARE(styles->text(), "Styles");
     QCOMPARE(styles->toolTip(), "Styles");
+    QCOMPARE(QAccessible::queryAccessibleInterface(styles)->text(QAccessible::Name), "Styles");
     // The popup lends the group's controls and gives them back when it closes.
     QTest::mouseClick(styles, Qt::LeftButton);
     QTRY_VERIFY(h.headingBox->isVisible());

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTextTable>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -186,6 +187,16 @@ void TestRibbonWindow::ribbonSitsInTheWindow()
     // The window opens at its own width: the ribbon folds groups rather than widening it.
     QCOMPARE(window->width(), 1180);
     QVERIFY(ribbon->height() <= 98);
+
+    // The text keeps a comfortable way off the editor's edge and the list pane.
+    QVERIFY(window->editor->cursorRect(QTextCursor(window->editor->document())).left() >= 16);
+    // Tab moves between the cells of a table.
+    window->editor->moveCursor(QTextCursor::End);
+    QVERIFY(clickRibbon(ribbon, "Table"));
+    QTest::keyClick(window->editor, Qt::Key_Tab);
+    const QTextTable *table = window->editor->textCursor().currentTable();
+    QVERIFY(table);
+    QCOMPARE(table->cellAt(window->editor->textCursor()).column(), 1);
 }
 
 void TestRibbonWindow::formattingReachesTheAutosave()
