@@ -5,10 +5,10 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontComboBox>
 #include <QFrame>
 #include <QLabel>
-#include <QEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionComboBox>
