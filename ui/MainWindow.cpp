@@ -5,6 +5,8 @@
 #include "ProfileMenu.h"
 #include "Qmdoc.h"
 #include "Session.h"
+#include "Shortcuts.h"
+#include "TableKeys.h"
 
 #if __has_include("LoginDialog.h")
 #include "LoginDialog.h"
@@ -195,6 +197,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), wf(new Workflow)
     editor = new QTextEdit;
     editor->setAcceptRichText(true);
     editor->setFont(QFont(QStringLiteral("Segoe UI"), 12));
+    editor->document()->setDocumentMargin(24); // text a comfortable way off the list pane
     connect(editor, &QTextEdit::textChanged, this, &MainWindow::markDirty);
 
     auto *splitter = new QSplitter(Qt::Horizontal);
@@ -224,6 +227,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), wf(new Workflow)
 
     auto *findShortcut = new QShortcut(QKeySequence::Find, this);
     connect(findShortcut, &QShortcut::activated, this, [this] { FindDialog::show(this, editor); });
+    Shortcuts::install(this);
+    TableKeys::install(editor);
 
     loadMe();
     refreshList(true);

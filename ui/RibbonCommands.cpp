@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -32,6 +33,17 @@ void mergeSize(QTextEdit *e, qreal points)
     QTextCharFormat f;
     f.setFontPointSize(points);
     e->mergeCurrentCharFormat(f);
+}
+
+// The size the text at the cursor is drawn at: its own, or else the editor's
+// default font, which text without a size of its own takes.
+qreal shownPointSize(const QTextEdit *e)
+{
+    const qreal own = e->fontPointSize();
+    if (own > 0)
+        return own;
+    const QFont base = e->document()->defaultFont();
+    return base.pointSizeF() > 0 ? base.pointSizeF() : QFontInfo(base).pointSizeF();
 }
 
 void makeList(QTextEdit *e, QTextListFormat::Style style)
@@ -98,13 +110,13 @@ void applyFontSize(QTextEdit *e, const QString &text)
 void growFont(QTextEdit *e)
 {
     if (e)
-        mergeSize(e, std::max(e->fontPointSize() + 1, qreal(1)));
+        mergeSize(e, std::max(shownPointSize(e) + 1, qreal(1)));
 }
 
 void shrinkFont(QTextEdit *e)
 {
     if (e)
-        mergeSize(e, std::max(e->fontPointSize() - 1, qreal(1)));
+        mergeSize(e, std::max(shownPointSize(e) - 1, qreal(1)));
 }
 
 void toggleBold(QTextEdit *e)
@@ -283,8 +295,20 @@ void insertTable3x3(QTextEdit *e)
 {
     if (!e)
         return;
+    // The columns share the editor's width, so each cell is wide enough to
+    // type into at once; thin single lines show where the cells are.
+    QTextTableFormat format;
+    format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    format.setColumnWidthConstraints(QList<QTextLength>(3, QTextLength(QTextLength::PercentageLength, 100.0 / 3)));
+    format.setBorder(1);
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    format.setBorderBrush(QColor(0xC8, 0xCC, 0xD2));
+    format.setBorderCollapse(true);
+    format.setCellSpacing(0);
+    format.setCellPadding(4);
     QTextCursor c = e->textCursor();
-    c.insertTable(3, 3);
+    QTextTable *table = c.insertTable(3, 3, format);
+    e->setTextCursor(table->cellAt(0, 0).firstCursorPosition());
 }
 
 void insertPicture(QWidget *parent, QTextEdit *e)

@@ -8,6 +8,7 @@
 #include "RibbonCommands.h"
 #include "TestEnv.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QHash>
@@ -162,7 +163,9 @@ struct Host
             [this](const QString &fmt) { exports << fmt; });
         editor = new QTextEdit;
         editor->setAcceptRichText(true);
+        editor->setFont(QFont(QStringLiteral("Segoe UI"), 12));
         auto *v = new QVBoxLayout(&window);
+        v->setContentsMargins(0, 0, 0, 0);
         v->addWidget(ribbon);
         v->addWidget(editor, 1);
         window.resize(1180, 500);
@@ -185,20 +188,89 @@ struct Host
     }
 };
 
-// Brings the button's tab to the front and clicks it.
+// The group a control belongs to, also while a folded group's popup holds it.
+inline QWidget *groupOf(QWidget *control)
+{
+    for (QWidget *w = control; w; w = w->parentWidget())
+        if (w->objectName() == QLatin1String("ribbonGroup"))
+            return w;
+    return nullptr;
+}
+
+// The button a group folds into on a narrow row.
+inline QToolButton *foldedButtonOf(QWidget *group)
+{
+    return group ? group->findChild<QToolButton *>(QStringLiteral("ribbonGroupButton"), Qt::FindDirectChildrenOnly)
+                 : nullptr;
+}
+
+// Makes a control of a shown ribbon clickable as a user would: brings its tab
+// to the front and, when its group is folded, opens the group's popup.
+// Returns whether the control is then visible.
+inline bool revealControl(QTabWidget *ribbon, QWidget *control)
+{
+    for (int i = 0; i < ribbon->count(); ++i)
+        if (ribbon->widget(i)->isAncestorOf(control))
+            ribbon->setCurrentIndex(i);
+    if (!ribbon->isVisible())
+        return false;
+    QToolButton *folded = foldedButtonOf(groupOf(control));
+    if (!QTest::qWaitFor([&] { return control->isVisible() || (folded && folded->isVisible()); }))
+        return false;
+    if (!control->isVisible())
+        QTest::mouseClick(folded, Qt::LeftButton);
+    return QTest::qWaitFor([&] { return control->isVisible(); });
+}
+
+// Brings the button's tab to the front, opens its folded group if need be,
+// and clicks it.
 inline bool clickRibbon(QTabWidget *ribbon, const QString &label)
 {
     const auto all = ribbon->findChildren<QToolButton *>();
     for (QToolButton *b : all) {
-        if (b->text() != label)
+        if (b->text() != label || b->objectName() == QLatin1String("ribbonGroupButton"))
             continue;
-        for (int i = 0; i < ribbon->count(); ++i)
-            if (ribbon->widget(i)->isAncestorOf(b))
-                ribbon->setCurrentIndex(i);
+        if (ribbon->isVisible() && !revealControl(ribbon, b))
+            return false;
         QTest::mouseClick(b, Qt::LeftButton);
         return true;
     }
     return false;
+}
+
+// Every control of the ribbon: the button labels and the three boxes' names.
+inline const QStringList kRibbonControls{
+    "Paste", "Cut", "Copy", "fontBox", "sizeBox", "A+", "A-", "B", "I", "U", "S", "x2", "x^2", "HL", "Color",
+    "Clear", "Bullets", "Numbering", "Outdent", "Indent", "Left", "Center", "Right", "Justify", "headingBox",
+    "Find", "Replace", "Table", "Picture", "Link", "Symbol", "Word Count", "Comment", "Zoom +", "Zoom -", "Word",
+    "PDF", "Undo", "Redo"};
+
+// The ribbon's control with this button label, or the combo box with this
+// object name ("fontBox", "sizeBox", "headingBox").
+inline QWidget *ribbonControl(QTabWidget *ribbon, const QString &name)
+{
+    if (auto *box = ribbon->findChild<QComboBox *>(name))
+        return box;
+    const auto all = ribbon->findChildren<QToolButton *>();
+    for (QToolButton *b : all)
+        if (b->text() == name)
+            return b;
+    return nullptr;
+}
+
+// Chooses an entry of the box's list as a user does: the box takes the focus
+// with the click that opens the list, then the entry is clicked.
+inline void chooseInList(QComboBox *box, int row)
+{
+    box->setFocus(Qt::MouseFocusReason);
+    box->showPopup();
+    QAbstractItemView *view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    const QModelIndex index = view->model()->index(row, box->modelColumn(), box->rootModelIndex());
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTRY_VERIFY(!view->isVisible());
 }
 
 using DialogAnswerer = QmTest::ModalAnswerer;

@@ -3,7 +3,9 @@
 // reaches the window's markDirty.
 
 #include "RibbonTestKit.h"
+#include "TableKeys.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -105,6 +107,9 @@ private Q_SLOTS:
     void replacePrompts_data();
     void replacePrompts();
     void table();
+    void tableColumnsShareTheWidth();
+    void tabBetweenCells_data();
+    void tabBetweenCells();
     void picture_data();
     void picture();
     void linkPrompt_data();
@@ -141,7 +146,8 @@ void TestRibbonCommands::formatting_data()
     QTest::newRow("subscript over superscript") << "<sup>[ab]</sup>" << "x2" << "" << "ab{sub}" << true;
     QTest::newRow("superscript over subscript") << "<sub>[ab]</sub>" << "x^2" << "" << "ab{sup}" << true;
     QTest::newRow("superscript off") << "<sup>[ab]</sup>" << "x^2" << "" << "ab" << true;
-    QTest::newRow("grow with no size") << "[ab]" << "A+" << "" << "ab{pt1}" << true;
+    QTest::newRow("grow from the editor's size") << "[ab]" << "A+" << "" << "ab{pt13}" << true;
+    QTest::newRow("shrink from the editor's size") << "[ab]" << "A-" << "" << "ab{pt11}" << true;
     QTest::newRow("grow 12") << "<span style=\"font-size:12pt\">[ab]</span>" << "A+" << "" << "ab{pt13}" << true;
     QTest::newRow("shrink 12") << "<span style=\"font-size:12pt\">[ab]</span>" << "A-" << "" << "ab{pt11}" << true;
     QTest::newRow("shrink stops at 1") << "<span style=\"font-size:1pt\">[ab]</span>" << "A-" << "" << "ab{pt1}"
@@ -481,6 +487,74 @@ void TestRibbonCommands::table()
     QCOMPARE(t->rows(), 3);
     QCOMPARE(t->columns(), 3);
     QVERIFY(h.editor->toPlainText().startsWith("ab")); // the selection is not removed
+}
+
+void TestRibbonCommands::tableColumnsShareTheWidth()
+{
+    Host h("ab|");
+    QVERIFY(clickRibbon(h.ribbon, "Table"));
+    auto *t = qobject_cast<QTextTable *>(h.editor->document()->rootFrame()->childFrames().value(0));
+    QVERIFY(t);
+    // Typing goes into the first cell at once.
+    QTest::keyClicks(h.editor, "x");
+    QCOMPARE(t->cellAt(0, 0).firstCursorPosition().block().text(), "x");
+
+    // The columns start a third of the editor's text width apart.
+    QAbstractTextDocumentLayout *layout = h.editor->document()->documentLayout();
+    const qreal width = layout->frameBoundingRect(t).width();
+    QVERIFY2(width > h.editor->document()->textWidth() - 2 * h.editor->document()->documentMargin() - 4,
+             qPrintable(QString::number(width)));
+    const auto left = [&](int column) {
+        return layout->blockBoundingRect(t->cellAt(1, column).firstCursorPosition().block()).left();
+    };
+    for (int column = 1; column < 3; ++column)
+        QVERIFY(qAbs(left(column) - left(column - 1) - width / 3) < 4);
+}
+
+void TestRibbonCommands::tabBetweenCells_data()
+{
+    QTest::addColumn<int>("from"); // cell index, row by row, in a 3x3 table
+    QTest::addColumn<bool>("back");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("tab to the next cell") << 0 << false << 1 << 3;
+    QTest::newRow("tab to the next row") << 2 << false << 3 << 3;
+    QTest::newRow("tab in the last cell adds a row") << 8 << false << 9 << 4;
+    QTest::newRow("shift+tab to the previous cell") << 4 << true << 3 << 3;
+    QTest::newRow("shift+tab to the previous row") << 3 << true << 2 << 3;
+    QTest::newRow("shift+tab in the first cell stays") << 0 << true << 0 << 3;
+}
+
+void TestRibbonCommands::tabBetweenCells()
+{
+    QFETCH(int, from);
+    QFETCH(bool, back);
+    QFETCH(int, to);
+    QFETCH(int, rows);
+
+    Host h("ab|");
+    TableKeys::install(h.editor);
+    QVERIFY(clickRibbon(h.ribbon, "Table"));
+    auto *t = qobject_cast<QTextTable *>(h.editor->document()->rootFrame()->childFrames().value(0));
+    for (int i = 0; i < 9; ++i)
+        t->cellAt(i / 3, i % 3).firstCursorPosition().insertText(QStringLiteral("c%1").arg(i));
+    h.editor->setTextCursor(t->cellAt(from / 3, from % 3).lastCursorPosition());
+
+    QTest::keyClick(h.editor, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+    QCOMPARE(t->rows(), rows);
+    QCOMPARE(t->columns(), 3);
+    const QTextTableCell cell = t->cellAt(h.editor->textCursor());
+    QCOMPARE(cell.row() * 3 + cell.column(), to);
+    // The cell's text is selected, so typing replaces it; a new cell is empty.
+    if (to != from)
+        QCOMPARE(h.editor->textCursor().selectedText(), to < 9 ? QStringLiteral("c%1").arg(to) : QString());
+    QVERIFY(!h.editor->toPlainText().contains('\t'));
+
+    // Outside a table, Tab is the editor's own again.
+    h.editor->moveCursor(QTextCursor::Start);
+    QTest::keyClick(h.editor, Qt::Key_Tab);
+    QVERIFY(h.editor->toPlainText().startsWith("\tab"));
 }
 
 void TestRibbonCommands::picture_data()

@@ -3,6 +3,7 @@
 
 #include "RibbonTestKit.h"
 
+#include <QAccessible>
 #include <QFontComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -84,6 +86,9 @@ private Q_SLOTS:
     void tabs();
     void layoutAndStyle();
     void buttons();
+    void fitsItsWidth_data();
+    void fitsItsWidth();
+    void foldingFollowsTheWidth();
     void comboBoxes();
     void buildingAppliesNoSize();
     void combosDoNotFollowTheCursor();
@@ -173,23 +178,26 @@ void TestRibbonStructure::layoutAndStyle()
     QWidget *last = home->layout()->itemAt(home->layout()->count() - 2)->widget();
     QVERIFY(home->width() - last->geometry().right() > 500);
 
-    // A narrow window scrolls the row rather than being widened by it.
+    // A narrow window folds groups of the row rather than being widened by it.
     QVERIFY(h.ribbon->minimumSizeHint().width() < 400);
     h.window.resize(700, 400);
-    auto *area = qobject_cast<QScrollArea *>(h.ribbon->widget(0));
-    QVERIFY(area);
-    QTRY_VERIFY(area->horizontalScrollBar()->isVisible());
-    QVERIFY(area->horizontalScrollBar()->maximum() > 0);
+    QTRY_VERIFY(foldedButtonOf(last)->isVisible());
+    QCOMPARE(h.window.width(), 700);
+    QVERIFY(h.ribbon->findChildren<QScrollArea *>().isEmpty());
     QVERIFY(h.ribbon->height() <= 98);
-    QVERIFY(area->viewport()->height() >= home->minimumSizeHint().height());
+    QVERIFY(home->height() >= home->minimumSizeHint().height());
 }
 
 void TestRibbonStructure::buttons()
 {
     Host h;
-    QList<QToolButton *> all; // the tab bar's own scroll buttons are not the ribbon's
+    // The tab bar's own scroll buttons are not the ribbon's, nor are the
+    // buttons groups fold into.
+    QList<QToolButton *> all;
     for (int t = 0; t < h.ribbon->count(); ++t)
-        all << h.ribbon->widget(t)->findChildren<QToolButton *>();
+        for (QToolButton *b : h.ribbon->widget(t)->findChildren<QToolButton *>())
+            if (b->objectName() != "ribbonGroupButton")
+                all << b;
     QCOMPARE(all.size(), 36);
     for (QToolButton *b : all) {
         QVERIFY2(b->autoRaise(), qPrintable(b->text()));
@@ -198,7 +206,119 @@ void TestRibbonStructure::buttons()
         QVERIFY2(!b->menu(), qPrintable(b->text()));
         QVERIFY2(b->shortcut().isEmpty(), qPrintable(b->text()));
         QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+        // A screen reader says "Bold", not "B".
+        QCOMPARE(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name), b->toolTip());
     }
+}
+
+void TestRibbonStructure::fitsItsWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("the window's opening width") << 1180;
+    QTest::newRow("narrow") << 900;
+}
+
+// Every control can be reached without scrolling, in the row or in the popup
+// of its folded group, and none shows its text cut off.
+void TestRibbonStructure::fitsItsWidth()
+{
+    QFETCH(int, width);
+    Host h("ab|");
+    h.window.resize(width, 500);
+    QTRY_COMPARE(h.ribbon->width(), width);
+    for (QScrollBar *bar : h.ribbon->findChildren<QScrollBar *>())
+        QVERIFY(!bar->isVisible());
+
+    const auto textFits = [](QWidget *w) {
+        if (auto *b = qobject_cast<QToolButton *>(w)) {
+            const int arrow = b->arrowType() == Qt::NoArrow ? 0 : b->iconSize().width();
+            const QString shown = b->text().replace("&&", "&");
+            return b->fontMetrics().horizontalAdvance(shown) + arrow <= b->contentsRect().width();
+        }
+        auto *box = qobject_cast<QComboBox *>(w);
+        QStyleOptionComboBox opt;
+        opt.initFrom(box);
+        opt.editable = box->isEditable();
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+        // Font names may be longer than the font box is allowed to grow.
+        int longest = 0;
+        for (int i = 0; !qobject_cast<QFontComboBox *>(box) && i < box->count(); ++i)
+            longest = std::max(longest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+        return longest <= field.width();
+    };
+
+    for (const QString &name : kRibbonControls) {
+        QWidget *control = ribbonControl(h.ribbon, name);
+        QVERIFY2(control && revealControl(h.ribbon, control), qPrintable(name));
+        QWidget *group = groupOf(control);
+        // Whole inside the window, or inside the popup of its folded group.
+        QWidget *top = control->window();
+        QVERIFY2(top->rect().contains(QRect(control->mapTo(top, QPoint(0, 0)), control->size())), qPrintable(name));
+        QVERIFY2(textFits(control), qPrintable(name));
+        if (top != &h.window) {
+            QToolButton *folded = foldedButtonOf(group);
+            QVERIFY2(folded->isVisible() && textFits(folded), qPrintable(name));
+            QTest::keyClick(top, Qt::Key_Escape);
+            QTRY_VERIFY(!top->isVisible());
+        } else {
+            auto *caption = group->findChild<QLabel *>("ribbonGroupCaption");
+            QVERIFY2(caption->fontMetrics().horizontalAdvance(caption->text()) <= caption->width(), qPrintable(name));
+        }
+    }
+
+    // At the window's opening width the style box stays in the row.
+    if (width >= 1180) {
+        h.ribbon->setCurrentIndex(0);
+        QTRY_VERIFY(h.headingBox->isVisible());
+        QCOMPARE(h.headingBox->window(), &h.window);
+    }
+}
+
+// Groups fold from the right as the window narrows and unfold as it grows; a
+// folded group is one raised-on-hover button named by the group's caption.
+void TestRibbonStructure::foldingFollowsTheWidth()
+{
+    Host h("ab|");
+    const auto foldedCaptions = [&h] {
+        QStringList folded;
+        for (QToolButton *b : h.ribbon->widget(0)->findChildren<QToolButton *>("ribbonGroupButton"))
+            if (b->isVisible())
+                folded << b->accessibleName();
+        return folded.join(',');
+    };
+    h.window.resize(2400, 400);
+    QTRY_COMPARE(foldedCaptions(), "");
+    h.window.resize(800, 400);
+    QTRY_VERIFY(foldedCaptions().endsWith("Styles,Editing"));
+    QVERIFY(!foldedCaptions().contains("Clipboard"));
+    h.window.resize(2400, 400);
+    QTRY_COMPARE(foldedCaptions(), "");
+    QVERIFY(h.headingBox->isVisible());
+
+    h.window.resize(800, 400);
+    QTRY_VERIFY(foldedCaptions().contains("Styles"));
+    QToolButton *styles = foldedButtonOf(groupOf(h.headingBox));
+    QVERIFY(styles->autoRaise());
+    QCOMPARE(styles->text(), "Styles");
+    QCOMPARE(styles->toolTip(), "Styles");
+    QCOMPARE(QAccessible::queryAccessibleInterface(styles)->text(QAccessible::Name), "Styles");
+    // The popup lends the group's controls and gives them back when it closes.
+    QTest::mouseClick(styles, Qt::LeftButton);
+    QTRY_VERIFY(h.headingBox->isVisible());
+    QWidget *popup = h.headingBox->window();
+    QVERIFY(popup != &h.window);
+    QTest::keyClick(popup, Qt::Key_Escape);
+    QTRY_VERIFY(!popup->isVisible());
+    QCOMPARE(groupOf(h.headingBox), styles->parentWidget());
+    QCOMPARE(h.headingBox->window(), &h.window);
+
+    // Growing while the popup is open unfolds the group in the row.
+    QTest::mouseClick(styles, Qt::LeftButton);
+    QTRY_VERIFY(popup->isVisible());
+    h.window.resize(2400, 400);
+    QTRY_VERIFY(!popup->isVisible());
+    QTRY_VERIFY(h.headingBox->isVisible());
+    QCOMPARE(h.headingBox->window(), &h.window);
 }
 
 void TestRibbonStructure::comboBoxes()

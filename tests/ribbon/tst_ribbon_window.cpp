@@ -14,11 +14,13 @@
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QJsonArray>
+#include <QKeySequence>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTextTable>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -71,17 +73,24 @@ private Q_SLOTS:
     void exportOpensTheExport_data();
     void exportOpensTheExport();
 
+    void shortcutsDoWhatTheirControlDoes_data();
+    void shortcutsDoWhatTheirControlDoes();
+    void shortcutsOpenDialogsAndDocuments();
+
     void headingStyles_data();
     void headingStyles();
     void headingSurvivesSave();
     void headingSpanningBlocks();
     void headingInEmptyBlock();
     void headingIgnoredWhileLoading();
+    void headingAgainOnTheNextBlock();
 
 private:
     void openWindow();
     QTextBlock block(int n) const { return window->editor->document()->findBlockByNumber(n); }
     void putCursor(int anchor, int position);
+    void pressKeys(const QString &keys);
+    QString editorState() const;
     QJsonObject lastSavedTree() const;
 
     std::unique_ptr<QTemporaryDir> settingsDir;
@@ -132,6 +141,22 @@ void TestRibbonWindow::putCursor(int anchor, int position)
     window->editor->setTextCursor(c);
 }
 
+// Through the window's shortcut map, with the keyboard focus in the editor.
+// The offscreen platform does not hand the activation back after a dialog.
+void TestRibbonWindow::pressKeys(const QString &keys)
+{
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->editor->setFocus();
+    const QKeyCombination k = QKeySequence(keys)[0];
+    QTest::keyClick(window->editor, k.key(), k.keyboardModifiers());
+}
+
+QString TestRibbonWindow::editorState() const
+{
+    return dump(window->editor->document()) + QStringLiteral(" @%1pt").arg(window->editor->font().pointSizeF());
+}
+
 QJsonObject TestRibbonWindow::lastSavedTree() const
 {
     const auto puts = server->requests("PUT", "/api/documents/d1");
@@ -151,9 +176,19 @@ void TestRibbonWindow::ribbonSitsInTheWindow()
     QVERIFY(ribbon);
     QVERIFY(ribbon->isAncestorOf(window->headingBox));
     QCOMPARE(ribbon->findChild<QComboBox *>("sizeBox")->currentText(), "12");
-    // The window opens at its own width: the ribbon scrolls rather than widening it.
+    // The window opens at its own width: the ribbon folds groups rather than widening it.
     QCOMPARE(window->width(), 1180);
     QVERIFY(ribbon->height() <= 98);
+
+    // The text keeps a comfortable way off the editor's edge and the list pane.
+    QVERIFY(window->editor->cursorRect(QTextCursor(window->editor->document())).left() >= 16);
+    // Tab moves between the cells of a table.
+    window->editor->moveCursor(QTextCursor::End);
+    QVERIFY(clickRibbon(ribbon, "Table"));
+    QTest::keyClick(window->editor, Qt::Key_Tab);
+    const QTextTable *table = window->editor->textCursor().currentTable();
+    QVERIFY(table);
+    QCOMPARE(table->cellAt(window->editor->textCursor()).column(), 1);
 }
 
 void TestRibbonWindow::formattingReachesTheAutosave()
@@ -276,6 +311,90 @@ void TestRibbonWindow::exportOpensTheExport()
     QCOMPARE(catcher.opened.first().query(), "fmt=" + fmt);
 }
 
+void TestRibbonWindow::shortcutsDoWhatTheirControlDoes_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("control"); // a button label, or "style <index>"
+
+    QTest::newRow("bold") << "Ctrl+B" << "B";
+    QTest::newRow("italic") << "Ctrl+I" << "I";
+    QTest::newRow("underline") << "Ctrl+U" << "U";
+    QTest::newRow("normal text") << "Ctrl+0" << "style 0";
+    QTest::newRow("heading 1") << "Ctrl+1" << "style 1";
+    QTest::newRow("heading 2 again") << "Ctrl+2" << "style 2";
+    QTest::newRow("heading 3") << "Ctrl+3" << "style 3";
+    QTest::newRow("numbering") << "Ctrl+Shift+7" << "Numbering";
+    QTest::newRow("bullets") << "Ctrl+Shift+8" << "Bullets";
+    QTest::newRow("left") << "Ctrl+L" << "Left";
+    QTest::newRow("center") << "Ctrl+E" << "Center";
+    QTest::newRow("right") << "Ctrl+R" << "Right";
+    QTest::newRow("justify") << "Ctrl+J" << "Justify";
+    QTest::newRow("zoom in") << "Ctrl++" << "Zoom +";
+    QTest::newRow("zoom in, unshifted") << "Ctrl+=" << "Zoom +";
+    QTest::newRow("zoom out") << "Ctrl+-" << "Zoom -";
+}
+
+void TestRibbonWindow::shortcutsDoWhatTheirControlDoes()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, control);
+
+    // From "ello" to the middle of the heading "Title".
+    const auto select = [this] { putCursor(1, block(2).position() + 2); };
+    openWindow();
+    select();
+    const QString before = editorState();
+    pressKeys(keys);
+    const QString byKeys = editorState();
+    QVERIFY(byKeys != before);
+
+    window.reset();
+    openWindow();
+    select();
+    if (control.startsWith("style "))
+        chooseInList(window->headingBox, control.mid(6).toInt());
+    else
+        QVERIFY(clickRibbon(window->findChild<QTabWidget *>("ribbon"), control));
+    QCOMPARE(byKeys, editorState());
+}
+
+void TestRibbonWindow::shortcutsOpenDialogsAndDocuments()
+{
+    openWindow();
+    const auto findDialogShown = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == "Find & Replace")
+                return w;
+        return static_cast<QWidget *>(nullptr);
+    };
+    for (const QString &keys : {QStringLiteral("Ctrl+H"), QStringLiteral("Ctrl+F")}) {
+        pressKeys(keys);
+        QTRY_VERIFY2(findDialogShown(), qPrintable(keys));
+        findDialogShown()->close();
+        QTRY_VERIFY(!findDialogShown());
+    }
+
+    QString asked;
+    DialogAnswerer answer({[&asked](QWidget *w) {
+        asked = w->windowTitle();
+        QMetaObject::invokeMethod(w, "reject");
+    }});
+    pressKeys("Ctrl+K");
+    QTRY_VERIFY(answer.finished());
+    QCOMPARE(asked, "Insert link");
+
+    // The editor keeps its own undo key.
+    putCursor(0, 5);
+    const QString before = dump(window->editor->document());
+    pressKeys("Ctrl+B");
+    QVERIFY(dump(window->editor->document()) != before);
+    pressKeys("Ctrl+Z");
+    QCOMPARE(dump(window->editor->document()), before);
+
+    pressKeys("Ctrl+N");
+    QTRY_COMPARE_WITH_TIMEOUT(server->count("POST", "/api/documents"), 1, 10000);
+}
+
 void TestRibbonWindow::headingStyles_data()
 {
     QTest::addColumn<int>("blockNo");
@@ -300,10 +419,6 @@ void TestRibbonWindow::headingStyles()
     QFETCH(int, weight);
 
     openWindow();
-    // The box reports only changes, so a style is chosen coming from another one.
-    window->loading = true;
-    window->headingBox->setCurrentIndex(index == 0 ? 3 : 0);
-    window->loading = false;
 
     // Bold inside the block is lost, italic stays.
     QTextCursor c(block(blockNo));
@@ -322,7 +437,7 @@ void TestRibbonWindow::headingStyles()
     window->editor->setTextCursor(keep);
     const QString otherBlock = dump(window->editor->document()).split(" / ").at(blockNo == 0 ? 3 : 0);
 
-    window->headingBox->setCurrentIndex(index);
+    chooseInList(window->headingBox, index);
 
     QCOMPARE(block(blockNo).blockFormat().headingLevel(), level);
     for (auto it = block(blockNo).begin(); !it.atEnd(); ++it) {
@@ -344,7 +459,7 @@ void TestRibbonWindow::headingSurvivesSave()
 {
     openWindow();
     putCursor(3, 3);
-    window->headingBox->setCurrentIndex(2);
+    chooseInList(window->headingBox, 2);
     QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 1, 10000);
     const QJsonObject first = lastSavedTree().value("content").toArray().at(0).toObject();
     QCOMPARE(first.value("type").toString(), "heading");
@@ -355,7 +470,7 @@ void TestRibbonWindow::headingSurvivesSave()
     QVERIFY(!runs.at(0).toObject().contains("marks")); // 600 is not bold
 
     // And back to a paragraph.
-    window->headingBox->setCurrentIndex(0);
+    chooseInList(window->headingBox, 0);
     QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 2, 10000);
     QCOMPARE(lastSavedTree().value("content").toArray().at(0).toObject().value("type").toString(), "paragraph");
 }
@@ -367,7 +482,7 @@ void TestRibbonWindow::headingSpanningBlocks()
     putCursor(block(2).position() + 2, block(3).position() + 2);
     const QTextList *list = block(3).textList();
     QVERIFY(list);
-    window->headingBox->setCurrentIndex(1);
+    chooseInList(window->headingBox, 1);
 
     QCOMPARE(block(2).blockFormat().headingLevel(), 1);
     QCOMPARE(block(3).blockFormat().headingLevel(), 1);
@@ -390,7 +505,7 @@ void TestRibbonWindow::headingInEmptyBlock()
     const int at = block(1).position();
     putCursor(at, at);
     const QTextCharFormat typing = window->editor->currentCharFormat();
-    window->headingBox->setCurrentIndex(1);
+    chooseInList(window->headingBox, 1);
     QCOMPARE(block(1).blockFormat().headingLevel(), 1);
     QCOMPARE(block(1).length(), 1);
     QVERIFY(window->dirty);
@@ -407,11 +522,24 @@ void TestRibbonWindow::headingIgnoredWhileLoading()
     putCursor(3, 3);
     const QString before = dump(window->editor->document());
     window->loading = true;
-    window->headingBox->setCurrentIndex(1);
+    chooseInList(window->headingBox, 1);
     window->loading = false;
     QCOMPARE(dump(window->editor->document()), before);
     QVERIFY(!window->dirty);
     QVERIFY(!window->saveTimer->isActive());
+}
+
+void TestRibbonWindow::headingAgainOnTheNextBlock()
+{
+    openWindow();
+    putCursor(3, 3);
+    chooseInList(window->headingBox, 1);
+    QCOMPARE(block(0).blockFormat().headingLevel(), 1);
+    // The box already shows "Heading 1": choosing it again styles the next block too.
+    putCursor(block(2).position() + 1, block(2).position() + 1);
+    chooseInList(window->headingBox, 1);
+    QCOMPARE(block(2).blockFormat().headingLevel(), 1);
+    QCOMPARE(block(2).begin().fragment().charFormat().fontPointSize(), 20.0);
 }
 
 int main(int argc, char **argv)

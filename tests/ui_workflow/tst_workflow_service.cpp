@@ -42,9 +42,9 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(w.docList->count(), 1, 5000);
 
             QTest::keyClicks(w.editor, QStringLiteral("Plans"));
-            w.headingBox->setCurrentIndex(1);
+            QTest::keyClick(w.headingBox, Qt::Key_Down); // "Heading 1"
             QTest::keyClick(w.editor, Qt::Key_Return);
-            w.headingBox->setCurrentIndex(0);
+            QTest::keyClick(w.headingBox, Qt::Key_Up); // "Normal text"
             QTest::keyClicks(w.editor, QStringLiteral("Ship the window first."));
             w.titleEdit->selectAll();
             QTest::keyClicks(w.titleEdit, QStringLiteral("Roadmap"));
