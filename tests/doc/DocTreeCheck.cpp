@@ -117,7 +117,7 @@ QString writerShapeError(const QJsonObject &tree)
 
 QString corpusDir()
 {
-    return QStringLiteral(QM_SOURCE_DIR "/../shared/corpus/peer");
+    return QStringLiteral(QM_SOURCE_DIR "/tests/data/trees");
 }
 
 QStringList corpusFiles()

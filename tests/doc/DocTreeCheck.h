@@ -19,7 +19,7 @@ QJsonObject joinRuns(const QJsonObject &node);
 // non-empty texts; marks unique, in the order bold, italic, underline, strike.
 QString writerShapeError(const QJsonObject &tree);
 
-// The trees of the shared corpus, by file name.
+// The corpus: trees the web editor made from public manuals (tests/data/trees), by file name.
 QString corpusDir();
 QStringList corpusFiles();
 

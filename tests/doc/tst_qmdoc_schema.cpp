@@ -15,13 +15,13 @@ namespace {
 // Where scripts/pm-deps.sh installs the checker's packages.
 QString pmDeps()
 {
-    const QString explicitDir = qEnvironmentVariable("PM_DEPS");
+    const QString explicitDir = qEnvironmentVariable("QM_SCHEMA_DEPS");
     if (!explicitDir.isEmpty())
         return explicitDir;
     QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     if (cache.isEmpty())
         cache = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
-    return cache + QStringLiteral("/quillmark-pm-deps");
+    return cache + QStringLiteral("/quillmark-schema-check");
 }
 
 } // namespace
@@ -38,7 +38,7 @@ private slots:
 
 void TestQmdocSchema::writerOutputIsValid()
 {
-    const QString validator = QStringLiteral(QM_SOURCE_DIR "/../shared/tools/pm/validate.mjs");
+    const QString validator = QStringLiteral(QM_SOURCE_DIR "/tools/schema-check/check.mjs");
     QVERIFY2(QFile::exists(validator), qPrintable("missing " + validator));
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     QVERIFY2(!node.isEmpty(), "node is not installed");
@@ -81,7 +81,7 @@ void TestQmdocSchema::writerOutputIsValid()
 
     QProcess proc;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PM_DEPS"), pmDeps());
+    env.insert(QStringLiteral("QM_SCHEMA_DEPS"), pmDeps());
     proc.setProcessEnvironment(env);
     proc.setProcessChannelMode(QProcess::MergedChannels);
     proc.start(node, QStringList{validator} + written);
