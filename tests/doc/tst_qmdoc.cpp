@@ -3,6 +3,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
+#include <QFontDatabase>
 #include <QImage>
 #include <QJsonDocument>
 #include <QScrollBar>
@@ -38,12 +39,17 @@ QString compact(const QJsonObject &o)
 }
 
 // One line per block, blocks joined by " | ":
-//   h<level>  heading level present     ul<n>/ol<n>/list<n>  in the n-th list (disc, decimal, other)
+//   h<level>  heading level present     ul<n>/ol<n>/list<n>  in the n-th list (disc, decimal, other),
+//                                       then ":<indent>" when the list is nested
 //   q<n>      indent                    bc:<weight>/<size>   block character format
-//   'text'flags  one run per fragment: b bold (700), w<n> other weight, i, u single underline,
-//                s strike, c Consolas, ? any other property
+//   item<d>   continues an item at depth d      quote<d>#<id>  inside d quotes
+//   code#<id>[:<language>]  a code block's line  hr  a horizontal rule
+//   'text'flags  one run per fragment: b bold (700), w<n> other weight, p<n> point size, i,
+//                u single underline (not a link's look), s strike, c inline code, f the code
+//                family alone, a<href> link (its look included), ? any other property
 QString describe(QTextDocument *doc)
 {
+    const QStringList fixed{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()};
     QStringList blocks;
     QList<QTextList *> lists;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
@@ -58,10 +64,22 @@ QString describe(QTextDocument *doc)
             const QString kind = style == QTextListFormat::ListDisc      ? QStringLiteral("ul")
                                  : style == QTextListFormat::ListDecimal ? QStringLiteral("ol")
                                                                          : QStringLiteral("list");
-            parts << kind + QString::number(lists.indexOf(list));
+            QString part = kind + QString::number(lists.indexOf(list));
+            if (list->format().indent() != 1)
+                part += QStringLiteral(":%1").arg(list->format().indent());
+            parts << part;
         }
         if (bf.indent())
             parts << QStringLiteral("q%1").arg(bf.indent());
+        if (bf.hasProperty(Qmdoc::ItemDepth))
+            parts << QStringLiteral("item%1").arg(bf.intProperty(Qmdoc::ItemDepth));
+        if (bf.hasProperty(Qmdoc::QuoteDepth))
+            parts << QStringLiteral("quote%1#%2").arg(bf.intProperty(Qmdoc::QuoteDepth)).arg(bf.intProperty(Qmdoc::QuoteId));
+        if (bf.hasProperty(Qmdoc::CodeBlockId))
+            parts << QStringLiteral("code#%1").arg(bf.intProperty(Qmdoc::CodeBlockId))
+                         + (bf.hasProperty(Qmdoc::CodeLanguage) ? QLatin1Char(':') + bf.stringProperty(Qmdoc::CodeLanguage) : QString());
+        if (bf.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
+            parts << QStringLiteral("hr");
         const QTextCharFormat bc = b.charFormat();
         if (bc.hasProperty(QTextFormat::FontWeight) || bc.hasProperty(QTextFormat::FontPointSize))
             parts << QStringLiteral("bc:%1/%2").arg(bc.intProperty(QTextFormat::FontWeight)).arg(bc.doubleProperty(QTextFormat::FontPointSize));
@@ -74,15 +92,28 @@ QString describe(QTextDocument *doc)
                 const int w = f.intProperty(QTextFormat::FontWeight);
                 run += w == 700 ? QStringLiteral("b") : QStringLiteral("w%1").arg(w);
             }
+            if (f.hasProperty(QTextFormat::FontPointSize) && ++known)
+                run += QStringLiteral("p%1").arg(f.doubleProperty(QTextFormat::FontPointSize));
             if (f.hasProperty(QTextFormat::FontItalic) && ++known && f.fontItalic())
                 run += QLatin1Char('i');
-            if (f.hasProperty(QTextFormat::TextUnderlineStyle) && ++known && f.underlineStyle() == QTextCharFormat::SingleUnderline)
+            if (f.hasProperty(Qmdoc::LinkLookUnderline))
+                known += 1;
+            if (f.hasProperty(QTextFormat::TextUnderlineStyle) && ++known && f.underlineStyle() == QTextCharFormat::SingleUnderline
+                && !f.boolProperty(Qmdoc::LinkLookUnderline))
                 run += QLatin1Char('u');
             if (f.hasProperty(QTextFormat::FontStrikeOut) && ++known && f.fontStrikeOut())
                 run += QLatin1Char('s');
-            if (f.hasProperty(QTextFormat::FontFamilies) && ++known
-                && f.property(QTextFormat::FontFamilies).toStringList() == QStringList{QStringLiteral("Consolas")})
-                run += QLatin1Char('c');
+            if (f.hasProperty(QTextFormat::FontFamilies) && f.property(QTextFormat::FontFamilies).toStringList() == fixed) {
+                ++known;
+                if (f.boolProperty(Qmdoc::CodeMark) && ++known)
+                    run += QLatin1Char('c');
+                else
+                    run += QLatin1Char('f');
+            }
+            if (f.isAnchor()) {
+                known += 3; // anchor, href, the link colour
+                run += QLatin1Char('a') + f.anchorHref();
+            }
             if (f.properties().size() != known)
                 run += QLatin1Char('?');
             parts << run;
@@ -125,7 +156,7 @@ const LoadCase kLoadCases[] = {
         {"type":"paragraph","content":[{"type":"text","text":"d"}]},
         {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"e"}]}]},
         {"type":"paragraph","content":[{"type":"text","text":"f"}]}]})",
-     u"h2 bc:600/21 'a' | 'b' | ol0 'c' | 'd' | q1 'e' | 'f'"},
+     u"h2 bc:600/21 'a'w600p21 | 'b' | ol0 'c' | 'd' | q1 quote1#1 'e' | 'f'"},
     {"heading levels and sizes", R"({"content":[
         {"type":"heading","attrs":{"level":1}}, {"type":"heading","attrs":{"level":2.0}},
         {"type":"heading","attrs":{"level":3}}, {"type":"heading","attrs":{"level":5}},
@@ -136,11 +167,11 @@ const LoadCase kLoadCases[] = {
         {"type":"heading","attrs":{}}, {"type":"heading"}, {"type":"heading","attrs":{"level":1e12}},
         {"type":"heading","attrs":7}]})",
      u"h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26"},
-    {"heading text keeps default size", R"({"content":[{"type":"heading","attrs":{"level":1},"content":[
+    {"heading text shows the heading's size", R"({"content":[{"type":"heading","attrs":{"level":1},"content":[
         {"type":"text","text":"T"},{"type":"text","text":"b","marks":[{"type":"bold"}]}]}]})",
-     u"h1 bc:600/26 'T' 'b'b"},
+     u"h1 bc:600/26 'T'w600p26 'b'bp26"},
     {"line feed in a heading", R"({"content":[{"type":"heading","attrs":{"level":3},"content":[{"type":"text","text":"a\nb"}]}]})",
-     u"h3 bc:600/17 'a' | h3 'b'"},
+     u"h3 bc:600/17 'a'w600p17 | h3 bc:600/17 'b'w600p17"},
     {"two ordered lists stay apart", R"({"content":[
         {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]}]},
         {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]}]})",
@@ -148,28 +179,28 @@ const LoadCase kLoadCases[] = {
     {"item with two paragraphs", R"({"content":[{"type":"bulletList","content":[{"type":"listItem","content":[
         {"type":"paragraph","content":[{"type":"text","text":"one"}]},
         {"type":"paragraph","content":[{"type":"text","text":"two","marks":[{"type":"italic"}]}]}]}]}]})",
-     u"ul0 'one' 'two'i"},
-    {"nested list loses its text", R"({"content":[{"type":"bulletList","content":[
+     u"ul0 'one' | q1 item1 'two'i"},
+    {"nested list one level deeper", R"({"content":[{"type":"bulletList","content":[
         {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
-            {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"lost"}]}]}]}]},
+            {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"kept"}]}]}]}]},
         {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]}]})",
-     u"ul0 'a' | ul0 'b'"},
+     u"ul0 'a' | list1:2 'kept' | ul0 'b'"},
     {"empty list keeps one item", R"({"content":[{"type":"paragraph"},{"type":"orderedList"},{"type":"bulletList","content":[]}]})",
      u" | ol0 | ul1"},
-    {"quote joins its children", R"({"content":[{"type":"blockquote","content":[
+    {"quote: one block per child", R"({"content":[{"type":"blockquote","content":[
         {"type":"paragraph","content":[{"type":"text","text":"a"}]},
-        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"lost"}]}]},
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"kept"}]}]},
         {"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]})",
-     u"q1 'ab'"},
+     u"q1 quote1#1 'a' | q2 quote2#2 'kept' | q1 quote1#1 'b'"},
     {"code block", R"({"content":[{"type":"codeBlock","attrs":{"language":"sh"},"content":[
         {"type":"text","text":"make\n","marks":[{"type":"bold"}]},{"type":"text","text":"ctest"}]}]})",
-     u"'make'c | 'ctest'c"},
+     u"code#1:sh 'make'f | code#1:sh 'ctest'f"},
     {"marks", R"({"content":[{"type":"paragraph","content":[
         {"type":"text","text":"all","marks":[{"type":"strike"},{"type":"underline"},{"type":"italic"},{"type":"bold"}]},
         {"type":"text","text":"code","marks":[{"type":"code"},{"type":"bold"}]},
         {"type":"text","text":"twice","marks":[{"type":"italic"},{"type":"italic"}]},
         {"type":"text","text":"link","marks":[{"type":"link","attrs":{"href":"x"}},{"type":"Bold"}]}]}]})",
-     u"'all'bius 'code'bc 'twice'i 'link'"},
+     u"'all'bius 'code'bc 'twice'i 'link'ax"},
     {"lenient marks", R"({"content":[{"type":"paragraph","content":[
         {"type":"text","text":"a","marks":{"type":"bold"}},
         {"type":"text","text":"b","marks":["bold",{"type":"italic","attrs":1}]}]}]})",
@@ -177,11 +208,11 @@ const LoadCase kLoadCases[] = {
     {"inline nodes that are not text", R"({"content":[{"type":"paragraph","content":[
         {"type":"text","text":"a"},{"type":"hardBreak"},{"type":"link","content":[{"type":"text","text":"x"}]},
         {"type":"text"},{"type":"text","text":7},{"type":"Text","text":"y"},"z",{"type":"text","text":"b","marks":[{"type":"bold"}]}]}]})",
-     u"'a' 'b'b"},
+     u"'a\u2028' 'b'b"},
     {"unknown and malformed blocks", R"({"content":[
         1, {"type":"horizontalRule"}, {"type":"Heading","attrs":{"level":2},"content":[{"type":"text","text":"a"}]},
         {"type":"mystery","content":[{"type":"text","text":"b"}]}, {"type":"paragraph","content":"c"}]})",
-     u" |  | 'a' | 'b' | "},
+     u" | hr | 'a' | 'b' | "},
     {"line breaks split blocks", R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"a\r\nb\rc\u2029d"}]}]})",
      u"'a' | 'b' | 'c' | 'd'"},
     {"line separator and object kept", R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"a\u2028b\ufffcc\td"}]}]})",
@@ -315,7 +346,7 @@ void TestQmdoc::save_data()
     }) << QByteArray(R"({"type":"doc","content":[
         {"type":"heading","attrs":{"level":4},"content":[{"type":"text","text":"four"}]},
         {"type":"paragraph","content":[{"type":"text","text":"quote"}]},{"type":"paragraph","content":[]}]})");
-    QTest::newRow("lists grouped by adjacency and kind") << Build([](QTextCursor &c) {
+    QTest::newRow("lists grouped by adjacency, kind and depth") << Build([](QTextCursor &c) {
         addList(c, QTextListFormat::ListDecimal, {"1", "2", "3"}, true);
         c.insertBlock(QTextBlockFormat(), QTextCharFormat());
         c.insertText("plain", QTextCharFormat());
@@ -345,9 +376,10 @@ void TestQmdoc::save_data()
         {"type":"orderedList","content":[
             {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"4"}]}]}]},
         {"type":"bulletList","content":[
-            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]}]},
-            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"nested"}]}]},
-            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"heading item"}]}]}]}]})");
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]},
+                {"type":"bulletList","content":[
+                    {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"nested"}]}]},
+                    {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"heading item"}]}]}]}]}]}]})");
     QTest::newRow("2x2 table") << Build([](QTextCursor &c) {
         c.insertText("before", QTextCharFormat());
         QTextTable *t = c.insertTable(2, 2);
@@ -361,7 +393,7 @@ void TestQmdoc::save_data()
         {"type":"paragraph","content":[{"type":"text","text":"r1c1"}]},{"type":"paragraph","content":[{"type":"text","text":"r1c2"}]},
         {"type":"paragraph","content":[{"type":"text","text":"r2c1"}]},{"type":"paragraph","content":[{"type":"text","text":"r2c2"}]},
         {"type":"paragraph","content":[]}]})");
-    QTest::newRow("object, line separator, unjoined runs") << Build([](QTextCursor &c) {
+    QTest::newRow("object, line separator as hard break, unjoined runs") << Build([](QTextCursor &c) {
         c.insertText("a", QTextCharFormat());
         QImage img(2, 2, QImage::Format_RGB32);
         c.document()->addResource(QTextDocument::ImageResource, QUrl("img://x"), img);
@@ -374,7 +406,7 @@ void TestQmdoc::save_data()
         c.insertText("c", red);
         c.insertText("d", marked(QFont::Bold));
     }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
-        {"type":"text","text":"a"},{"type":"text","text":"\ufffc"},{"type":"text","text":"\u2028b"},
+        {"type":"text","text":"a"},{"type":"text","text":"\ufffc"},{"type":"hardBreak"},{"type":"text","text":"b"},
         {"type":"text","text":"c","marks":[{"type":"bold"}]},{"type":"text","text":"d","marks":[{"type":"bold"}]}]}]})");
 }
 
@@ -403,7 +435,7 @@ void TestQmdoc::writerFormSurvives_data()
         {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[
             {"type":"text","text":"x","marks":[{"type":"bold"},{"type":"italic"},{"type":"underline"},{"type":"strike"}]}]}]}]},
         {"type":"heading","attrs":{"level":9},"content":[]},
-        {"type":"paragraph","content":[{"type":"text","text":"\ufffc\u2028 \u05e9\u05dc\u05d5\u05dd \ud83d\ude00"}]}]})");
+        {"type":"paragraph","content":[{"type":"text","text":"\ufffc"},{"type":"hardBreak"},{"type":"text","text":" \u05e9\u05dc\u05d5\u05dd \ud83d\ude00"}]}]})");
     // Long lists cross the loader's internal list splits.
     QTest::newRow("long bulleted list") << writerFormTree(300, "bulletList");
     QTest::newRow("long numbered list") << writerFormTree(150, "orderedList");
