@@ -213,6 +213,16 @@ const LoadCase kLoadCases[] = {
         1, {"type":"horizontalRule"}, {"type":"Heading","attrs":{"level":2},"content":[{"type":"text","text":"a"}]},
         {"type":"mystery","content":[{"type":"text","text":"b"}]}, {"type":"paragraph","content":"c"}]})",
      u" | hr | 'a' | 'b' | "},
+    {"unknown container keeps its text", R"({"content":[{"type":"table","content":[{"type":"tableRow","content":[
+        {"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"x"}]}]},
+        {"type":"tableCell","content":[{"type":"text","text":"y"},{"type":"paragraph","content":[{"type":"text","text":"z"}]}]}]}]}]})",
+     u"'x' | 'y' | 'z'"},
+    {"item starting with a list", R"({"content":[{"type":"bulletList","content":[{"type":"listItem","content":[
+        {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"x"}]}]}]}]}]}]})",
+     u"ul0 | ol1:2 'x'"},
+    {"link with a refused target still shows", R"({"content":[{"type":"paragraph","content":[
+        {"type":"text","text":"run","marks":[{"type":"link","attrs":{"href":"javascript:void 0"}},{"type":"underline"}]}]}]})",
+     u"'run'uajavascript:void 0"},
     {"line breaks split blocks", R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"a\r\nb\rc\u2029d"}]}]})",
      u"'a' | 'b' | 'c' | 'd'"},
     {"line separator and object kept", R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"a\u2028b\ufffcc\td"}]}]})",
@@ -277,6 +287,10 @@ private slots:
     void writerFormSurvives();
     void normalises_data();
     void normalises();
+    void kinds_data();
+    void kinds();
+    void fidelity_data();
+    void fidelity();
     void loadLeavesDocumentEditable();
     void visibleEditorLaysOutAfterLoad();
     void badInput_data();
@@ -408,6 +422,58 @@ void TestQmdoc::save_data()
     }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
         {"type":"text","text":"a"},{"type":"text","text":"\ufffc"},{"type":"hardBreak"},{"type":"text","text":"b"},
         {"type":"text","text":"c","marks":[{"type":"bold"}]},{"type":"text","text":"d","marks":[{"type":"bold"}]}]}]})");
+    QTest::newRow("links: kept targets, refused ones as text, the look is no underline") << Build([](QTextCursor &c) {
+        c.insertText("web", Qmdoc::linkFormat(QTextCharFormat(), "HTTPS://q.example/x?y=1"));
+        c.insertText("mail", Qmdoc::linkFormat(marked(QFont::Bold), "mailto:a@q.example"));
+        c.insertText("under", Qmdoc::linkFormat(marked(0, false, true), "#part"));
+        c.insertText("js", Qmdoc::linkFormat(QTextCharFormat(), "javascript:alert(1)"));
+        c.insertText("file", Qmdoc::linkFormat(QTextCharFormat(), "file:///etc/passwd"));
+        QTextCharFormat bare;
+        bare.setAnchor(true);
+        c.insertText("no target", bare);
+    }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"web","marks":[{"type":"link","attrs":{"href":"HTTPS://q.example/x?y=1"}}]},
+        {"type":"text","text":"mail","marks":[{"type":"bold"},{"type":"link","attrs":{"href":"mailto:a@q.example"}}]},
+        {"type":"text","text":"under","marks":[{"type":"underline"},{"type":"link","attrs":{"href":"#part"}}]},
+        {"type":"text","text":"js"},{"type":"text","text":"file"},{"type":"text","text":"no target"}]}]})");
+    QTest::newRow("code mark stands alone") << Build([](QTextCursor &c) {
+        QTextCharFormat code = marked(QFont::Bold, true);
+        code.setProperty(Qmdoc::CodeMark, true);
+        c.insertText("x", Qmdoc::linkFormat(code, "https://q.example"));
+    }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"x","marks":[{"type":"code"}]}]}]})");
+    QTest::newRow("code block lines, rules and typed-into rules") << Build([](QTextCursor &c) {
+        QTextBlockFormat code;
+        code.setProperty(Qmdoc::CodeBlockId, 7);
+        c.setBlockFormat(code);
+        c.insertText(QStringLiteral("a\u2028b"), marked(QFont::Bold));
+        c.insertBlock(code, QTextCharFormat());
+        c.insertText("c", QTextCharFormat());
+        QTextBlockFormat rule;
+        rule.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+        c.insertBlock(rule, QTextCharFormat());
+        c.insertBlock(rule, QTextCharFormat());
+        c.insertText("typed", QTextCharFormat());
+    }) << QByteArray(R"({"type":"doc","content":[{"type":"codeBlock","content":[{"type":"text","text":"a\nb\nc"}]},
+        {"type":"horizontalRule"},{"type":"horizontalRule"},{"type":"paragraph","content":[{"type":"text","text":"typed"}]}]})");
+    QTest::newRow("indent steps over a level, outdent below the first") << Build([](QTextCursor &c) {
+        QTextListFormat deep;
+        deep.setStyle(QTextListFormat::ListDecimal);
+        deep.setIndent(3);
+        c.createList(deep);
+        c.insertText("deep first", QTextCharFormat());
+        addList(c, QTextListFormat::ListDisc, {"top"});
+        c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        c.createList(deep);
+        c.insertText("under top", QTextCharFormat());
+        QTextBlockFormat more;
+        more.setProperty(Qmdoc::ItemDepth, 1);
+        c.insertBlock(more, QTextCharFormat());
+        c.insertText("more of top", QTextCharFormat());
+    }) << QByteArray(R"({"type":"doc","content":[
+        {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"deep first"}]}]}]},
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"top"}]},
+            {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"under top"}]}]}]},
+            {"type":"paragraph","content":[{"type":"text","text":"more of top"}]}]}]}]})");
 }
 
 void TestQmdoc::save()
@@ -470,6 +536,183 @@ void TestQmdoc::normalises()
     QCOMPARE(DocTreeCheck::writerShapeError(once), QString());
     const QJsonObject twice = roundTrip(once);
     QCOMPARE(compact(DocTreeCheck::joinRuns(twice)), compact(DocTreeCheck::joinRuns(once)));
+}
+
+// Each node kind the web editor writes, in the writer's own form: loading
+// gives the editor shown, saving gives the tree back exactly.
+void TestQmdoc::kinds_data()
+{
+    QTest::addColumn<QByteArray>("tree");
+    QTest::addColumn<QString>("editor");
+    QTest::newRow("nested lists") << QByteArray(R"({"type":"doc","content":[{"type":"bulletList","content":[
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
+            {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]},
+                {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]}]},
+                                                 {"type":"listItem","content":[{"type":"paragraph","content":[]}]}]}]}]}]},
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"d"}]}]}]}]})")
+                                  << QString::fromUtf16(u"ul0 'a' | list1:2 'b' | ol2:3 'c' | ol2:3 | ul0 'd'");
+    QTest::newRow("item with paragraphs and code") << QByteArray(R"({"type":"doc","content":[{"type":"orderedList","content":[
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
+            {"type":"paragraph","content":[{"type":"text","text":"b"}]},
+            {"type":"codeBlock","attrs":{"language":"c"},"content":[{"type":"text","text":"x\ny"}]}]},
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]}]}]}]})")
+        << QString::fromUtf16(u"ol0 'a' | q1 item1 'b' | q1 item1 code#1:c 'x'f | q1 item1 code#1:c 'y'f | ol0 'c'");
+    QTest::newRow("hard breaks") << QByteArray(R"({"type":"doc","content":[
+        {"type":"paragraph","content":[{"type":"hardBreak"},{"type":"text","text":"a"},{"type":"hardBreak"},
+            {"type":"text","text":"b","marks":[{"type":"bold"}]},{"type":"hardBreak"},{"type":"hardBreak"}]},
+        {"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"one"},{"type":"hardBreak"},{"type":"text","text":"two"}]}]})")
+        << QString::fromUtf16(u"'\u2028a\u2028' 'b\u2028\u2028'b | h2 bc:600/21 'one\u2028two'w600p21");
+    QTest::newRow("links") << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"see "},{"type":"text","text":"site","marks":[{"type":"link","attrs":{"href":"https://q.example/a"}}]},
+        {"type":"text","text":"mail","marks":[{"type":"bold"},{"type":"link","attrs":{"href":"mailto:x@q.example"}}]},
+        {"type":"text","text":"other","marks":[{"type":"link","attrs":{"href":"http://q.example/b"}}]},
+        {"type":"text","text":"rel","marks":[{"type":"underline"},{"type":"link","attrs":{"href":"../b#c"}}]}]}]})")
+        << QString::fromUtf16(u"'see ' 'site'ahttps://q.example/a 'mail'bamailto:x@q.example 'other'ahttp://q.example/b 'rel'ua../b#c");
+    QTest::newRow("code mark") << QByteArray(R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[
+        {"type":"text","text":"x","marks":[{"type":"code"}]},{"type":"text","text":"y","marks":[{"type":"bold"},{"type":"italic"}]}]}]})")
+        << QString::fromUtf16(u"h1 bc:600/26 'x'w600p26c 'y'bp26i");
+    QTest::newRow("quotes") << QByteArray(R"({"type":"doc","content":[
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
+            {"type":"codeBlock","content":[{"type":"text","text":"k"}]}]},
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]},
+            {"type":"blockquote","content":[{"type":"paragraph","content":[]}]}]},
+        {"type":"paragraph","content":[{"type":"text","text":"c"}]}]})")
+        << QString::fromUtf16(u"q1 quote1#1 'a' | q1 quote1#1 code#1 'k'f | q1 quote1#2 'b' | q2 quote2#3 | 'c'");
+    QTest::newRow("code blocks side by side") << QByteArray(R"({"type":"doc","content":[
+        {"type":"codeBlock","attrs":{"language":"sh"},"content":[{"type":"text","text":"x"}]},{"type":"codeBlock","content":[]},
+        {"type":"codeBlock","content":[{"type":"text","text":"a\n\n b\n"}]}]})")
+        << QString::fromUtf16(u"code#1:sh 'x'f | code#2 | code#3 'a'f | code#3 | code#3 ' b'f | code#3");
+    QTest::newRow("horizontal rules") << QByteArray(R"({"type":"doc","content":[{"type":"horizontalRule"},
+        {"type":"paragraph","content":[{"type":"text","text":"a"}]},{"type":"horizontalRule"},{"type":"horizontalRule"}]})")
+        << QString::fromUtf16(u"hr | 'a' | hr | hr");
+    QTest::newRow("quote in a list item") << QByteArray(R"({"type":"doc","content":[{"type":"bulletList","content":[
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
+            {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"q"}]}]},
+            {"type":"paragraph","content":[{"type":"text","text":"after"}]}]}]}]})")
+        << QString::fromUtf16(u"ul0 'a' | q2 item1 quote1#1 'q' | q1 item1 'after'");
+}
+
+void TestQmdoc::kinds()
+{
+    QFETCH(QByteArray, tree);
+    QFETCH(QString, editor);
+    QTextDocument doc;
+    Qmdoc::toTextDocument(parse(tree), &doc);
+    QCOMPARE(describe(&doc), editor);
+    QCOMPARE(compact(Qmdoc::fromTextDocument(&doc)), compact(parse(tree)));
+}
+
+namespace {
+
+// What a save must keep of a tree: its non-space characters in order, each
+// link's text and target, and per text block where it stands (list depth,
+// item start, quote depth), what it is, and where its hard breaks fall.
+struct Kept
+{
+    QString characters;
+    QStringList links;
+    QStringList blocks;
+};
+
+QString nonSpace(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        if (!c.isSpace())
+            out += c;
+    return out;
+}
+
+void keep(const QJsonObject &node, int lists, int quotes, bool itemStart, Kept &kept)
+{
+    const QString type = node.value("type").toString();
+    const QString where = QStringLiteral("@l%1q%2%3").arg(lists).arg(quotes).arg(itemStart ? "*" : "");
+    const QJsonArray content = node.value("content").toArray();
+    if (type == "horizontalRule") {
+        kept.blocks << "hr" + where;
+        return;
+    }
+    if (type == "codeBlock") {
+        QString text;
+        for (const QJsonValue t : content)
+            text += t.toObject().value("text").toString();
+        kept.characters += nonSpace(text);
+        kept.blocks << QStringLiteral("code%1").arg(text.count('\n')) + where;
+        return;
+    }
+    if (type == "paragraph" || type == "heading") {
+        QString block = type == "heading" ? QStringLiteral("h%1").arg(node.value("attrs").toObject().value("level").toInt()) : "p";
+        QString linkText, linkHref;
+        auto endLink = [&] {
+            if (!linkHref.isEmpty())
+                kept.links << linkHref + " " + linkText;
+            linkText.clear();
+            linkHref.clear();
+        };
+        for (const QJsonValue v : content) {
+            const QJsonObject t = v.toObject();
+            if (t.value("type").toString() == "hardBreak") {
+                endLink();
+                block += QStringLiteral(" br%1").arg(kept.characters.size());
+                continue;
+            }
+            QString href;
+            for (const QJsonValue m : t.value("marks").toArray())
+                if (m.toObject().value("type").toString() == "link")
+                    href = m.toObject().value("attrs").toObject().value("href").toString();
+            if (href != linkHref)
+                endLink();
+            linkHref = href;
+            linkText += t.value("text").toString();
+            kept.characters += nonSpace(t.value("text").toString());
+        }
+        endLink();
+        kept.blocks << block + where;
+        return;
+    }
+    const bool list = type == "bulletList" || type == "orderedList";
+    for (const QJsonValue v : content) {
+        const QJsonObject child = v.toObject();
+        if (list) {
+            const QJsonArray itemChildren = child.value("content").toArray();
+            for (qsizetype i = 0; i < itemChildren.size(); ++i)
+                keep(itemChildren.at(i).toObject(), lists + 1, quotes, i == 0, kept);
+        } else {
+            keep(child, lists, quotes + (type == "blockquote"), false, kept);
+        }
+    }
+}
+
+Kept kept(const QJsonObject &tree)
+{
+    Kept out;
+    keep(tree, 0, 0, false, out);
+    return out;
+}
+
+} // namespace
+
+void TestQmdoc::fidelity_data()
+{
+    QTest::addColumn<QJsonObject>("tree");
+    for (const QString &name : DocTreeCheck::corpusFiles()) {
+        QFile f(DocTreeCheck::corpusDir() + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(name)) << parse(f.readAll());
+    }
+}
+
+// A tree the web editor wrote loses nothing it can express by a load and a
+// save.
+void TestQmdoc::fidelity()
+{
+    QFETCH(QJsonObject, tree);
+    const Kept before = kept(tree);
+    const Kept after = kept(roundTrip(tree));
+    QVERIFY(!before.characters.isEmpty());
+    QCOMPARE(after.characters, before.characters);
+    QCOMPARE(after.links, before.links);
+    QCOMPARE(after.blocks, before.blocks);
 }
 
 void TestQmdoc::loadLeavesDocumentEditable()

@@ -71,6 +71,14 @@ void TestQmdocSchema::writerOutputIsValid()
         R"({"type":"doc"})",
         R"({"content":[{"type":"bulletList"},{"type":"heading","attrs":{"level":0}},{"type":"heading","attrs":{"level":12}}]})",
         R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"\ufffc\u2028x","marks":[{"type":"code"},{"type":"bold"},{"type":"bold"}]}]}]})",
+        // Containers at their emptiest, breaks at the ends of blocks, every
+        // mark beside a link, code next to a link.
+        R"({"content":[{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"orderedList","content":[{"type":"listItem"}]},
+            {"type":"codeBlock"},{"type":"blockquote"},{"type":"horizontalRule"}]}]},{"type":"blockquote","content":[{"type":"codeBlock","content":[
+            {"type":"text","text":"a\u2028b","marks":[{"type":"bold"}]},{"type":"hardBreak"}]}]},{"type":"horizontalRule"}]})",
+        R"({"content":[{"type":"heading","attrs":{"level":2},"content":[{"type":"hardBreak"},{"type":"text","text":"x","marks":[
+            {"type":"strike"},{"type":"underline"},{"type":"italic"},{"type":"bold"},{"type":"link","attrs":{"href":"mailto:a@q.example"}}]},
+            {"type":"text","text":"y","marks":[{"type":"code"},{"type":"link","attrs":{"href":"https://q.example"}}]},{"type":"hardBreak"}]}]})",
     };
     int i = 0;
     for (const char *tree : edges) {
