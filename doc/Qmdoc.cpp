@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QSizeF>
 #include <QStringList>
 #include <QTextBlock>
@@ -17,7 +18,6 @@
 #include <QTextFrame>
 #include <QTextLength>
 #include <QTextList>
-#include <QUrl>
 
 #include <unordered_map>
 #include <vector>
@@ -786,13 +786,24 @@ QTextListFormat::Style listStyle(bool ordered, int depth)
 
 bool isSavedLinkTarget(const QString &href)
 {
-    if (href.isEmpty())
+    // Browsers skip white space and control characters inside a target, so
+    // the scheme is read without them.
+    QString bare;
+    bare.reserve(href.size());
+    for (const QChar c : href) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u == 0xA0 || u == 0x1680 || u == 0x180E || (u >= 0x2000 && u <= 0x2029) || u == 0x205F || u == 0x3000)
+            continue;
+        bare += c;
+    }
+    if (bare.isEmpty())
         return false;
-    const QUrl url(href);
-    if (!url.isValid())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    return scheme.isEmpty() || scheme == u"http" || scheme == u"https" || scheme == u"mailto";
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    const QRegularExpressionMatch m = scheme.match(bare);
+    if (!m.hasMatch())
+        return true;
+    const QString name = m.captured(1).toLower();
+    return name == u"http" || name == u"https" || name == u"mailto";
 }
 
 QTextCharFormat linkFormat(const QTextCharFormat &base, const QString &href)

@@ -1,6 +1,7 @@
 #include "DocTreeCheck.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace DocTreeCheck {
 
@@ -54,11 +55,12 @@ QString markError(const QJsonArray &marks, const QString &here)
         if (str(m, "type") == QLatin1String("link")) {
             const QJsonObject attrs = m.value(QLatin1String("attrs")).toObject();
             const QString href = str(attrs, "href");
-            const QString scheme = href.section(QLatin1Char(':'), 0, 0).toLower();
-            if (m.size() != 2 || attrs.size() != 1 || href.isEmpty()
-                || (href.contains(QLatin1Char(':')) && !QStringList{"http", "https", "mailto"}.contains(scheme)
-                    && !href.startsWith(QLatin1Char('/')) && !href.startsWith(QLatin1Char('#'))
-                    && !href.startsWith(QLatin1Char('?')) && !href.startsWith(QLatin1Char('.'))))
+            // A scheme as a browser reads it: white space and controls skipped.
+            static const QRegularExpression skipped(QStringLiteral("[\\x{0}-\\x{20}\\x{a0}\\x{1680}\\x{180e}\\x{2000}-\\x{2029}\\x{205f}\\x{3000}]"));
+            static const QRegularExpression schemeRe(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+            const QRegularExpressionMatch scheme = schemeRe.match(QString(href).remove(skipped));
+            if (m.size() != 2 || attrs.size() != 1 || QString(href).remove(skipped).isEmpty()
+                || (scheme.hasMatch() && !QStringList{"http", "https", "mailto"}.contains(scheme.captured(1).toLower())))
                 return here + QStringLiteral(": bad link ") + href;
         } else if (m.size() != 1) {
             return here + QStringLiteral(": mark with extra members");

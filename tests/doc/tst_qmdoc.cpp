@@ -428,6 +428,8 @@ void TestQmdoc::save_data()
         c.insertText("under", Qmdoc::linkFormat(marked(0, false, true), "#part"));
         c.insertText("js", Qmdoc::linkFormat(QTextCharFormat(), "javascript:alert(1)"));
         c.insertText("file", Qmdoc::linkFormat(QTextCharFormat(), "file:///etc/passwd"));
+        c.insertText("hidden", Qmdoc::linkFormat(QTextCharFormat(), " java\tscript:alert(1)"));
+        c.insertText("path", Qmdoc::linkFormat(QTextCharFormat(), "en/x:y"));
         QTextCharFormat bare;
         bare.setAnchor(true);
         c.insertText("no target", bare);
@@ -435,7 +437,8 @@ void TestQmdoc::save_data()
         {"type":"text","text":"web","marks":[{"type":"link","attrs":{"href":"HTTPS://q.example/x?y=1"}}]},
         {"type":"text","text":"mail","marks":[{"type":"bold"},{"type":"link","attrs":{"href":"mailto:a@q.example"}}]},
         {"type":"text","text":"under","marks":[{"type":"underline"},{"type":"link","attrs":{"href":"#part"}}]},
-        {"type":"text","text":"js"},{"type":"text","text":"file"},{"type":"text","text":"no target"}]}]})");
+        {"type":"text","text":"js"},{"type":"text","text":"file"},{"type":"text","text":"hidden"},
+        {"type":"text","text":"path","marks":[{"type":"link","attrs":{"href":"en/x:y"}}]},{"type":"text","text":"no target"}]}]})");
     QTest::newRow("code mark stands alone") << Build([](QTextCursor &c) {
         QTextCharFormat code = marked(QFont::Bold, true);
         code.setProperty(Qmdoc::CodeMark, true);
