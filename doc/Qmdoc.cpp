@@ -178,12 +178,11 @@ void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look)
     for (const QCborValueConstRef v : inlines) {
         const QCborMap node = v.toMap();
         const QString type = typeOf(node);
-        if (type == u"hardBreak") {
-            pending += kLineSeparator;
+        if (type != u"text") {
+            if (type == u"hardBreak")
+                pending += kLineSeparator;
             continue;
         }
-        if (type != u"text")
-            continue;
         const QString text = member(node, QLatin1String("text")).toString();
         if (text.isEmpty())
             continue;
@@ -193,10 +192,11 @@ void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look)
         for (const QCborValueConstRef m : markList) {
             const QCborMap mark = m.toMap();
             const QString markType = typeOf(mark);
-            if (markType == u"link")
+            const unsigned bit = markBit(markType);
+            if (bit)
+                marks |= bit;
+            else if (markType == u"link")
                 href = member(member(mark, QLatin1String("attrs")).toMap(), QLatin1String("href")).toString();
-            else
-                marks |= markBit(markType);
         }
         if (!pending.isEmpty() && (marks != pendingMarks || href != pendingHref))
             flush();
