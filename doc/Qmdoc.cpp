@@ -3,8 +3,12 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QPalette>
+#include <QRegularExpression>
 #include <QSizeF>
 #include <QStringList>
 #include <QTextBlock>
@@ -12,13 +16,16 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextFrame>
+#include <QTextLength>
 #include <QTextList>
 
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-// Mark kinds as bits; a text run's formatting is fully described by the set.
+// Mark kinds as bits; with the link target, a text run's formatting is fully
+// described by the set.
 enum MarkBit : unsigned {
     MarkBold = 1,
     MarkItalic = 2,
@@ -28,12 +35,18 @@ enum MarkBit : unsigned {
     MarkCombinations = 32,
 };
 
+// The look of a run by the block it is in: plain, or one of the heading sizes.
+enum Look : unsigned { LookPlain, LookH1, LookH2, LookH3, LookHOther, LookCount };
+
 // Qt grows a list quadratically (every block added to a list marks all its
 // blocks dirty, and numbering looks the block up linearly), so long bulleted
 // lists are loaded as several consecutive lists of this many items. They look
-// the same, and the writer joins adjacent lists of one kind, so the tree is
-// unchanged. Numbered lists cannot be split without restarting their numbers.
+// the same, and the writer joins adjacent lists of one kind and depth, so the
+// tree is unchanged. Numbered lists cannot be split without restarting their
+// numbers.
 constexpr int kBulletChunk = 16;
+
+constexpr QChar kLineSeparator = QChar(0x2028);
 
 const QString &keyType() { static const QString s = QStringLiteral("type"); return s; }
 const QString &keyContent() { static const QString s = QStringLiteral("content"); return s; }
@@ -57,36 +70,15 @@ unsigned markBit(const QString &type)
     return 0;
 }
 
-QStringList codeFamilies() { return {QStringLiteral("Consolas")}; }
-
-QTextCharFormat formatForMarks(unsigned marks)
+// A monospace family this machine has; "Consolas" exists only elsewhere.
+QStringList codeFamilies()
 {
-    QTextCharFormat f;
-    if (marks & MarkBold)
-        f.setProperty(QTextFormat::FontWeight, int(QFont::Bold));
-    if (marks & MarkItalic)
-        f.setProperty(QTextFormat::FontItalic, true);
-    if (marks & MarkUnderline)
-        f.setProperty(QTextFormat::TextUnderlineStyle, int(QTextCharFormat::SingleUnderline));
-    if (marks & MarkStrike)
-        f.setProperty(QTextFormat::FontStrikeOut, true);
-    if (marks & MarkCode)
-        f.setProperty(QTextFormat::FontFamilies, QVariant(codeFamilies()));
-    return f;
-}
-
-// One character format per set of marks, built once per process: every run
-// with the same marks then shares one format object.
-const QTextCharFormat &cachedFormat(unsigned marks)
-{
-    static const std::vector<QTextCharFormat> formats = [] {
-        std::vector<QTextCharFormat> v;
-        v.reserve(MarkCombinations);
-        for (unsigned m = 0; m < MarkCombinations; ++m)
-            v.push_back(formatForMarks(m));
-        return v;
+    static const QStringList families = [] {
+        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            return QStringList{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()};
+        return QStringList{QStringLiteral("monospace")};
     }();
-    return formats[marks & (MarkCombinations - 1)];
+    return families;
 }
 
 double headingPointSize(int level)
@@ -99,6 +91,65 @@ double headingPointSize(int level)
     }
 }
 
+Look headingLook(int level)
+{
+    switch (level) {
+    case 1: return LookH1;
+    case 2: return LookH2;
+    case 3: return LookH3;
+    default: return LookHOther;
+    }
+}
+
+QTextCharFormat formatFor(unsigned marks, Look look)
+{
+    QTextCharFormat f;
+    if (look != LookPlain) {
+        // A heading's runs show its size and weight, as when it was styled;
+        // neither is saved (600 is below bold).
+        f.setProperty(QTextFormat::FontWeight, int(QFont::DemiBold));
+        f.setProperty(QTextFormat::FontPointSize, headingPointSize(look == LookH1 ? 1 : look == LookH2 ? 2 : look == LookH3 ? 3 : 4));
+    }
+    if (marks & MarkBold)
+        f.setProperty(QTextFormat::FontWeight, int(QFont::Bold));
+    if (marks & MarkItalic)
+        f.setProperty(QTextFormat::FontItalic, true);
+    if (marks & MarkUnderline)
+        f.setProperty(QTextFormat::TextUnderlineStyle, int(QTextCharFormat::SingleUnderline));
+    if (marks & MarkStrike)
+        f.setProperty(QTextFormat::FontStrikeOut, true);
+    if (marks & MarkCode) {
+        f.setProperty(QTextFormat::FontFamilies, QVariant(codeFamilies()));
+        f.setProperty(Qmdoc::CodeMark, true);
+    }
+    return f;
+}
+
+// One character format per set of marks and look, built once per process:
+// every run with the same marks then shares one format object.
+const QTextCharFormat &cachedFormat(unsigned marks, Look look)
+{
+    static const std::vector<QTextCharFormat> formats = [] {
+        std::vector<QTextCharFormat> v;
+        v.reserve(MarkCombinations * LookCount);
+        for (unsigned l = 0; l < LookCount; ++l)
+            for (unsigned m = 0; m < MarkCombinations; ++m)
+                v.push_back(formatFor(m, Look(l)));
+        return v;
+    }();
+    return formats[look * MarkCombinations + (marks & (MarkCombinations - 1))];
+}
+
+const QTextCharFormat &codeBlockFormat()
+{
+    static const QTextCharFormat f = [] {
+        QTextCharFormat c;
+        c.setProperty(QTextFormat::FontFamilies, QVariant(codeFamilies()));
+        return c;
+    }();
+    return f;
+}
+
 // The loader reads the tree through Qt's CBOR classes, which share the
 // parsed JSON's storage and look members up faster than the JSON ones; a
 // missing member or one of another type reads as empty all the same.
@@ -106,41 +157,65 @@ QCborValue member(const QCborMap &node, QLatin1String key) { return node.value(k
 QString typeOf(const QCborMap &node) { return member(node, QLatin1String("type")).toString(); }
 QCborArray contentOf(const QCborMap &node) { return member(node, QLatin1String("content")).toArray(); }
 
-// Inserts the "text" elements of inlines at the cursor, advancing it.
-// Adjacent runs with equal marks go in with one insertion: the document would
-// merge them into one fragment anyway, and each insertion has a fixed cost.
-void applyInlines(QTextCursor &cursor, const QCborArray &inlines)
+// Inserts the "text" and "hardBreak" elements of inlines at the cursor,
+// advancing it; a hard break is U+2028 inside the block. Adjacent runs with
+// equal formatting go in with one insertion: the document would merge them
+// into one fragment anyway, and each insertion has a fixed cost.
+void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look)
 {
     QString pending;
     unsigned pendingMarks = 0;
+    QString pendingHref;
+    auto flush = [&] {
+        if (pending.isEmpty())
+            return;
+        if (pendingHref.isEmpty())
+            cursor.insertText(pending, cachedFormat(pendingMarks, look));
+        else
+            cursor.insertText(pending, Qmdoc::linkFormat(cachedFormat(pendingMarks, look), pendingHref));
+        pending.clear();
+    };
     for (const QCborValueConstRef v : inlines) {
         const QCborMap node = v.toMap();
-        if (typeOf(node) != u"text")
+        const QString type = typeOf(node);
+        if (type != u"text") {
+            if (type == u"hardBreak")
+                pending += kLineSeparator;
             continue;
+        }
         const QString text = member(node, QLatin1String("text")).toString();
         if (text.isEmpty())
             continue;
         unsigned marks = 0;
+        QString href;
         const QCborArray markList = member(node, QLatin1String("marks")).toArray();
-        for (const QCborValueConstRef m : markList)
-            marks |= markBit(typeOf(m.toMap()));
-        if (!pending.isEmpty() && marks != pendingMarks) {
-            cursor.insertText(pending, cachedFormat(pendingMarks));
-            pending.clear();
+        for (const QCborValueConstRef m : markList) {
+            const QCborMap mark = m.toMap();
+            const QString markType = typeOf(mark);
+            const unsigned bit = markBit(markType);
+            if (bit)
+                marks |= bit;
+            else if (markType == u"link")
+                href = member(member(mark, QLatin1String("attrs")).toMap(), QLatin1String("href")).toString();
         }
+        if (!pending.isEmpty() && (marks != pendingMarks || href != pendingHref))
+            flush();
         pending += text;
         pendingMarks = marks;
+        pendingHref = href;
     }
-    if (!pending.isEmpty())
-        cursor.insertText(pending, cachedFormat(pendingMarks));
+    flush();
 }
 
-// The node's plain text: its own "text" for a text node, else its children's
-// text joined with no separator.
+// The node's plain text: its own "text" for a text node, a line feed for a
+// hard break, else its children's text joined with no separator.
 QString blockText(const QCborMap &node)
 {
-    if (typeOf(node) == u"text")
+    const QString type = typeOf(node);
+    if (type == u"text")
         return member(node, QLatin1String("text")).toString();
+    if (type == u"hardBreak")
+        return QStringLiteral("\n");
     QString out;
     const QCborArray children = contentOf(node);
     for (const QCborValueConstRef c : children)
@@ -148,74 +223,208 @@ QString blockText(const QCborMap &node)
     return out;
 }
 
-void loadList(QTextCursor &cursor, const QCborArray &items, bool ordered)
-{
-    QTextListFormat listFormat;
-    listFormat.setStyle(ordered ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
-    cursor.createList(listFormat);
-    int inChunk = 0;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            if (!ordered && inChunk == kBulletChunk) {
-                QTextCharFormat carried = cursor.charFormat();
-                carried.clearProperty(QTextFormat::ObjectType);
-                cursor.insertBlock(QTextBlockFormat(), carried);
-                cursor.createList(listFormat);
-                inChunk = 0;
-            } else {
-                cursor.insertBlock();
-            }
-        }
-        ++inChunk;
-        const QCborArray children = contentOf(items.at(i).toMap());
-        for (const QCborValueConstRef child : children)
-            applyInlines(cursor, contentOf(child.toMap()));
-    }
-}
+bool isListType(const QString &type) { return type == u"bulletList" || type == u"orderedList"; }
 
-void loadNode(QTextCursor &cursor, const QCborMap &node)
+// Children of a node of unknown kind (or of a quote) that stand as blocks of
+// their own rather than as inline content.
+bool isBlockNode(const QCborMap &node)
 {
     const QString type = typeOf(node);
-    if (type == u"heading") {
-        // JSON's reading of a number as an int: whole numbers that fit only.
-        const int level = member(member(node, QLatin1String("attrs")).toMap(), QLatin1String("level")).toJsonValue().toInt(1);
-        QTextBlockFormat block;
-        block.setProperty(QTextFormat::HeadingLevel, level);
-        cursor.setBlockFormat(block);
-        QTextCharFormat chars;
-        chars.setProperty(QTextFormat::FontWeight, int(QFont::DemiBold));
-        chars.setProperty(QTextFormat::FontPointSize, headingPointSize(level));
-        cursor.setBlockCharFormat(chars);
-        applyInlines(cursor, contentOf(node));
-    } else if (type == u"bulletList" || type == u"orderedList") {
-        loadList(cursor, contentOf(node), type == u"orderedList");
-    } else if (type == u"codeBlock") {
-        cursor.insertText(blockText(node), cachedFormat(MarkCode));
-    } else if (type == u"blockquote") {
-        QTextBlockFormat block;
-        block.setProperty(QTextFormat::BlockIndent, 1);
-        cursor.setBlockFormat(block);
-        const QCborArray children = contentOf(node);
-        for (const QCborValueConstRef child : children)
-            applyInlines(cursor, contentOf(child.toMap()));
-    } else {
-        applyInlines(cursor, contentOf(node));
-    }
+    if (type == u"text" || type == u"hardBreak")
+        return false;
+    return type == u"paragraph" || type == u"heading" || isListType(type) || type == u"codeBlock"
+           || type == u"blockquote" || type == u"horizontalRule" || member(node, QLatin1String("content")).isArray();
 }
 
-// Writer side: the mark set of a character format, as saved.
-unsigned savedMarks(const QTextCharFormat &f)
+// Where a block stands: inside the open item of the list at depth itemDepth
+// (0: not in a list item), inside quoteDepth quotes, the innermost quoteId.
+struct Context
+{
+    int itemDepth = 0;
+    int quoteDepth = 0;
+    int quoteId = 0;
+};
+
+class Loader
+{
+public:
+    explicit Loader(QTextCursor &cursor) : cursor(cursor) {}
+
+    void node(const QCborMap &node, const Context &ctx)
+    {
+        const QString type = typeOf(node);
+        if (type == u"paragraph") {
+            startBlock(contextFormat(ctx));
+            applyInlines(cursor, contentOf(node), LookPlain);
+        } else if (type == u"heading") {
+            // JSON's reading of a number as an int: whole numbers that fit only.
+            const int level = member(member(node, QLatin1String("attrs")).toMap(), QLatin1String("level")).toJsonValue().toInt(1);
+            QTextBlockFormat block = contextFormat(ctx);
+            block.setProperty(QTextFormat::HeadingLevel, level);
+            startBlock(block);
+            QTextCharFormat chars;
+            chars.setProperty(QTextFormat::FontWeight, int(QFont::DemiBold));
+            chars.setProperty(QTextFormat::FontPointSize, headingPointSize(level));
+            cursor.setBlockCharFormat(chars);
+            applyInlines(cursor, contentOf(node), headingLook(level));
+        } else if (isListType(type)) {
+            list(contentOf(node), type == u"orderedList", ctx);
+        } else if (type == u"codeBlock") {
+            QTextBlockFormat block = contextFormat(ctx);
+            block.setProperty(Qmdoc::CodeBlockId, nextCodeId++);
+            const QCborValue language = member(member(node, QLatin1String("attrs")).toMap(), QLatin1String("language"));
+            if (language.isString())
+                block.setProperty(Qmdoc::CodeLanguage, language.toString());
+            startBlock(block);
+            // Line breaks split the text into blocks that keep this format.
+            cursor.insertText(blockText(node), codeBlockFormat());
+        } else if (type == u"blockquote") {
+            Context inner = ctx;
+            ++inner.quoteDepth;
+            inner.quoteId = nextQuoteId++;
+            children(contentOf(node), inner);
+        } else if (type == u"horizontalRule") {
+            QTextBlockFormat block = contextFormat(ctx);
+            block.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+            startBlock(block);
+        } else {
+            // Kinds this editor cannot show keep their text.
+            children(contentOf(node), ctx);
+        }
+    }
+
+private:
+    static QTextBlockFormat contextFormat(const Context &ctx)
+    {
+        QTextBlockFormat f;
+        if (ctx.itemDepth > 0)
+            f.setProperty(Qmdoc::ItemDepth, ctx.itemDepth);
+        if (ctx.quoteDepth > 0) {
+            f.setProperty(Qmdoc::QuoteDepth, ctx.quoteDepth);
+            f.setProperty(Qmdoc::QuoteId, ctx.quoteId);
+        }
+        if (ctx.itemDepth + ctx.quoteDepth > 0)
+            f.setIndent(ctx.itemDepth + ctx.quoteDepth);
+        return f;
+    }
+
+    // The first block of the load is the document's own; every later one
+    // starts fresh, so nothing of the block before carries over.
+    void startBlock(const QTextBlockFormat &format)
+    {
+        if (first) {
+            cursor.setBlockFormat(format);
+            first = false;
+        } else {
+            cursor.insertBlock(format, QTextCharFormat());
+        }
+    }
+
+    // Inline children share one block; block children stand on their own.
+    void children(const QCborArray &content, const Context &ctx)
+    {
+        QCborArray inlines;
+        bool any = false;
+        auto flushInlines = [&] {
+            if (inlines.isEmpty())
+                return;
+            startBlock(contextFormat(ctx));
+            applyInlines(cursor, inlines, LookPlain);
+            inlines = QCborArray();
+            any = true;
+        };
+        for (const QCborValueConstRef v : content) {
+            const QCborMap child = v.toMap();
+            if (isBlockNode(child)) {
+                flushInlines();
+                node(child, ctx);
+                any = true;
+            } else {
+                inlines.append(child);
+            }
+        }
+        flushInlines();
+        if (!any)
+            startBlock(contextFormat(ctx));
+    }
+
+    // One list block per item, in a list whose indent is its depth; the
+    // item's first paragraph is that block, its further children follow as
+    // blocks continuing the item. A list inside a quote leaves the quote.
+    void list(const QCborArray &items, bool ordered, const Context &ctx)
+    {
+        const int depth = ctx.itemDepth + 1;
+        QTextListFormat listFormat;
+        listFormat.setStyle(Qmdoc::listStyle(ordered, depth));
+        listFormat.setIndent(depth);
+        const Context itemCtx{depth, 0, 0};
+        QTextList *current = nullptr;
+        QTextBlockFormat itemFormat;
+        int inChunk = 0;
+        auto startItem = [&] {
+            if (!current || (!ordered && inChunk == kBulletChunk)) {
+                startBlock(QTextBlockFormat());
+                current = cursor.createList(listFormat);
+                itemFormat = cursor.blockFormat();
+                inChunk = 0;
+            } else {
+                startBlock(itemFormat);
+            }
+            ++inChunk;
+        };
+        if (items.isEmpty()) {
+            startItem();
+            return;
+        }
+        for (const QCborValueConstRef item : items) {
+            startItem();
+            const QCborArray children = contentOf(item.toMap());
+            qsizetype next = 0;
+            if (!children.isEmpty()) {
+                const QCborMap firstChild = children.at(0).toMap();
+                const QString type = typeOf(firstChild);
+                if (type == u"paragraph" || type == u"heading") {
+                    applyInlines(cursor, contentOf(firstChild), LookPlain);
+                    next = 1;
+                }
+            }
+            for (qsizetype i = next; i < children.size(); ++i)
+                node(children.at(i).toMap(), itemCtx);
+        }
+    }
+
+    QTextCursor &cursor;
+    bool first = true;
+    int nextCodeId = 1;
+    int nextQuoteId = 1;
+};
+
+// Writer side: a run's marks and link target as saved.
+struct SavedRun
 {
     unsigned marks = 0;
+    QString href;
+};
+
+SavedRun savedRun(const QTextCharFormat &f)
+{
+    SavedRun run;
+    if (f.boolProperty(Qmdoc::CodeMark)) {
+        // The web editor's code mark excludes every other mark.
+        run.marks = MarkCode;
+        return run;
+    }
     if (f.hasProperty(QTextFormat::FontWeight) && f.intProperty(QTextFormat::FontWeight) > 699)
-        marks |= MarkBold;
+        run.marks |= MarkBold;
     if (f.boolProperty(QTextFormat::FontItalic))
-        marks |= MarkItalic;
-    if (f.fontUnderline())
-        marks |= MarkUnderline;
+        run.marks |= MarkItalic;
+    if (f.fontUnderline() && !f.boolProperty(Qmdoc::LinkLookUnderline))
+        run.marks |= MarkUnderline;
     if (f.boolProperty(QTextFormat::FontStrikeOut))
-        marks |= MarkStrike;
-    return marks;
+        run.marks |= MarkStrike;
+    if (f.isAnchor() && Qmdoc::isSavedLinkTarget(f.anchorHref()))
+        run.href = f.anchorHref();
+    return run;
 }
 
 QJsonArray marksArray(unsigned marks)
@@ -229,6 +438,8 @@ QJsonArray marksArray(unsigned marks)
         out.append(QJsonObject{{keyType(), QStringLiteral("underline")}});
     if (marks & MarkStrike)
         out.append(QJsonObject{{keyType(), QStringLiteral("strike")}});
+    if (marks & MarkCode)
+        out.append(QJsonObject{{keyType(), QStringLiteral("code")}});
     return out;
 }
 
@@ -246,7 +457,7 @@ const QJsonObject &textTemplate(unsigned marks)
 {
     static const std::vector<QJsonObject> templates = [] {
         std::vector<QJsonObject> v;
-        for (unsigned m = 0; m < 16; ++m) {
+        for (unsigned m = 0; m < MarkCombinations; ++m) {
             QJsonObject node{{keyType(), keyText()}, {keyText(), QString()}};
             if (m)
                 node.insert(keyMarks(), marksArray(m));
@@ -254,7 +465,17 @@ const QJsonObject &textTemplate(unsigned marks)
         }
         return v;
     }();
-    return templates[marks & 15];
+    return templates[marks & (MarkCombinations - 1)];
+}
+
+QJsonObject textNode(const SavedRun &run, const QString &text)
+{
+    if (run.href.isEmpty())
+        return withMember(textTemplate(run.marks), keyText(), text);
+    QJsonArray marks = marksArray(run.marks);
+    marks.append(QJsonObject{{keyType(), QStringLiteral("link")},
+                             {keyAttrs(), QJsonObject{{QStringLiteral("href"), run.href}}}});
+    return QJsonObject{{keyType(), keyText()}, {keyText(), text}, {keyMarks(), marks}};
 }
 
 const QJsonObject &blockTemplate(const QString &type)
@@ -266,6 +487,10 @@ const QJsonObject &blockTemplate(const QString &type)
     static const QJsonObject listItem{{keyType(), QStringLiteral("listItem")}, {keyContent(), QJsonArray()}};
     static const QJsonObject bulletList{{keyType(), QStringLiteral("bulletList")}, {keyContent(), QJsonArray()}};
     static const QJsonObject orderedList{{keyType(), QStringLiteral("orderedList")}, {keyContent(), QJsonArray()}};
+    static const QJsonObject blockquote{{keyType(), QStringLiteral("blockquote")}, {keyContent(), QJsonArray()}};
+    static const QJsonObject codeBlock{{keyType(), QStringLiteral("codeBlock")}, {keyContent(), QJsonArray()}};
+    static const QJsonObject horizontalRule{{keyType(), QStringLiteral("horizontalRule")}};
+    static const QJsonObject hardBreak{{keyType(), QStringLiteral("hardBreak")}};
     if (type == u"heading")
         return heading;
     if (type == u"listItem")
@@ -274,31 +499,48 @@ const QJsonObject &blockTemplate(const QString &type)
         return bulletList;
     if (type == u"orderedList")
         return orderedList;
+    if (type == u"blockquote")
+        return blockquote;
+    if (type == u"codeBlock")
+        return codeBlock;
+    if (type == u"horizontalRule")
+        return horizontalRule;
+    if (type == u"hardBreak")
+        return hardBreak;
     return paragraph;
 }
 
-// Saved mark sets by the document's character format index, so that each
+// Saved runs by the document's character format index, so that each
 // distinct format is inspected once per save.
-class MarkCache
+class RunCache
 {
 public:
-    unsigned marks(const QTextFragment &frag)
+    const SavedRun &run(const QTextFragment &frag)
     {
         const int idx = frag.charFormatIndex();
-        if (idx < 0)
-            return savedMarks(frag.charFormat());
-        if (size_t(idx) >= known.size())
-            known.resize(size_t(idx) + 1, -1);
-        if (known[size_t(idx)] < 0)
-            known[size_t(idx)] = int(savedMarks(frag.charFormat()));
-        return unsigned(known[size_t(idx)]);
+        if (idx < 0) {
+            scratch = savedRun(frag.charFormat());
+            return scratch;
+        }
+        if (size_t(idx) >= known.size()) {
+            known.resize(size_t(idx) + 1);
+            seen.resize(size_t(idx) + 1, false);
+        }
+        if (!seen[size_t(idx)]) {
+            known[size_t(idx)] = savedRun(frag.charFormat());
+            seen[size_t(idx)] = true;
+        }
+        return known[size_t(idx)];
     }
 
 private:
-    std::vector<int> known;
+    std::vector<SavedRun> known;
+    std::vector<bool> seen;
+    SavedRun scratch;
 };
 
-QJsonArray textNodes(const QTextBlock &block, MarkCache &cache)
+// The block's text nodes; a U+2028 becomes a hard break between them.
+QJsonArray textNodes(const QTextBlock &block, RunCache &cache)
 {
     QJsonArray nodes;
     for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
@@ -308,60 +550,319 @@ QJsonArray textNodes(const QTextBlock &block, MarkCache &cache)
         const QString text = frag.text();
         if (text.isEmpty())
             continue;
-        nodes.append(withMember(textTemplate(cache.marks(frag)), keyText(), text));
+        const SavedRun &run = cache.run(frag);
+        if (!text.contains(kLineSeparator)) {
+            nodes.append(textNode(run, text));
+            continue;
+        }
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype at = text.indexOf(kLineSeparator, from);
+            const QString part = text.mid(from, (at < 0 ? text.size() : at) - from);
+            if (!part.isEmpty())
+                nodes.append(textNode(run, part));
+            if (at < 0)
+                break;
+            nodes.append(blockTemplate(QStringLiteral("hardBreak")));
+            from = at + 1;
+        }
     }
     return nodes;
 }
+
+// What the writer needs of a block format, read once per distinct format.
+struct BlockInfo
+{
+    int level = 0;
+    int itemDepth = 0;
+    int quoteDepth = 0;
+    int quoteId = 0;
+    int codeId = 0;
+    QString language;
+    bool rule = false;
+};
+
+BlockInfo blockInfo(const QTextBlockFormat &f)
+{
+    BlockInfo info;
+    info.level = f.intProperty(QTextFormat::HeadingLevel);
+    info.itemDepth = f.intProperty(Qmdoc::ItemDepth);
+    info.quoteDepth = f.intProperty(Qmdoc::QuoteDepth);
+    info.quoteId = f.intProperty(Qmdoc::QuoteId);
+    info.codeId = f.intProperty(Qmdoc::CodeBlockId);
+    info.language = f.stringProperty(Qmdoc::CodeLanguage);
+    info.rule = f.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+    return info;
+}
+
+// Builds the tree block by block. Open containers form a stack: list levels
+// (each with its open item), then quotes inside the innermost item (or at
+// the top). Lines of one code block gather until the block ends.
+class Writer
+{
+public:
+    void listBlock(int indent, bool ordered, const QJsonArray &nodes)
+    {
+        closeQuotes(0);
+        flushCode();
+        indent = qMax(indent, 1);
+        while (levels.size() > 1 && levels.back().indent > indent)
+            closeLevel();
+        if (!levels.empty() && levels.back().indent >= indent) {
+            if (levels.back().ordered != ordered) {
+                closeLevel();
+                openLevel(ordered, indent);
+            }
+            levels.back().indent = indent;
+        } else {
+            openLevel(ordered, indent);
+        }
+        Level &level = levels.back();
+        if (level.hasItem)
+            level.items.append(withMember(blockTemplate(QStringLiteral("listItem")), keyContent(), level.item));
+        level.item = QJsonArray{withMember(blockTemplate(QStringLiteral("paragraph")), keyContent(), nodes)};
+        level.hasItem = true;
+    }
+
+    void otherBlock(const BlockInfo &info, const QTextBlock &block, RunCache &cache)
+    {
+        if (info.itemDepth <= 0 || levels.empty()) {
+            while (!levels.empty())
+                closeLevel();
+        } else {
+            while (levels.size() > 1 && levels.back().indent > info.itemDepth)
+                closeLevel();
+        }
+        const size_t depth = size_t(qMax(info.quoteDepth, 0));
+        closeQuotes(depth);
+        if (depth > 0 && quotes.size() == depth && quotes.back().id != 0 && quotes.back().id != info.quoteId)
+            closeQuote();
+        while (quotes.size() < depth) {
+            flushCode();
+            quotes.push_back(Quote{quotes.size() + 1 == depth ? info.quoteId : 0, QJsonArray()});
+        }
+        if (depth > 0 && quotes.back().id == 0)
+            quotes.back().id = info.quoteId;
+
+        if (info.codeId > 0) {
+            QString line = block.text();
+            line.replace(kLineSeparator, QLatin1Char('\n'));
+            if (codeOpen && codeId == info.codeId) {
+                codeText += QLatin1Char('\n');
+                codeText += line;
+            } else {
+                flushCode();
+                codeOpen = true;
+                codeId = info.codeId;
+                codeText = line;
+                codeLanguage = info.language;
+            }
+            return;
+        }
+        const QJsonArray nodes = textNodes(block, cache);
+        if (info.rule) {
+            append(blockTemplate(QStringLiteral("horizontalRule")));
+            if (nodes.isEmpty())
+                return;
+        }
+        if (info.level < 1) {
+            append(withMember(blockTemplate(QStringLiteral("paragraph")), keyContent(), nodes));
+        } else {
+            QJsonObject heading = withMember(blockTemplate(QStringLiteral("heading")), keyContent(), nodes);
+            heading.insert(keyAttrs(), QJsonObject{{keyLevel(), info.level}});
+            append(heading);
+        }
+    }
+
+    QJsonArray finish()
+    {
+        flushCode();
+        closeQuotes(0);
+        while (!levels.empty())
+            closeLevel();
+        return top;
+    }
+
+private:
+    struct Level
+    {
+        bool ordered = false;
+        int indent = 1;
+        QJsonArray items;
+        QJsonArray item;
+        bool hasItem = false;
+    };
+    struct Quote
+    {
+        int id = 0;
+        QJsonArray content;
+    };
+
+    QJsonArray &container()
+    {
+        if (!quotes.empty())
+            return quotes.back().content;
+        if (!levels.empty())
+            return levels.back().item;
+        return top;
+    }
+
+    void append(const QJsonObject &node)
+    {
+        flushCode();
+        container().append(node);
+    }
+
+    void flushCode()
+    {
+        if (!codeOpen)
+            return;
+        codeOpen = false;
+        QJsonObject node = blockTemplate(QStringLiteral("codeBlock"));
+        if (!codeLanguage.isEmpty())
+            node.insert(keyAttrs(), QJsonObject{{QStringLiteral("language"), codeLanguage}});
+        if (!codeText.isEmpty())
+            node.insert(keyContent(), QJsonArray{withMember(textTemplate(0), keyText(), codeText)});
+        container().append(node);
+    }
+
+    void closeQuote()
+    {
+        flushCode();
+        QJsonArray content = quotes.back().content;
+        quotes.pop_back();
+        container().append(withMember(blockTemplate(QStringLiteral("blockquote")), keyContent(), content));
+    }
+
+    void closeQuotes(size_t keep)
+    {
+        while (quotes.size() > keep)
+            closeQuote();
+    }
+
+    void openLevel(bool ordered, int indent)
+    {
+        Level level;
+        level.ordered = ordered;
+        level.indent = indent;
+        levels.push_back(level);
+    }
+
+    void closeLevel()
+    {
+        closeQuotes(0);
+        flushCode();
+        Level level = levels.back();
+        levels.pop_back();
+        if (level.hasItem)
+            level.items.append(withMember(blockTemplate(QStringLiteral("listItem")), keyContent(), level.item));
+        container().append(withMember(blockTemplate(level.ordered ? QStringLiteral("orderedList") : QStringLiteral("bulletList")),
+                                      keyContent(), level.items));
+    }
+
+    QJsonArray top;
+    std::vector<Level> levels;
+    std::vector<Quote> quotes;
+    bool codeOpen = false;
+    int codeId = 0;
+    QString codeText;
+    QString codeLanguage;
+};
 
 } // namespace
 
 namespace Qmdoc {
 
+QTextListFormat::Style listStyle(bool ordered, int depth)
+{
+    if (ordered)
+        return QTextListFormat::ListDecimal;
+    switch (depth) {
+    case 1: return QTextListFormat::ListDisc;
+    case 2: return QTextListFormat::ListCircle;
+    default: return QTextListFormat::ListSquare;
+    }
+}
+
+bool isSavedLinkTarget(const QString &href)
+{
+    // Browsers skip white space and control characters inside a target, so
+    // the scheme is read without them.
+    QString bare;
+    bare.reserve(href.size());
+    for (const QChar c : href) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u == 0xA0 || u == 0x1680 || u == 0x180E || (u >= 0x2000 && u <= 0x2029) || u == 0x205F || u == 0x3000)
+            continue;
+        bare += c;
+    }
+    if (bare.isEmpty())
+        return false;
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    const QRegularExpressionMatch m = scheme.match(bare);
+    if (!m.hasMatch())
+        return true;
+    const QString name = m.captured(1).toLower();
+    return name == u"http" || name == u"https" || name == u"mailto";
+}
+
+QTextCharFormat linkFormat(const QTextCharFormat &base, const QString &href)
+{
+    static const QBrush linkBrush = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+                                        ? QGuiApplication::palette().link()
+                                        : QBrush(QColor(0, 0, 255));
+    QTextCharFormat f = base;
+    f.setAnchor(true);
+    f.setAnchorHref(href);
+    f.setForeground(linkBrush);
+    if (!f.fontUnderline()) {
+        f.setFontUnderline(true);
+        f.setProperty(LinkLookUnderline, true);
+    }
+    return f;
+}
+
 QJsonObject fromTextDocument(QTextDocument *doc)
 {
-    const QJsonObject &paragraph = blockTemplate(QStringLiteral("paragraph"));
-    const QJsonObject &listItem = blockTemplate(QStringLiteral("listItem"));
-    QJsonArray top;
     if (!doc) {
-        top.append(paragraph);
-        return QJsonObject{{keyType(), QStringLiteral("doc")}, {keyContent(), top}};
+        return QJsonObject{{keyType(), QStringLiteral("doc")},
+                           {keyContent(), QJsonArray{blockTemplate(QStringLiteral("paragraph"))}}};
     }
 
-    // Items of the list run being read; the list node is built once when the
-    // run ends instead of being copied and extended per item.
-    QJsonArray items;
-    bool itemsOrdered = false;
-    auto flushList = [&] {
-        if (items.isEmpty())
-            return;
-        top.append(withMember(blockTemplate(itemsOrdered ? QStringLiteral("orderedList") : QStringLiteral("bulletList")),
-                              keyContent(), items));
-        items = QJsonArray();
-    };
-
-    MarkCache cache;
+    Writer writer;
+    RunCache cache;
+    std::vector<BlockInfo> infos;
+    std::vector<bool> infoKnown;
+    const QTextList *lastList = nullptr;
+    bool lastOrdered = false;
+    int lastIndent = 1;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const QJsonArray nodes = textNodes(block, cache);
         if (const QTextList *list = block.textList()) {
-            const bool ordered = list->format().style() == QTextListFormat::ListDecimal;
-            if (ordered != itemsOrdered)
-                flushList();
-            itemsOrdered = ordered;
-            items.append(withMember(listItem, keyContent(), QJsonArray{withMember(paragraph, keyContent(), nodes)}));
+            if (list != lastList) {
+                const QTextListFormat format = list->format();
+                lastList = list;
+                lastOrdered = format.style() == QTextListFormat::ListDecimal;
+                lastIndent = format.indent();
+            }
+            writer.listBlock(lastIndent, lastOrdered, textNodes(block, cache));
             continue;
         }
-        flushList();
-        const int level = block.blockFormat().intProperty(QTextFormat::HeadingLevel);
-        if (level < 1) {
-            top.append(withMember(paragraph, keyContent(), nodes));
-        } else {
-            QJsonObject heading = withMember(blockTemplate(QStringLiteral("heading")), keyContent(), nodes);
-            heading.insert(keyAttrs(), QJsonObject{{keyLevel(), level}});
-            top.append(heading);
+        const int idx = block.blockFormatIndex();
+        if (idx < 0) {
+            writer.otherBlock(blockInfo(block.blockFormat()), block, cache);
+            continue;
         }
+        if (size_t(idx) >= infos.size()) {
+            infos.resize(size_t(idx) + 1);
+            infoKnown.resize(size_t(idx) + 1, false);
+        }
+        if (!infoKnown[size_t(idx)]) {
+            infos[size_t(idx)] = blockInfo(block.blockFormat());
+            infoKnown[size_t(idx)] = true;
+        }
+        writer.otherBlock(infos[size_t(idx)], block, cache);
     }
-    flushList();
-    return QJsonObject{{keyType(), QStringLiteral("doc")}, {keyContent(), top}};
+    return QJsonObject{{keyType(), QStringLiteral("doc")}, {keyContent(), writer.finish()}};
 }
 
 void toTextDocument(const QJsonObject &tree, QTextDocument *doc)
@@ -392,11 +893,9 @@ void toTextDocument(const QJsonObject &tree, QTextDocument *doc)
         // removing the frame leaves them at the start.
         QTextFrame *parking = cursor.insertFrame(QTextFrameFormat());
         cursor.movePosition(QTextCursor::End);
-        for (qsizetype i = 0; i < nodes.size(); ++i) {
-            if (i > 0)
-                cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-            loadNode(cursor, nodes.at(i).toMap());
-        }
+        Loader loader(cursor);
+        for (const QCborValueConstRef node : nodes)
+            loader.node(node.toMap(), Context());
         // The first block's character format is held by the frame's end
         // marker, which goes with the frame.
         const int firstPosition = parking->lastPosition() + 1;

@@ -1,11 +1,50 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QTextFormat>
+#include <QTextListFormat>
 
+class QTextCharFormat;
 class QTextDocument;
 
 // Conversions between the service's JSON document tree and the editor's document.
 namespace Qmdoc {
+
+// Format properties by which the editor's document carries what the tree
+// holds beyond Qt's own formatting. Lists nest by their list format's indent
+// (1 for a top-level list); everything else is marked here.
+enum Property {
+    // Character: the run is inline code (the "code" mark).
+    CodeMark = QTextFormat::UserProperty + 0x5100,
+    // Character: the run's underline is only the look of its link, not an
+    // "underline" mark.
+    LinkLookUnderline,
+    // Block: a line of a code block. Adjacent lines with the same id (> 0)
+    // are one code block; typing Enter in one copies the id.
+    CodeBlockId,
+    // Block: the code block's "language" (a string).
+    CodeLanguage,
+    // Block, outside lists: the block continues the open list item of the
+    // list whose indent is this (a further paragraph, code block or quote of
+    // that item).
+    ItemDepth,
+    // Block: the number of quotes around the block, and the id of the
+    // innermost one (adjacent quotes with other ids stay apart).
+    QuoteDepth,
+    QuoteId,
+};
+
+// The list style for a list of the kind at the depth (1 = top level):
+// decimal for numbered lists, disc, circle and square by depth for bullets.
+QTextListFormat::Style listStyle(bool ordered, int depth);
+
+// Whether a link target is kept when saving: http, https and mailto targets
+// and relative ones. Others are saved as plain text.
+bool isSavedLinkTarget(const QString &href);
+
+// A link run on top of base: anchor, target and the link look (the palette's
+// link colour; underlined unless base already is, marked as look only).
+QTextCharFormat linkFormat(const QTextCharFormat &base, const QString &href);
 
 // The tree of an editor document. Never fails; does not modify the document.
 QJsonObject fromTextDocument(QTextDocument *doc);

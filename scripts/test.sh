@@ -8,7 +8,7 @@ cd "$root"
 bash scripts/install-deps.sh
 bash scripts/build.sh
 
-# The schema checker for document trees needs its npm packages, kept outside the repo.
+# The schema checker for document trees (tools/schema-check) needs its npm packages, kept outside the repo.
 bash scripts/pm-deps.sh || echo "warning: schema checker packages unavailable; its test will fail"
 
 # Tests talk to a real keychain: a private session bus with an unlocked gnome-keyring,

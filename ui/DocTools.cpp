@@ -84,11 +84,14 @@ bool insertTableOfContents(QTextCursor cursor)
     // of the text that followed the cursor.
     cursor.beginEditBlock();
     cursor.removeSelectedText();
+    // Text after the cursor ends up in the last new block, which keeps the
+    // format of the block it came from: a heading split there stays a heading.
+    const QTextBlockFormat after = cursor.atBlockEnd() ? QTextBlockFormat() : cursor.blockFormat();
     cursor.insertBlock(headingBlock(2), sized(16, 600));
     cursor.insertText(kTocTitle);
     cursor.insertBlock(QTextBlockFormat(), sized(12));
     cursor.insertText(entries.join(kLineSeparator));
-    cursor.insertBlock(QTextBlockFormat(), sized(12));
+    cursor.insertBlock(after, sized(12));
     cursor.endEditBlock();
     return true;
 }

@@ -1,5 +1,7 @@
 #include "RibbonCommands.h"
 
+#include "Qmdoc.h"
+
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFont>
@@ -9,6 +11,7 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -46,15 +49,72 @@ qreal shownPointSize(const QTextEdit *e)
     return base.pointSizeF() > 0 ? base.pointSizeF() : QFontInfo(base).pointSizeF();
 }
 
+// A nested item stays at its depth: only the blocks at the cursor change kind.
 void makeList(QTextEdit *e, QTextListFormat::Style style)
 {
     QTextCursor c = e->textCursor();
-    c.createList(style);
+    const QTextList *current = c.currentList();
+    if (!current) {
+        c.createList(style);
+        return;
+    }
+    const int depth = current->format().indent();
+    QTextListFormat f;
+    f.setStyle(style == QTextListFormat::ListDecimal ? style : Qmdoc::listStyle(false, depth));
+    f.setIndent(depth);
+    c.createList(f);
+}
+
+// Moves a list block one level deeper or shallower (never above the first).
+// It joins the list of the nearest item above it at that depth and of its
+// kind, as long as no shallower item stands between; otherwise it starts a
+// list of its own there.
+void shiftListDepth(const QTextBlock &block, int delta)
+{
+    QTextList *from = block.textList();
+    const int depth = from->format().indent() + delta;
+    if (depth < 1)
+        return;
+    const bool ordered = from->format().style() == QTextListFormat::ListDecimal;
+    for (QTextBlock b = block.previous(); b.isValid(); b = b.previous()) {
+        QTextList *list = b.textList();
+        if (!list) {
+            if (b.blockFormat().intProperty(Qmdoc::ItemDepth) > 0)
+                continue;
+            break;
+        }
+        const int at = list->format().indent();
+        if (at < depth)
+            break;
+        if (at == depth && (list->format().style() == QTextListFormat::ListDecimal) == ordered) {
+            list->add(block);
+            return;
+        }
+    }
+    QTextListFormat f = from->format();
+    f.setIndent(depth);
+    f.setStyle(Qmdoc::listStyle(ordered, depth));
+    QTextCursor(block).createList(f);
 }
 
 void shiftIndent(QTextEdit *e, int delta)
 {
     QTextCursor c = e->textCursor();
+    if (c.currentList()) {
+        // On list blocks the indent is the nesting.
+        QTextDocument *doc = c.document();
+        const QTextBlock first = doc->findBlock(c.selectionStart());
+        const QTextBlock last = doc->findBlock(c.selectionEnd());
+        c.beginEditBlock();
+        for (QTextBlock b = first; b.isValid(); b = b.next()) {
+            if (b.textList())
+                shiftListDepth(b, delta);
+            if (b == last)
+                break;
+        }
+        c.endEditBlock();
+        return;
+    }
     const int current = c.blockFormat().indent();
     QTextBlockFormat f;
     f.setIndent(std::max(current + delta, 0));
@@ -329,13 +389,8 @@ void insertLinkText(QTextEdit *e, const QString &url)
         return;
     const QTextCharFormat plain = e->currentCharFormat();
     // Looks as a link inserted from HTML would: the palette's link colour, underlined.
-    QTextCharFormat link = plain;
-    link.setAnchor(true);
-    link.setAnchorHref(url);
-    link.setFontUnderline(true);
-    link.setForeground(QGuiApplication::palette().link());
     QTextCursor c = e->textCursor();
-    c.insertText(url, link);
+    c.insertText(url, Qmdoc::linkFormat(plain, url));
     e->setTextCursor(c);
     e->setCurrentCharFormat(plain);
 }

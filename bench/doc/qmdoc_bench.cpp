@@ -411,7 +411,7 @@ int main(int argc, char **argv)
 
     std::printf("\nLargest corpus tree\n");
     {
-        const QString dir = QStringLiteral(QM_SOURCE_DIR "/../shared/corpus/peer");
+        const QString dir = QStringLiteral(QM_SOURCE_DIR "/tests/data/trees");
         QString largest;
         qint64 size = 0;
         for (const QFileInfo &fi : QDir(dir).entryInfoList({"*.json"}, QDir::Files))

@@ -1,6 +1,7 @@
 #include "DocTreeCheck.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace DocTreeCheck {
 
@@ -34,29 +35,134 @@ QJsonObject joinRuns(const QJsonObject &node)
 
 namespace {
 
-QString textNodesError(const QJsonArray &nodes, const QString &path)
+QString str(const QJsonObject &o, const char *key) { return o.value(QLatin1String(key)).toString(); }
+
+QString markError(const QJsonArray &marks, const QString &here)
 {
-    static const QStringList order = {QStringLiteral("bold"), QStringLiteral("italic"),
-                                      QStringLiteral("underline"), QStringLiteral("strike")};
+    static const QStringList order = {QStringLiteral("bold"), QStringLiteral("italic"), QStringLiteral("underline"),
+                                      QStringLiteral("strike"), QStringLiteral("link")};
+    if (marks.isEmpty())
+        return here + QStringLiteral(": empty marks written");
+    if (marks.size() == 1 && str(marks.at(0).toObject(), "type") == QLatin1String("code")
+        && marks.at(0).toObject().size() == 1)
+        return {};
+    int last = -1;
+    for (const QJsonValue v : marks) {
+        const QJsonObject m = v.toObject();
+        const int at = int(order.indexOf(str(m, "type")));
+        if (at <= last)
+            return here + QStringLiteral(": marks unknown, repeated, out of order or beside code");
+        if (str(m, "type") == QLatin1String("link")) {
+            const QJsonObject attrs = m.value(QLatin1String("attrs")).toObject();
+            const QString href = str(attrs, "href");
+            // A scheme as a browser reads it: white space and controls skipped.
+            static const QRegularExpression skipped(QStringLiteral("[\\x{0}-\\x{20}\\x{a0}\\x{1680}\\x{180e}\\x{2000}-\\x{2029}\\x{205f}\\x{3000}]"));
+            static const QRegularExpression schemeRe(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+            const QRegularExpressionMatch scheme = schemeRe.match(QString(href).remove(skipped));
+            if (m.size() != 2 || attrs.size() != 1 || QString(href).remove(skipped).isEmpty()
+                || (scheme.hasMatch() && !QStringList{"http", "https", "mailto"}.contains(scheme.captured(1).toLower())))
+                return here + QStringLiteral(": bad link ") + href;
+        } else if (m.size() != 1) {
+            return here + QStringLiteral(": mark with extra members");
+        }
+        last = at;
+    }
+    return {};
+}
+
+QString inlineError(const QJsonArray &nodes, const QString &path)
+{
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         const QJsonObject t = nodes.at(i).toObject();
         const QString here = path + QStringLiteral("/%1").arg(i);
-        if (t.value(QLatin1String("type")).toString() != QLatin1String("text"))
-            return here + QStringLiteral(": not a text node");
-        if (t.value(QLatin1String("text")).toString().isEmpty())
-            return here + QStringLiteral(": empty text");
-        if (t.contains(QLatin1String("marks"))) {
-            const QJsonArray marks = t.value(QLatin1String("marks")).toArray();
-            if (marks.isEmpty())
-                return here + QStringLiteral(": empty marks written");
-            int last = -1;
-            for (const QJsonValue m : marks) {
-                const int at = int(order.indexOf(m.toObject().value(QLatin1String("type")).toString()));
-                if (at <= last)
-                    return here + QStringLiteral(": marks unknown, repeated or out of order");
-                last = at;
-            }
+        if (str(t, "type") == QLatin1String("hardBreak")) {
+            if (t.size() != 1)
+                return here + QStringLiteral(": hard break with extra members");
+            continue;
         }
+        if (str(t, "type") != QLatin1String("text"))
+            return here + QStringLiteral(": not a text node");
+        if (str(t, "text").isEmpty())
+            return here + QStringLiteral(": empty text");
+        if (str(t, "text").contains(QChar(0x2028)))
+            return here + QStringLiteral(": line separator in text");
+        if (t.contains(QLatin1String("marks"))) {
+            const QString err = markError(t.value(QLatin1String("marks")).toArray(), here);
+            if (!err.isEmpty())
+                return err;
+        }
+    }
+    return {};
+}
+
+QString blocksError(const QJsonArray &blocks, const QString &path);
+
+QString blockError(const QJsonObject &b, const QString &here)
+{
+    const QString type = str(b, "type");
+    if (type == QLatin1String("horizontalRule"))
+        return b.size() == 1 ? QString() : here + QStringLiteral(": rule with extra members");
+    if (!b.value(QLatin1String("content")).isArray())
+        return here + QStringLiteral(": no content array");
+    const QJsonArray content = b.value(QLatin1String("content")).toArray();
+    if (type == QLatin1String("paragraph")) {
+        if (b.size() != 2)
+            return here + QStringLiteral(": paragraph with extra members");
+        return inlineError(content, here);
+    }
+    if (type == QLatin1String("heading")) {
+        const QJsonValue level = b.value(QLatin1String("attrs")).toObject().value(QLatin1String("level"));
+        if (!level.isDouble() || level.toInt(0) < 1 || b.size() != 3)
+            return here + QStringLiteral(": bad heading");
+        return inlineError(content, here);
+    }
+    if (type == QLatin1String("codeBlock")) {
+        const QJsonObject attrs = b.value(QLatin1String("attrs")).toObject();
+        if (b.size() != (b.contains(QLatin1String("attrs")) ? 3 : 2)
+            || (b.contains(QLatin1String("attrs")) && (attrs.size() != 1 || str(attrs, "language").isEmpty())))
+            return here + QStringLiteral(": bad code block");
+        if (content.size() > 1
+            || (content.size() == 1 && (content.at(0).toObject().size() != 2 || str(content.at(0).toObject(), "text").isEmpty())))
+            return here + QStringLiteral(": code block is not one unmarked text");
+        return {};
+    }
+    if (type == QLatin1String("blockquote")) {
+        if (content.isEmpty() || b.size() != 2)
+            return here + QStringLiteral(": empty quote");
+        return blocksError(content, here);
+    }
+    if (type == QLatin1String("bulletList") || type == QLatin1String("orderedList")) {
+        if (content.isEmpty() || b.size() != 2)
+            return here + QStringLiteral(": empty list");
+        for (qsizetype j = 0; j < content.size(); ++j) {
+            const QJsonObject item = content.at(j).toObject();
+            const QJsonArray children = item.value(QLatin1String("content")).toArray();
+            const QString itemPath = here + QStringLiteral("/%1").arg(j);
+            if (str(item, "type") != QLatin1String("listItem") || item.size() != 2 || children.isEmpty()
+                || str(children.at(0).toObject(), "type") != QLatin1String("paragraph"))
+                return itemPath + QStringLiteral(": item does not start with a paragraph");
+            const QString err = blocksError(children, itemPath);
+            if (!err.isEmpty())
+                return err;
+        }
+        return {};
+    }
+    return here + QStringLiteral(": unexpected block kind ") + type;
+}
+
+QString blocksError(const QJsonArray &blocks, const QString &path)
+{
+    QString previous;
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const QJsonObject b = blocks.at(i).toObject();
+        const QString type = str(b, "type");
+        const QString here = path + QStringLiteral("/%1").arg(i);
+        if ((type == QLatin1String("bulletList") || type == QLatin1String("orderedList")) && type == previous)
+            return here + QStringLiteral(": two adjacent lists of one kind");
+        const QString err = blockError(b, here);
+        if (!err.isEmpty())
+            return err;
+        previous = type;
     }
     return {};
 }
@@ -65,59 +171,17 @@ QString textNodesError(const QJsonArray &nodes, const QString &path)
 
 QString writerShapeError(const QJsonObject &tree)
 {
-    if (tree.value(QLatin1String("type")).toString() != QLatin1String("doc"))
+    if (str(tree, "type") != QLatin1String("doc"))
         return QStringLiteral("root is not a doc");
     const QJsonArray blocks = tree.value(QLatin1String("content")).toArray();
     if (blocks.isEmpty())
         return QStringLiteral("doc without blocks");
-    QString previous;
-    for (qsizetype i = 0; i < blocks.size(); ++i) {
-        const QJsonObject b = blocks.at(i).toObject();
-        const QString type = b.value(QLatin1String("type")).toString();
-        const QString here = QStringLiteral("/%1").arg(i);
-        if (!b.value(QLatin1String("content")).isArray())
-            return here + QStringLiteral(": no content array");
-        const QJsonArray content = b.value(QLatin1String("content")).toArray();
-        if (type == QLatin1String("paragraph")) {
-            if (b.size() != 2)
-                return here + QStringLiteral(": paragraph with extra members");
-        } else if (type == QLatin1String("heading")) {
-            const QJsonValue level = b.value(QLatin1String("attrs")).toObject().value(QLatin1String("level"));
-            if (!level.isDouble() || level.toInt(0) < 1 || b.size() != 3)
-                return here + QStringLiteral(": bad heading");
-        } else if (type == QLatin1String("bulletList") || type == QLatin1String("orderedList")) {
-            if (type == previous)
-                return here + QStringLiteral(": two adjacent lists of one kind");
-            if (content.isEmpty())
-                return here + QStringLiteral(": empty list");
-            for (qsizetype j = 0; j < content.size(); ++j) {
-                const QJsonObject item = content.at(j).toObject();
-                const QJsonArray children = item.value(QLatin1String("content")).toArray();
-                const QString itemPath = here + QStringLiteral("/%1").arg(j);
-                if (item.value(QLatin1String("type")).toString() != QLatin1String("listItem") || children.size() != 1
-                    || children.at(0).toObject().value(QLatin1String("type")).toString() != QLatin1String("paragraph"))
-                    return itemPath + QStringLiteral(": item is not one paragraph");
-                const QString err = textNodesError(children.at(0).toObject().value(QLatin1String("content")).toArray(),
-                                                   itemPath + QStringLiteral("/0"));
-                if (!err.isEmpty())
-                    return err;
-            }
-            previous = type;
-            continue;
-        } else {
-            return here + QStringLiteral(": unexpected block kind ") + type;
-        }
-        const QString err = textNodesError(content, here);
-        if (!err.isEmpty())
-            return err;
-        previous = type;
-    }
-    return {};
+    return blocksError(blocks, QString());
 }
 
 QString corpusDir()
 {
-    return QStringLiteral(QM_SOURCE_DIR "/../shared/corpus/peer");
+    return QStringLiteral(QM_SOURCE_DIR "/tests/data/trees");
 }
 
 QStringList corpusFiles()

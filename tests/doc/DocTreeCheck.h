@@ -14,12 +14,15 @@ namespace DocTreeCheck {
 QJsonObject joinRuns(const QJsonObject &node);
 
 // Empty when the tree has the writer's shape; otherwise what is wrong, with a
-// path. The shape: a "doc" holding paragraphs, headings and lists; lists of
-// items holding exactly one paragraph; no two adjacent lists of one kind;
-// non-empty texts; marks unique, in the order bold, italic, underline, strike.
+// path. The shape: a "doc" holding paragraphs, headings, lists, code blocks,
+// quotes and rules; list items starting with a paragraph, then blocks; no two
+// adjacent lists of one kind; code blocks of one unmarked text or none;
+// non-empty texts without U+2028 (hard breaks instead); marks unique, in the
+// order bold, italic, underline, strike, link (http, https, mailto or
+// relative), or "code" alone.
 QString writerShapeError(const QJsonObject &tree);
 
-// The trees of the shared corpus, by file name.
+// The corpus: trees the web editor made from public manuals (tests/data/trees), by file name.
 QString corpusDir();
 QStringList corpusFiles();
 

@@ -3,6 +3,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
+#include <QFontDatabase>
 #include <QImage>
 #include <QJsonDocument>
 #include <QScrollBar>
@@ -38,12 +39,17 @@ QString compact(const QJsonObject &o)
 }
 
 // One line per block, blocks joined by " | ":
-//   h<level>  heading level present     ul<n>/ol<n>/list<n>  in the n-th list (disc, decimal, other)
+//   h<level>  heading level present     ul<n>/ol<n>/list<n>  in the n-th list (disc, decimal, other),
+//                                       then ":<indent>" when the list is nested
 //   q<n>      indent                    bc:<weight>/<size>   block character format
-//   'text'flags  one run per fragment: b bold (700), w<n> other weight, i, u single underline,
-//                s strike, c Consolas, ? any other property
+//   item<d>   continues an item at depth d      quote<d>#<id>  inside d quotes
+//   code#<id>[:<language>]  a code block's line  hr  a horizontal rule
+//   'text'flags  one run per fragment: b bold (700), w<n> other weight, p<n> point size, i,
+//                u single underline (not a link's look), s strike, c inline code, f the code
+//                family alone, a<href> link (its look included), ? any other property
 QString describe(QTextDocument *doc)
 {
+    const QStringList fixed{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()};
     QStringList blocks;
     QList<QTextList *> lists;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
@@ -58,10 +64,22 @@ QString describe(QTextDocument *doc)
             const QString kind = style == QTextListFormat::ListDisc      ? QStringLiteral("ul")
                                  : style == QTextListFormat::ListDecimal ? QStringLiteral("ol")
                                                                          : QStringLiteral("list");
-            parts << kind + QString::number(lists.indexOf(list));
+            QString part = kind + QString::number(lists.indexOf(list));
+            if (list->format().indent() != 1)
+                part += QStringLiteral(":%1").arg(list->format().indent());
+            parts << part;
         }
         if (bf.indent())
             parts << QStringLiteral("q%1").arg(bf.indent());
+        if (bf.hasProperty(Qmdoc::ItemDepth))
+            parts << QStringLiteral("item%1").arg(bf.intProperty(Qmdoc::ItemDepth));
+        if (bf.hasProperty(Qmdoc::QuoteDepth))
+            parts << QStringLiteral("quote%1#%2").arg(bf.intProperty(Qmdoc::QuoteDepth)).arg(bf.intProperty(Qmdoc::QuoteId));
+        if (bf.hasProperty(Qmdoc::CodeBlockId))
+            parts << QStringLiteral("code#%1").arg(bf.intProperty(Qmdoc::CodeBlockId))
+                         + (bf.hasProperty(Qmdoc::CodeLanguage) ? QLatin1Char(':') + bf.stringProperty(Qmdoc::CodeLanguage) : QString());
+        if (bf.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
+            parts << QStringLiteral("hr");
         const QTextCharFormat bc = b.charFormat();
         if (bc.hasProperty(QTextFormat::FontWeight) || bc.hasProperty(QTextFormat::FontPointSize))
             parts << QStringLiteral("bc:%1/%2").arg(bc.intProperty(QTextFormat::FontWeight)).arg(bc.doubleProperty(QTextFormat::FontPointSize));
@@ -74,15 +92,28 @@ QString describe(QTextDocument *doc)
                 const int w = f.intProperty(QTextFormat::FontWeight);
                 run += w == 700 ? QStringLiteral("b") : QStringLiteral("w%1").arg(w);
             }
+            if (f.hasProperty(QTextFormat::FontPointSize) && ++known)
+                run += QStringLiteral("p%1").arg(f.doubleProperty(QTextFormat::FontPointSize));
             if (f.hasProperty(QTextFormat::FontItalic) && ++known && f.fontItalic())
                 run += QLatin1Char('i');
-            if (f.hasProperty(QTextFormat::TextUnderlineStyle) && ++known && f.underlineStyle() == QTextCharFormat::SingleUnderline)
+            if (f.hasProperty(Qmdoc::LinkLookUnderline))
+                known += 1;
+            if (f.hasProperty(QTextFormat::TextUnderlineStyle) && ++known && f.underlineStyle() == QTextCharFormat::SingleUnderline
+                && !f.boolProperty(Qmdoc::LinkLookUnderline))
                 run += QLatin1Char('u');
             if (f.hasProperty(QTextFormat::FontStrikeOut) && ++known && f.fontStrikeOut())
                 run += QLatin1Char('s');
-            if (f.hasProperty(QTextFormat::FontFamilies) && ++known
-                && f.property(QTextFormat::FontFamilies).toStringList() == QStringList{QStringLiteral("Consolas")})
-                run += QLatin1Char('c');
+            if (f.hasProperty(QTextFormat::FontFamilies) && f.property(QTextFormat::FontFamilies).toStringList() == fixed) {
+                ++known;
+                if (f.boolProperty(Qmdoc::CodeMark) && ++known)
+                    run += QLatin1Char('c');
+                else
+                    run += QLatin1Char('f');
+            }
+            if (f.isAnchor()) {
+                known += 3; // anchor, href, the link colour
+                run += QLatin1Char('a') + f.anchorHref();
+            }
             if (f.properties().size() != known)
                 run += QLatin1Char('?');
             parts << run;
@@ -125,7 +156,7 @@ const LoadCase kLoadCases[] = {
         {"type":"paragraph","content":[{"type":"text","text":"d"}]},
         {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"e"}]}]},
         {"type":"paragraph","content":[{"type":"text","text":"f"}]}]})",
-     u"h2 bc:600/21 'a' | 'b' | ol0 'c' | 'd' | q1 'e' | 'f'"},
+     u"h2 bc:600/21 'a'w600p21 | 'b' | ol0 'c' | 'd' | q1 quote1#1 'e' | 'f'"},
     {"heading levels and sizes", R"({"content":[
         {"type":"heading","attrs":{"level":1}}, {"type":"heading","attrs":{"level":2.0}},
         {"type":"heading","attrs":{"level":3}}, {"type":"heading","attrs":{"level":5}},
@@ -136,11 +167,11 @@ const LoadCase kLoadCases[] = {
         {"type":"heading","attrs":{}}, {"type":"heading"}, {"type":"heading","attrs":{"level":1e12}},
         {"type":"heading","attrs":7}]})",
      u"h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26 | h1 bc:600/26"},
-    {"heading text keeps default size", R"({"content":[{"type":"heading","attrs":{"level":1},"content":[
+    {"heading text shows the heading's size", R"({"content":[{"type":"heading","attrs":{"level":1},"content":[
         {"type":"text","text":"T"},{"type":"text","text":"b","marks":[{"type":"bold"}]}]}]})",
-     u"h1 bc:600/26 'T' 'b'b"},
+     u"h1 bc:600/26 'T'w600p26 'b'bp26"},
     {"line feed in a heading", R"({"content":[{"type":"heading","attrs":{"level":3},"content":[{"type":"text","text":"a\nb"}]}]})",
-     u"h3 bc:600/17 'a' | h3 'b'"},
+     u"h3 bc:600/17 'a'w600p17 | h3 bc:600/17 'b'w600p17"},
     {"two ordered lists stay apart", R"({"content":[
         {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]}]},
         {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]}]})",
@@ -148,28 +179,28 @@ const LoadCase kLoadCases[] = {
     {"item with two paragraphs", R"({"content":[{"type":"bulletList","content":[{"type":"listItem","content":[
         {"type":"paragraph","content":[{"type":"text","text":"one"}]},
         {"type":"paragraph","content":[{"type":"text","text":"two","marks":[{"type":"italic"}]}]}]}]}]})",
-     u"ul0 'one' 'two'i"},
-    {"nested list loses its text", R"({"content":[{"type":"bulletList","content":[
+     u"ul0 'one' | q1 item1 'two'i"},
+    {"nested list one level deeper", R"({"content":[{"type":"bulletList","content":[
         {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
-            {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"lost"}]}]}]}]},
+            {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"kept"}]}]}]}]},
         {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]}]})",
-     u"ul0 'a' | ul0 'b'"},
+     u"ul0 'a' | list1:2 'kept' | ul0 'b'"},
     {"empty list keeps one item", R"({"content":[{"type":"paragraph"},{"type":"orderedList"},{"type":"bulletList","content":[]}]})",
      u" | ol0 | ul1"},
-    {"quote joins its children", R"({"content":[{"type":"blockquote","content":[
+    {"quote: one block per child", R"({"content":[{"type":"blockquote","content":[
         {"type":"paragraph","content":[{"type":"text","text":"a"}]},
-        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"lost"}]}]},
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"kept"}]}]},
         {"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]})",
-     u"q1 'ab'"},
+     u"q1 quote1#1 'a' | q2 quote2#2 'kept' | q1 quote1#1 'b'"},
     {"code block", R"({"content":[{"type":"codeBlock","attrs":{"language":"sh"},"content":[
         {"type":"text","text":"make\n","marks":[{"type":"bold"}]},{"type":"text","text":"ctest"}]}]})",
-     u"'make'c | 'ctest'c"},
+     u"code#1:sh 'make'f | code#1:sh 'ctest'f"},
     {"marks", R"({"content":[{"type":"paragraph","content":[
         {"type":"text","text":"all","marks":[{"type":"strike"},{"type":"underline"},{"type":"italic"},{"type":"bold"}]},
         {"type":"text","text":"code","marks":[{"type":"code"},{"type":"bold"}]},
         {"type":"text","text":"twice","marks":[{"type":"italic"},{"type":"italic"}]},
         {"type":"text","text":"link","marks":[{"type":"link","attrs":{"href":"x"}},{"type":"Bold"}]}]}]})",
-     u"'all'bius 'code'bc 'twice'i 'link'"},
+     u"'all'bius 'code'bc 'twice'i 'link'ax"},
     {"lenient marks", R"({"content":[{"type":"paragraph","content":[
         {"type":"text","text":"a","marks":{"type":"bold"}},
         {"type":"text","text":"b","marks":["bold",{"type":"italic","attrs":1}]}]}]})",
@@ -177,11 +208,21 @@ const LoadCase kLoadCases[] = {
     {"inline nodes that are not text", R"({"content":[{"type":"paragraph","content":[
         {"type":"text","text":"a"},{"type":"hardBreak"},{"type":"link","content":[{"type":"text","text":"x"}]},
         {"type":"text"},{"type":"text","text":7},{"type":"Text","text":"y"},"z",{"type":"text","text":"b","marks":[{"type":"bold"}]}]}]})",
-     u"'a' 'b'b"},
+     u"'a\u2028' 'b'b"},
     {"unknown and malformed blocks", R"({"content":[
         1, {"type":"horizontalRule"}, {"type":"Heading","attrs":{"level":2},"content":[{"type":"text","text":"a"}]},
         {"type":"mystery","content":[{"type":"text","text":"b"}]}, {"type":"paragraph","content":"c"}]})",
-     u" |  | 'a' | 'b' | "},
+     u" | hr | 'a' | 'b' | "},
+    {"unknown container keeps its text", R"({"content":[{"type":"table","content":[{"type":"tableRow","content":[
+        {"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"x"}]}]},
+        {"type":"tableCell","content":[{"type":"text","text":"y"},{"type":"paragraph","content":[{"type":"text","text":"z"}]}]}]}]}]})",
+     u"'x' | 'y' | 'z'"},
+    {"item starting with a list", R"({"content":[{"type":"bulletList","content":[{"type":"listItem","content":[
+        {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"x"}]}]}]}]}]}]})",
+     u"ul0 | ol1:2 'x'"},
+    {"link with a refused target still shows", R"({"content":[{"type":"paragraph","content":[
+        {"type":"text","text":"run","marks":[{"type":"link","attrs":{"href":"javascript:void 0"}},{"type":"underline"}]}]}]})",
+     u"'run'uajavascript:void 0"},
     {"line breaks split blocks", R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"a\r\nb\rc\u2029d"}]}]})",
      u"'a' | 'b' | 'c' | 'd'"},
     {"line separator and object kept", R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"a\u2028b\ufffcc\td"}]}]})",
@@ -246,6 +287,10 @@ private slots:
     void writerFormSurvives();
     void normalises_data();
     void normalises();
+    void kinds_data();
+    void kinds();
+    void fidelity_data();
+    void fidelity();
     void loadLeavesDocumentEditable();
     void visibleEditorLaysOutAfterLoad();
     void badInput_data();
@@ -315,7 +360,7 @@ void TestQmdoc::save_data()
     }) << QByteArray(R"({"type":"doc","content":[
         {"type":"heading","attrs":{"level":4},"content":[{"type":"text","text":"four"}]},
         {"type":"paragraph","content":[{"type":"text","text":"quote"}]},{"type":"paragraph","content":[]}]})");
-    QTest::newRow("lists grouped by adjacency and kind") << Build([](QTextCursor &c) {
+    QTest::newRow("lists grouped by adjacency, kind and depth") << Build([](QTextCursor &c) {
         addList(c, QTextListFormat::ListDecimal, {"1", "2", "3"}, true);
         c.insertBlock(QTextBlockFormat(), QTextCharFormat());
         c.insertText("plain", QTextCharFormat());
@@ -345,9 +390,10 @@ void TestQmdoc::save_data()
         {"type":"orderedList","content":[
             {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"4"}]}]}]},
         {"type":"bulletList","content":[
-            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]}]},
-            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"nested"}]}]},
-            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"heading item"}]}]}]}]})");
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]},
+                {"type":"bulletList","content":[
+                    {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"nested"}]}]},
+                    {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"heading item"}]}]}]}]}]}]})");
     QTest::newRow("2x2 table") << Build([](QTextCursor &c) {
         c.insertText("before", QTextCharFormat());
         QTextTable *t = c.insertTable(2, 2);
@@ -361,7 +407,7 @@ void TestQmdoc::save_data()
         {"type":"paragraph","content":[{"type":"text","text":"r1c1"}]},{"type":"paragraph","content":[{"type":"text","text":"r1c2"}]},
         {"type":"paragraph","content":[{"type":"text","text":"r2c1"}]},{"type":"paragraph","content":[{"type":"text","text":"r2c2"}]},
         {"type":"paragraph","content":[]}]})");
-    QTest::newRow("object, line separator, unjoined runs") << Build([](QTextCursor &c) {
+    QTest::newRow("object, line separator as hard break, unjoined runs") << Build([](QTextCursor &c) {
         c.insertText("a", QTextCharFormat());
         QImage img(2, 2, QImage::Format_RGB32);
         c.document()->addResource(QTextDocument::ImageResource, QUrl("img://x"), img);
@@ -374,8 +420,63 @@ void TestQmdoc::save_data()
         c.insertText("c", red);
         c.insertText("d", marked(QFont::Bold));
     }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
-        {"type":"text","text":"a"},{"type":"text","text":"\ufffc"},{"type":"text","text":"\u2028b"},
+        {"type":"text","text":"a"},{"type":"text","text":"\ufffc"},{"type":"hardBreak"},{"type":"text","text":"b"},
         {"type":"text","text":"c","marks":[{"type":"bold"}]},{"type":"text","text":"d","marks":[{"type":"bold"}]}]}]})");
+    QTest::newRow("links: kept targets, refused ones as text, the look is no underline") << Build([](QTextCursor &c) {
+        c.insertText("web", Qmdoc::linkFormat(QTextCharFormat(), "HTTPS://q.example/x?y=1"));
+        c.insertText("mail", Qmdoc::linkFormat(marked(QFont::Bold), "mailto:a@q.example"));
+        c.insertText("under", Qmdoc::linkFormat(marked(0, false, true), "#part"));
+        c.insertText("js", Qmdoc::linkFormat(QTextCharFormat(), "javascript:alert(1)"));
+        c.insertText("file", Qmdoc::linkFormat(QTextCharFormat(), "file:///etc/passwd"));
+        c.insertText("hidden", Qmdoc::linkFormat(QTextCharFormat(), " java\tscript:alert(1)"));
+        c.insertText("path", Qmdoc::linkFormat(QTextCharFormat(), "en/x:y"));
+        QTextCharFormat bare;
+        bare.setAnchor(true);
+        c.insertText("no target", bare);
+    }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"web","marks":[{"type":"link","attrs":{"href":"HTTPS://q.example/x?y=1"}}]},
+        {"type":"text","text":"mail","marks":[{"type":"bold"},{"type":"link","attrs":{"href":"mailto:a@q.example"}}]},
+        {"type":"text","text":"under","marks":[{"type":"underline"},{"type":"link","attrs":{"href":"#part"}}]},
+        {"type":"text","text":"js"},{"type":"text","text":"file"},{"type":"text","text":"hidden"},
+        {"type":"text","text":"path","marks":[{"type":"link","attrs":{"href":"en/x:y"}}]},{"type":"text","text":"no target"}]}]})");
+    QTest::newRow("code mark stands alone") << Build([](QTextCursor &c) {
+        QTextCharFormat code = marked(QFont::Bold, true);
+        code.setProperty(Qmdoc::CodeMark, true);
+        c.insertText("x", Qmdoc::linkFormat(code, "https://q.example"));
+    }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"x","marks":[{"type":"code"}]}]}]})");
+    QTest::newRow("code block lines, rules and typed-into rules") << Build([](QTextCursor &c) {
+        QTextBlockFormat code;
+        code.setProperty(Qmdoc::CodeBlockId, 7);
+        c.setBlockFormat(code);
+        c.insertText(QStringLiteral("a\u2028b"), marked(QFont::Bold));
+        c.insertBlock(code, QTextCharFormat());
+        c.insertText("c", QTextCharFormat());
+        QTextBlockFormat rule;
+        rule.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+        c.insertBlock(rule, QTextCharFormat());
+        c.insertBlock(rule, QTextCharFormat());
+        c.insertText("typed", QTextCharFormat());
+    }) << QByteArray(R"({"type":"doc","content":[{"type":"codeBlock","content":[{"type":"text","text":"a\nb\nc"}]},
+        {"type":"horizontalRule"},{"type":"horizontalRule"},{"type":"paragraph","content":[{"type":"text","text":"typed"}]}]})");
+    QTest::newRow("indent steps over a level, outdent below the first") << Build([](QTextCursor &c) {
+        QTextListFormat deep;
+        deep.setStyle(QTextListFormat::ListDecimal);
+        deep.setIndent(3);
+        c.createList(deep);
+        c.insertText("deep first", QTextCharFormat());
+        addList(c, QTextListFormat::ListDisc, {"top"});
+        c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        c.createList(deep);
+        c.insertText("under top", QTextCharFormat());
+        QTextBlockFormat more;
+        more.setProperty(Qmdoc::ItemDepth, 1);
+        c.insertBlock(more, QTextCharFormat());
+        c.insertText("more of top", QTextCharFormat());
+    }) << QByteArray(R"({"type":"doc","content":[
+        {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"deep first"}]}]}]},
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"top"}]},
+            {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"under top"}]}]}]},
+            {"type":"paragraph","content":[{"type":"text","text":"more of top"}]}]}]}]})");
 }
 
 void TestQmdoc::save()
@@ -403,7 +504,7 @@ void TestQmdoc::writerFormSurvives_data()
         {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[
             {"type":"text","text":"x","marks":[{"type":"bold"},{"type":"italic"},{"type":"underline"},{"type":"strike"}]}]}]}]},
         {"type":"heading","attrs":{"level":9},"content":[]},
-        {"type":"paragraph","content":[{"type":"text","text":"\ufffc\u2028 \u05e9\u05dc\u05d5\u05dd \ud83d\ude00"}]}]})");
+        {"type":"paragraph","content":[{"type":"text","text":"\ufffc"},{"type":"hardBreak"},{"type":"text","text":" \u05e9\u05dc\u05d5\u05dd \ud83d\ude00"}]}]})");
     // Long lists cross the loader's internal list splits.
     QTest::newRow("long bulleted list") << writerFormTree(300, "bulletList");
     QTest::newRow("long numbered list") << writerFormTree(150, "orderedList");
@@ -438,6 +539,183 @@ void TestQmdoc::normalises()
     QCOMPARE(DocTreeCheck::writerShapeError(once), QString());
     const QJsonObject twice = roundTrip(once);
     QCOMPARE(compact(DocTreeCheck::joinRuns(twice)), compact(DocTreeCheck::joinRuns(once)));
+}
+
+// Each node kind the web editor writes, in the writer's own form: loading
+// gives the editor shown, saving gives the tree back exactly.
+void TestQmdoc::kinds_data()
+{
+    QTest::addColumn<QByteArray>("tree");
+    QTest::addColumn<QString>("editor");
+    QTest::newRow("nested lists") << QByteArray(R"({"type":"doc","content":[{"type":"bulletList","content":[
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
+            {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]},
+                {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]}]},
+                                                 {"type":"listItem","content":[{"type":"paragraph","content":[]}]}]}]}]}]},
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"d"}]}]}]}]})")
+                                  << QString::fromUtf16(u"ul0 'a' | list1:2 'b' | ol2:3 'c' | ol2:3 | ul0 'd'");
+    QTest::newRow("item with paragraphs and code") << QByteArray(R"({"type":"doc","content":[{"type":"orderedList","content":[
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
+            {"type":"paragraph","content":[{"type":"text","text":"b"}]},
+            {"type":"codeBlock","attrs":{"language":"c"},"content":[{"type":"text","text":"x\ny"}]}]},
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]}]}]}]})")
+        << QString::fromUtf16(u"ol0 'a' | q1 item1 'b' | q1 item1 code#1:c 'x'f | q1 item1 code#1:c 'y'f | ol0 'c'");
+    QTest::newRow("hard breaks") << QByteArray(R"({"type":"doc","content":[
+        {"type":"paragraph","content":[{"type":"hardBreak"},{"type":"text","text":"a"},{"type":"hardBreak"},
+            {"type":"text","text":"b","marks":[{"type":"bold"}]},{"type":"hardBreak"},{"type":"hardBreak"}]},
+        {"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"one"},{"type":"hardBreak"},{"type":"text","text":"two"}]}]})")
+        << QString::fromUtf16(u"'\u2028a\u2028' 'b\u2028\u2028'b | h2 bc:600/21 'one\u2028two'w600p21");
+    QTest::newRow("links") << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"see "},{"type":"text","text":"site","marks":[{"type":"link","attrs":{"href":"https://q.example/a"}}]},
+        {"type":"text","text":"mail","marks":[{"type":"bold"},{"type":"link","attrs":{"href":"mailto:x@q.example"}}]},
+        {"type":"text","text":"other","marks":[{"type":"link","attrs":{"href":"http://q.example/b"}}]},
+        {"type":"text","text":"rel","marks":[{"type":"underline"},{"type":"link","attrs":{"href":"../b#c"}}]}]}]})")
+        << QString::fromUtf16(u"'see ' 'site'ahttps://q.example/a 'mail'bamailto:x@q.example 'other'ahttp://q.example/b 'rel'ua../b#c");
+    QTest::newRow("code mark") << QByteArray(R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[
+        {"type":"text","text":"x","marks":[{"type":"code"}]},{"type":"text","text":"y","marks":[{"type":"bold"},{"type":"italic"}]}]}]})")
+        << QString::fromUtf16(u"h1 bc:600/26 'x'w600p26c 'y'bp26i");
+    QTest::newRow("quotes") << QByteArray(R"({"type":"doc","content":[
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
+            {"type":"codeBlock","content":[{"type":"text","text":"k"}]}]},
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]},
+            {"type":"blockquote","content":[{"type":"paragraph","content":[]}]}]},
+        {"type":"paragraph","content":[{"type":"text","text":"c"}]}]})")
+        << QString::fromUtf16(u"q1 quote1#1 'a' | q1 quote1#1 code#1 'k'f | q1 quote1#2 'b' | q2 quote2#3 | 'c'");
+    QTest::newRow("code blocks side by side") << QByteArray(R"({"type":"doc","content":[
+        {"type":"codeBlock","attrs":{"language":"sh"},"content":[{"type":"text","text":"x"}]},{"type":"codeBlock","content":[]},
+        {"type":"codeBlock","content":[{"type":"text","text":"a\n\n b\n"}]}]})")
+        << QString::fromUtf16(u"code#1:sh 'x'f | code#2 | code#3 'a'f | code#3 | code#3 ' b'f | code#3");
+    QTest::newRow("horizontal rules") << QByteArray(R"({"type":"doc","content":[{"type":"horizontalRule"},
+        {"type":"paragraph","content":[{"type":"text","text":"a"}]},{"type":"horizontalRule"},{"type":"horizontalRule"}]})")
+        << QString::fromUtf16(u"hr | 'a' | hr | hr");
+    QTest::newRow("quote in a list item") << QByteArray(R"({"type":"doc","content":[{"type":"bulletList","content":[
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
+            {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"q"}]}]},
+            {"type":"paragraph","content":[{"type":"text","text":"after"}]}]}]}]})")
+        << QString::fromUtf16(u"ul0 'a' | q2 item1 quote1#1 'q' | q1 item1 'after'");
+}
+
+void TestQmdoc::kinds()
+{
+    QFETCH(QByteArray, tree);
+    QFETCH(QString, editor);
+    QTextDocument doc;
+    Qmdoc::toTextDocument(parse(tree), &doc);
+    QCOMPARE(describe(&doc), editor);
+    QCOMPARE(compact(Qmdoc::fromTextDocument(&doc)), compact(parse(tree)));
+}
+
+namespace {
+
+// What a save must keep of a tree: its non-space characters in order, each
+// link's text and target, and per text block where it stands (list depth,
+// item start, quote depth), what it is, and where its hard breaks fall.
+struct Kept
+{
+    QString characters;
+    QStringList links;
+    QStringList blocks;
+};
+
+QString nonSpace(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        if (!c.isSpace())
+            out += c;
+    return out;
+}
+
+void keep(const QJsonObject &node, int lists, int quotes, bool itemStart, Kept &kept)
+{
+    const QString type = node.value("type").toString();
+    const QString where = QStringLiteral("@l%1q%2%3").arg(lists).arg(quotes).arg(itemStart ? "*" : "");
+    const QJsonArray content = node.value("content").toArray();
+    if (type == "horizontalRule") {
+        kept.blocks << "hr" + where;
+        return;
+    }
+    if (type == "codeBlock") {
+        QString text;
+        for (const QJsonValue t : content)
+            text += t.toObject().value("text").toString();
+        kept.characters += nonSpace(text);
+        kept.blocks << QStringLiteral("code%1").arg(text.count('\n')) + where;
+        return;
+    }
+    if (type == "paragraph" || type == "heading") {
+        QString block = type == "heading" ? QStringLiteral("h%1").arg(node.value("attrs").toObject().value("level").toInt()) : "p";
+        QString linkText, linkHref;
+        auto endLink = [&] {
+            if (!linkHref.isEmpty())
+                kept.links << linkHref + " " + linkText;
+            linkText.clear();
+            linkHref.clear();
+        };
+        for (const QJsonValue v : content) {
+            const QJsonObject t = v.toObject();
+            if (t.value("type").toString() == "hardBreak") {
+                endLink();
+                block += QStringLiteral(" br%1").arg(kept.characters.size());
+                continue;
+            }
+            QString href;
+            for (const QJsonValue m : t.value("marks").toArray())
+                if (m.toObject().value("type").toString() == "link")
+                    href = m.toObject().value("attrs").toObject().value("href").toString();
+            if (href != linkHref)
+                endLink();
+            linkHref = href;
+            linkText += t.value("text").toString();
+            kept.characters += nonSpace(t.value("text").toString());
+        }
+        endLink();
+        kept.blocks << block + where;
+        return;
+    }
+    const bool list = type == "bulletList" || type == "orderedList";
+    for (const QJsonValue v : content) {
+        const QJsonObject child = v.toObject();
+        if (list) {
+            const QJsonArray itemChildren = child.value("content").toArray();
+            for (qsizetype i = 0; i < itemChildren.size(); ++i)
+                keep(itemChildren.at(i).toObject(), lists + 1, quotes, i == 0, kept);
+        } else {
+            keep(child, lists, quotes + (type == "blockquote"), false, kept);
+        }
+    }
+}
+
+Kept kept(const QJsonObject &tree)
+{
+    Kept out;
+    keep(tree, 0, 0, false, out);
+    return out;
+}
+
+} // namespace
+
+void TestQmdoc::fidelity_data()
+{
+    QTest::addColumn<QJsonObject>("tree");
+    for (const QString &name : DocTreeCheck::corpusFiles()) {
+        QFile f(DocTreeCheck::corpusDir() + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(name)) << parse(f.readAll());
+    }
+}
+
+// A tree the web editor wrote loses nothing it can express by a load and a
+// save.
+void TestQmdoc::fidelity()
+{
+    QFETCH(QJsonObject, tree);
+    const Kept before = kept(tree);
+    const Kept after = kept(roundTrip(tree));
+    QVERIFY(!before.characters.isEmpty());
+    QCOMPARE(after.characters, before.characters);
+    QCOMPARE(after.links, before.links);
+    QCOMPARE(after.blocks, before.blocks);
 }
 
 void TestQmdoc::loadLeavesDocumentEditable()

@@ -15,13 +15,13 @@ namespace {
 // Where scripts/pm-deps.sh installs the checker's packages.
 QString pmDeps()
 {
-    const QString explicitDir = qEnvironmentVariable("PM_DEPS");
+    const QString explicitDir = qEnvironmentVariable("QM_SCHEMA_DEPS");
     if (!explicitDir.isEmpty())
         return explicitDir;
     QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     if (cache.isEmpty())
         cache = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
-    return cache + QStringLiteral("/quillmark-pm-deps");
+    return cache + QStringLiteral("/quillmark-schema-check");
 }
 
 } // namespace
@@ -38,7 +38,7 @@ private slots:
 
 void TestQmdocSchema::writerOutputIsValid()
 {
-    const QString validator = QStringLiteral(QM_SOURCE_DIR "/../shared/tools/pm/validate.mjs");
+    const QString validator = QStringLiteral(QM_SOURCE_DIR "/tools/schema-check/check.mjs");
     QVERIFY2(QFile::exists(validator), qPrintable("missing " + validator));
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     QVERIFY2(!node.isEmpty(), "node is not installed");
@@ -71,6 +71,14 @@ void TestQmdocSchema::writerOutputIsValid()
         R"({"type":"doc"})",
         R"({"content":[{"type":"bulletList"},{"type":"heading","attrs":{"level":0}},{"type":"heading","attrs":{"level":12}}]})",
         R"({"content":[{"type":"paragraph","content":[{"type":"text","text":"\ufffc\u2028x","marks":[{"type":"code"},{"type":"bold"},{"type":"bold"}]}]}]})",
+        // Containers at their emptiest, breaks at the ends of blocks, every
+        // mark beside a link, code next to a link.
+        R"({"content":[{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"orderedList","content":[{"type":"listItem"}]},
+            {"type":"codeBlock"},{"type":"blockquote"},{"type":"horizontalRule"}]}]},{"type":"blockquote","content":[{"type":"codeBlock","content":[
+            {"type":"text","text":"a\u2028b","marks":[{"type":"bold"}]},{"type":"hardBreak"}]}]},{"type":"horizontalRule"}]})",
+        R"({"content":[{"type":"heading","attrs":{"level":2},"content":[{"type":"hardBreak"},{"type":"text","text":"x","marks":[
+            {"type":"strike"},{"type":"underline"},{"type":"italic"},{"type":"bold"},{"type":"link","attrs":{"href":"mailto:a@q.example"}}]},
+            {"type":"text","text":"y","marks":[{"type":"code"},{"type":"link","attrs":{"href":"https://q.example"}}]},{"type":"hardBreak"}]}]})",
     };
     int i = 0;
     for (const char *tree : edges) {
@@ -81,7 +89,7 @@ void TestQmdocSchema::writerOutputIsValid()
 
     QProcess proc;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PM_DEPS"), pmDeps());
+    env.insert(QStringLiteral("QM_SCHEMA_DEPS"), pmDeps());
     proc.setProcessEnvironment(env);
     proc.setProcessChannelMode(QProcess::MergedChannels);
     proc.start(node, QStringList{validator} + written);

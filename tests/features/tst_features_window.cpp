@@ -619,8 +619,11 @@ void TstFeaturesWindow::tocButtonSavesStructure()
              u"Table of Contents"_s);
     const QJsonObject entries = blocks.at(5).toObject();
     QCOMPARE(entries.value(u"type"_s).toString(), u"paragraph"_s);
-    QCOMPARE(entries.value(u"content"_s).toArray().first().toObject().value(u"text"_s).toString(),
-             u"Intro\u2028\u2003Scope\u2028\u2003\u2003\u2003Deep"_s);
+    // The line separators between entries are saved as the web editor's hard breaks.
+    const QJsonObject hardBreak{{u"type"_s, u"hardBreak"_s}};
+    QCOMPARE(entries.value(u"content"_s).toArray(),
+             (QJsonArray{textNode(u"Intro"_s), hardBreak, textNode(u"\u2003Scope"_s), hardBreak,
+                         textNode(u"\u2003\u2003\u2003Deep"_s)}));
 
     w->editor->undo();
     QCOMPARE(w->editor->toPlainText(), u"Intro\nBody\nScope\nDeep"_s);

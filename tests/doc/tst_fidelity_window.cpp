@@ -1,0 +1,237 @@
+// What the window's own commands write survives a save and a reopen: a link
+// from the ribbon keeps its target, a table of contents keeps the heading it
+// was inserted in front of (against the fake server); the ribbon's list
+// commands change nesting as the saved tree shows it.
+
+#include "FakeHttpServer.h"
+#include "MainWindow.h"
+#include "Qmdoc.h"
+#include "RibbonCommands.h"
+#include "WidgetTestKit.h"
+
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kDocPath = u"/api/documents/d1"_s;
+
+FakeHttpServer::Response reply(const QJsonObject &body)
+{
+    return FakeHttpServer::Response::json(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+// One document "d1" whose content is what the last save sent.
+struct Service
+{
+    FakeHttpServer http;
+    QJsonObject content;
+
+    Service()
+    {
+        http.listen();
+        http.setHandler([this](const FakeHttpServer::Request &r) -> std::optional<FakeHttpServer::Response> {
+            if (r.method == "GET" && r.path == "/api/me"_L1)
+                return reply({{u"plan"_s, u"Free"_s}});
+            if (r.method == "GET" && r.path == "/api/documents?app=documents"_L1)
+                return reply({{u"documents"_s, QJsonArray{QJsonObject{{u"id"_s, u"d1"_s}, {u"title"_s, u"Doc"_s}}}}});
+            if (r.method == "GET" && r.path == kDocPath)
+                return reply({{u"title"_s, u"Doc"_s}, {u"content"_s, content}});
+            if (r.method == "PUT" && r.path == kDocPath) {
+                content = QJsonDocument::fromJson(r.body).object().value(u"content"_s).toObject();
+                return reply({});
+            }
+            return std::nullopt;
+        });
+    }
+};
+
+QJsonObject parse(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+} // namespace
+
+class TstFidelityWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void ribbonLinkSurvivesSaveAndReload();
+    void tocAtHeadingStartKeepsHeading();
+    void listCommandsNest_data();
+    void listCommandsNest();
+
+private:
+    // Opens a window on the service and waits until d1 is open.
+    bool openWindow();
+
+    std::unique_ptr<Service> svc;
+    std::unique_ptr<MainWindow> w;
+};
+
+void TstFidelityWindow::init()
+{
+    svc = std::make_unique<Service>();
+}
+
+void TstFidelityWindow::cleanup()
+{
+    w.reset();
+    svc.reset();
+}
+
+bool TstFidelityWindow::openWindow()
+{
+    w.reset();
+    qputenv("QUILLMARK_API", svc->http.baseUrl().toUtf8());
+    w = std::make_unique<MainWindow>();
+    w->setRetryDelays(60000, 60000);
+    w->show();
+    return QTest::qWaitFor([this] { return w->currentId == "d1"_L1 && w->statusLabel->text() == "All changes saved"_L1; },
+                           20000);
+}
+
+void TstFidelityWindow::ribbonLinkSurvivesSaveAndReload()
+{
+    const QString url = u"https://q.example/guide?a=1#part"_s;
+    svc->content = parse(R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"See "}]}]})");
+    QVERIFY(openWindow());
+    QTextCursor end = w->editor->textCursor();
+    end.movePosition(QTextCursor::End);
+    w->editor->setTextCursor(end);
+
+    QmTest::whenModalUp<QInputDialog>([url](QInputDialog *d) {
+        d->setTextValue(url);
+        d->accept();
+    });
+    auto *link = w->findChild<QToolButton *>(u"insertLink"_s);
+    QVERIFY(link);
+    link->click();
+    QTRY_COMPARE_WITH_TIMEOUT(svc->http.count("PUT", kDocPath), 1, 20000);
+    const QJsonObject expected = parse(R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"See "},
+        {"type":"text","text":"https://q.example/guide?a=1#part","marks":[{"type":"link","attrs":{"href":"https://q.example/guide?a=1#part"}}]}]}]})");
+    QCOMPARE(svc->content, expected);
+
+    // Reopened and edited elsewhere, the link is still a link and saves as one.
+    QVERIFY(openWindow());
+    QTextCursor at(w->editor->document());
+    at.setPosition(6);
+    QVERIFY(at.charFormat().isAnchor());
+    QCOMPARE(at.charFormat().anchorHref(), url);
+    at.movePosition(QTextCursor::Start);
+    w->editor->setTextCursor(at);
+    QTest::keyClicks(w->editor, "x");
+    QTRY_COMPARE_WITH_TIMEOUT(svc->http.count("PUT", kDocPath), 2, 20000);
+    const QJsonArray runs = svc->content.value(u"content"_s).toArray().at(0).toObject().value(u"content"_s).toArray();
+    QCOMPARE(runs.last(), expected.value(u"content"_s).toArray().at(0).toObject().value(u"content"_s).toArray().last());
+}
+
+void TstFidelityWindow::tocAtHeadingStartKeepsHeading()
+{
+    svc->content = parse(R"({"type":"doc","content":[
+        {"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"Intro"}]},
+        {"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"Scope"}]},
+        {"type":"paragraph","content":[{"type":"text","text":"Body"}]}]})");
+    QVERIFY(openWindow());
+    QTextCursor start(w->editor->document()->findBlockByNumber(1));
+    w->editor->setTextCursor(start);
+
+    QPushButton *toc = QmTest::buttonByText(w.get(), u"TOC"_s);
+    QVERIFY(toc);
+    QTest::mouseClick(toc, Qt::LeftButton);
+    QCOMPARE(w->statusLabel->text(), u"Table of contents inserted"_s);
+    const QTextBlock scope = w->editor->document()->findBlockByNumber(4);
+    QCOMPARE(scope.text(), u"Scope"_s);
+    QCOMPARE(scope.blockFormat().headingLevel(), 2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(svc->http.count("PUT", kDocPath), 1, 20000);
+    const QJsonArray blocks = svc->content.value(u"content"_s).toArray();
+    QCOMPARE(blocks.size(), 6);
+    QCOMPARE(blocks.at(4), QJsonValue(parse(R"({"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"Scope"}]})")));
+    // The entries are one paragraph with the web editor's line breaks.
+    QCOMPARE(blocks.at(3), QJsonValue(parse(R"({"type":"paragraph","content":[{"type":"text","text":"Intro"},{"type":"hardBreak"},
+        {"type":"text","text":"\u2003Scope"}]})")));
+}
+
+using ListCommand = void (*)(QTextEdit *);
+Q_DECLARE_METATYPE(ListCommand)
+
+void TstFidelityWindow::listCommandsNest_data()
+{
+    QTest::addColumn<QByteArray>("tree");
+    QTest::addColumn<int>("block");
+    QTest::addColumn<ListCommand>("command");
+    QTest::addColumn<QByteArray>("saved");
+
+    const auto item = [](const char *text, const QByteArray &more = {}) {
+        return QByteArray(R"({"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":")") + text
+               + R"("}]})" + (more.isEmpty() ? QByteArray() : "," + more) + "]}";
+    };
+    const auto list = [](const char *kind, const QByteArrayList &items) {
+        return QByteArray(R"({"type":")") + kind + R"(","content":[)" + items.join(',') + "]}";
+    };
+    const auto doc = [](const QByteArray &block) { return R"({"type":"doc","content":[)" + block + "]}"; };
+
+    QTest::newRow("indent nests under the item above")
+        << doc(list("bulletList", {item("a"), item("b"), item("c")})) << 1 << ListCommand(RibbonCommands::increaseIndent)
+        << doc(list("bulletList", {item("a", list("bulletList", {item("b")})), item("c")}));
+    QTest::newRow("indent joins the sublist above")
+        << doc(list("bulletList", {item("a", list("bulletList", {item("b")})), item("c")})) << 2
+        << ListCommand(RibbonCommands::increaseIndent) << doc(list("bulletList", {item("a", list("bulletList", {item("b"), item("c")}))}));
+    QTest::newRow("indent keeps numbering")
+        << doc(list("orderedList", {item("a"), item("b")})) << 1 << ListCommand(RibbonCommands::increaseIndent)
+        << doc(list("orderedList", {item("a", list("orderedList", {item("b")}))}));
+    QTest::newRow("outdent lifts a nested item")
+        << doc(list("bulletList", {item("a", list("bulletList", {item("b")}))})) << 1 << ListCommand(RibbonCommands::decreaseIndent)
+        << doc(list("bulletList", {item("a"), item("b")}));
+    QTest::newRow("outdent stops at the top level")
+        << doc(list("bulletList", {item("a")})) << 0 << ListCommand(RibbonCommands::decreaseIndent)
+        << doc(list("bulletList", {item("a")}));
+    QTest::newRow("numbering changes only the nested level")
+        << doc(list("bulletList", {item("a", list("bulletList", {item("b")})), item("c")})) << 1
+        << ListCommand(RibbonCommands::makeNumberedList)
+        << doc(list("bulletList", {item("a", list("orderedList", {item("b")})), item("c")}));
+    QTest::newRow("bullets change only the nested level")
+        << doc(list("orderedList", {item("a", list("orderedList", {item("b")})), item("c")})) << 1
+        << ListCommand(RibbonCommands::makeBulletList)
+        << doc(list("orderedList", {item("a", list("bulletList", {item("b")})), item("c")}));
+}
+
+void TstFidelityWindow::listCommandsNest()
+{
+    QFETCH(QByteArray, tree);
+    QFETCH(int, block);
+    QFETCH(ListCommand, command);
+    QFETCH(QByteArray, saved);
+    QTextEdit editor;
+    Qmdoc::toTextDocument(parse(tree), editor.document());
+    editor.setTextCursor(QTextCursor(editor.document()->findBlockByNumber(block)));
+    command(&editor);
+    QCOMPARE(QJsonDocument(Qmdoc::fromTextDocument(editor.document())).toJson(QJsonDocument::Compact),
+             QJsonDocument(parse(saved)).toJson(QJsonDocument::Compact));
+    // One undo step takes the command back.
+    editor.undo();
+    QCOMPARE(QJsonDocument(Qmdoc::fromTextDocument(editor.document())).toJson(QJsonDocument::Compact),
+             QJsonDocument(parse(tree)).toJson(QJsonDocument::Compact));
+}
+
+QM_TEST_MAIN_PRIVATE_HOME(TstFidelityWindow)
+
+#include "tst_fidelity_window.moc"
