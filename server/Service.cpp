@@ -1132,11 +1132,12 @@ Service::Outcome Service::driveImport(qint64 u, const Request &r)
         return Reply::error(415, QStringLiteral("Only .docx, .md, .html and .txt files can be opened."));
     const Store::File file = *f;
     const auto hook = jobHook;
-    return QtConcurrent::run(&workPool, [file, hook] {
+    const DocImport::Limits limits{opts.maxBody, kMaxTitle, kMaxMeta};
+    return QtConcurrent::run(&workPool, [file, hook, limits] {
                DocImport::Result failed;
                failed.status = DocImport::Result::Failed;
                return guarded(hook, "import", failed, [&] {
-                   return DocImport::importFile(file.name, file.data, DocImport::Limits{kMaxBody, kMaxTitle, kMaxMeta});
+                   return DocImport::importFile(file.name, file.data, limits);
                });
            })
         .then(this, [this, u, file](const DocImport::Result &imported) {
