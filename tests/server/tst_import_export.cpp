@@ -168,7 +168,11 @@ private:
         return out;
     }
 
-    int documentCount() { return int(service->store().documents(adaId, "documents").size()); }
+    int documentCount()
+    {
+        const auto docs = service->store().documents(adaId, "documents");
+        return docs ? int(docs->size()) : -1;
+    }
 
     // Text of a PDF through poppler's pdftotext, exactly as extracted.
     static QString pdfTool(const QString &tool, const QByteArray &pdf, QStringList args)
