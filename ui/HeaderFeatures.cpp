@@ -5,6 +5,7 @@
 
 #include "ApiClient.h"
 #include "DocTools.h"
+#include "DocumentSync.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -27,14 +28,11 @@ const char *const kHistoryPending = "qmHistoryPending";
 // Set while an export waits for its save: a second click opens no second tab.
 const char *const kExportPending = "qmExportPending";
 
-// Runs next once the open document's edits are stored: at once when there are
-// none (other documents' pending saves do not hold it up), else after the save.
-void afterOwnEditsSaved(MainWindow *w, std::function<void(bool ok)> next)
+// Runs next once the edits of document id are stored: at once when there are
+// none. Other documents' saves neither hold it up nor cancel it.
+void afterOwnEditsSaved(MainWindow *w, const QString &id, std::function<void(bool ok)> next)
 {
-    if (!w->dirty)
-        next(true);
-    else
-        w->flushSave(std::move(next));
+    w->sync->flush(id, std::move(next));
 }
 
 } // namespace
@@ -48,7 +46,7 @@ void MainWindow::exportAs(const QString &fmt)
     setProperty(kExportPending, true);
     const QUrl url(api->exportUrl(currentId, fmt), QUrl::TolerantMode);
     // The service exports what it has stored, so the edits on screen go first.
-    afterOwnEditsSaved(this, [this, url](bool ok) {
+    afterOwnEditsSaved(this, currentId, [this, url](bool ok) {
         setProperty(kExportPending, false);
         if (ok)
             QDesktopServices::openUrl(url);
@@ -114,7 +112,7 @@ void MainWindow::showHistory()
             dlg.accept();
             // Edits still waiting to be saved would otherwise be saved by the
             // reload and overwrite the restored content, so they go first.
-            afterOwnEditsSaved(this, [this, id, ts](bool saved) {
+            afterOwnEditsSaved(this, id, [this, id, ts](bool saved) {
                 if (!saved) {
                     statusLabel->setText(QStringLiteral("Couldn't restore that version"));
                     return;

@@ -7,7 +7,7 @@
 #include <functional>
 
 class ApiClient;
-struct ApiOutcome;
+class DocumentSync;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -71,15 +71,6 @@ private:
     struct Workflow;
     Workflow *wf = nullptr;
 
-    void sendUpdate(const QString &id);
-    void onUpdateDone(const QString &id, quint64 sentGen, const ApiOutcome &outcome);
-    void onOpened(const QString &id, quint64 seq, const QJsonObject &doc, const ApiOutcome &outcome);
-    void stashLeavingDocument();
-    void sendAllPending();
-    void scheduleRetry(const QString &id, int retryAfterSecs);
-    int backoffMs(int failures, int retryAfterSecs) const;
-    void showSettledStatus();
-    void finishFlushes(bool ok);
     void askToSignIn();
     bool runSignIn();
     void reselectCurrentRow();
@@ -87,6 +78,8 @@ private:
 public:
     // Widgets and state, read by the tests and by the window's features.
     ApiClient *api = nullptr;
+    // The save queue; a child of the window. currentId, dirty and saveTimer are its state.
+    DocumentSync *sync = nullptr;
     QTextEdit *editor = nullptr;
     QLineEdit *titleEdit = nullptr;
     QListWidget *docList = nullptr;
@@ -94,7 +87,7 @@ public:
     QLabel *planLabel = nullptr;
     QComboBox *headingBox = nullptr;
     QTimer *saveTimer = nullptr;
-    QString currentId;
-    bool dirty = false;
+    QString &currentId;
+    bool &dirty;
     bool loading = false;
 };

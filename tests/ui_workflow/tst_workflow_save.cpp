@@ -9,7 +9,8 @@
 using namespace WorkflowTestKit;
 Q_DECLARE_METATYPE(FakeHttpServer::Response)
 
-// Autosave: timing, one update in flight, failures, refusals and closing.
+// Autosave as the window shows it: timing, texts, refusals, switching and closing.
+// The save queue itself is tested without a window in tests/sync.
 class TestWorkflowSave : public QObject
 {
     Q_OBJECT
@@ -92,87 +93,6 @@ private Q_SLOTS:
             QVERIFY(w->titleEdit->text().isEmpty());
         // The list is refreshed so that a changed title shows.
         QTRY_COMPARE(w->docList->item(0)->text(), storedTitle);
-    }
-
-    // Edits typed while an update is in flight are sent after it, never beside it.
-    void editsDuringSave_data()
-    {
-        QTest::addColumn<int>("putDelay");
-        QTest::newRow("edit, then the update completes first") << 400;
-        QTest::newRow("autosave fires while the update is in flight") << 1500;
-    }
-    void editsDuringSave()
-    {
-        QFETCH(int, putDelay);
-        svc->putDelayMs = putDelay;
-        auto w = openFirst(*svc);
-        QVERIFY(w);
-        bool dirtyAtSecondPut = false;
-        connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
-            if (r.method != "PUT")
-                return;
-            if (svc->puts.isEmpty())
-                QTest::keyClicks(w->editor, QStringLiteral("b")); // lands while the first is in flight
-            else
-                dirtyAtSecondPut = w->dirty;
-        });
-        w->editor->moveCursor(QTextCursor::End);
-        QTest::keyClicks(w->editor, QStringLiteral("a"));
-
-        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 2, 8000);
-        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
-        QVERIFY(dirtyAtSecondPut);
-        QVERIFY(!w->dirty);
-        QVERIFY2(svc->puts[1].atMs - svc->puts[0].atMs >= putDelay - 20, "two updates were in flight at once");
-        QCOMPARE(w->editor->toPlainText(), QStringLiteral("firstab"));
-        QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
-        // Settled with nothing left to send, so no third update can follow.
-        QVERIFY(!w->hasPendingSaves());
-        QVERIFY(!w->saveTimer->isActive());
-        QCOMPARE(svc->puts.size(), 2);
-    }
-
-    // Transient failures keep the edits and retry until the service takes them.
-    void saveFailureThenRecovery_data()
-    {
-        QTest::addColumn<Response>("fault");
-        QTest::addColumn<int>("minGapMs");
-        QTest::newRow("server error") << Response::json(500, "{}") << 0;
-        QTest::newRow("busy with Retry-After")
-            << withHeader(Response::json(503, "{}"), "Retry-After", "1") << 950;
-        QTest::newRow("too many requests") << Response::json(429, "{}") << 0;
-        QTest::newRow("connection dropped") << Response::of(Response::DropBeforeReply) << 0;
-        QTest::newRow("reply cut short") << Response::of(Response::DropMidReply) << 0;
-        QTest::newRow("no answer") << Response::of(Response::NeverAnswer) << 0;
-    }
-    void saveFailureThenRecovery()
-    {
-        QFETCH(Response, fault);
-        QFETCH(int, minGapMs);
-        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault, 2);
-        auto w = openFirst(*svc);
-        QVERIFY(w);
-        w->api->setTransferTimeout(300);
-        w->setRetryDelays(250, 400);
-
-        QList<qint64> putArrivals;
-        QElapsedTimer clock;
-        clock.start();
-        connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
-            if (r.method == "PUT")
-                putArrivals.append(clock.elapsed());
-        });
-        QTest::keyClicks(w->editor, QStringLiteral("x"));
-
-        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kSaveRetrying, 5000);
-        QVERIFY(w->dirty);
-        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 10000);
-        QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
-        QVERIFY(!w->dirty);
-        QCOMPARE(putArrivals.size(), 3);
-        QVERIFY2(putArrivals[1] - putArrivals[0] >= minGapMs,
-                 qPrintable(QString::number(putArrivals[1] - putArrivals[0])));
-        QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
     }
 
     void newEditDuringBackOffSavesAfterThePause()
@@ -264,39 +184,6 @@ private Q_SLOTS:
         QCOMPARE(svc->docs[QStringLiteral("d1")].content == editorTree(*w), stored);
         if (!closes)
             QVERIFY(w->dirty);
-    }
-
-    // Export and sign-out wait on this: it reports once the service has the edits.
-    void flushSave_data()
-    {
-        QTest::addColumn<bool>("edited");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("nothing pending") << false << 200 << true;
-        QTest::newRow("edit stored") << true << 200 << true;
-        QTest::newRow("edit refused") << true << 500 << false;
-    }
-    void flushSave()
-    {
-        QFETCH(bool, edited);
-        QFETCH(int, status);
-        QFETCH(bool, ok);
-        if (status != 200)
-            svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::json(status, "{}"));
-        auto w = openFirst(*svc);
-        QVERIFY(w);
-        if (edited)
-            QTest::keyClicks(w->editor, QStringLiteral("x"));
-        auto calls = std::make_shared<QList<bool>>();
-        w->flushSave([calls](bool result) { calls->append(result); });
-        if (edited) {
-            QCOMPARE(calls->size(), 0);
-            QVERIFY(!w->saveTimer->isActive()); // sent at once, not after the 900 ms pause
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(calls->size(), 1, 5000);
-        QCOMPARE(calls->constFirst(), ok);
-        QCOMPARE(svc->puts.size(), edited && ok ? 1 : 0);
-        QCOMPARE(w->hasPendingSaves(), !ok);
     }
 
     void closeWithNothingPendingAsksNothing()
