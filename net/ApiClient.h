@@ -21,6 +21,7 @@ struct ApiOutcome
     bool timedOut = false;
     QString detail;           // the service's "detail" text, or the transport error
     int retryAfterSecs = -1;  // a Retry-After header in seconds, -1 when absent
+    qint64 revision = 0;      // the document's revision from an ETag "r<n>" or a "revision" member; 0 when absent
 
     explicit operator bool() const { return ok; }
 };
@@ -54,6 +55,18 @@ public:
 
     QString exportUrl(const QString &id, const QString &fmt) const;
 
+    // ---- Conditional requests on a document's revision ----
+    // A revision of 0 sends no condition, so a service without revisions is
+    // asked as by the plain calls. A failed If-Match answers 412 (the outcome
+    // carries the stored revision); an unchanged If-None-Match answers 304
+    // with an empty object.
+    void get(const QString &id, qint64 ifNoneMatch, ObjectCb cb);
+    void update(const QString &id, const QByteArray &jsonBody, qint64 ifMatch, DoneCb cb);
+    void restore(const QString &id, long long ts, qint64 ifMatch, DoneCb cb);
+    void setMeta(const QString &id, const QString &header, const QString &footer, qint64 ifMatch, DoneCb cb);
+    // The entity tag of a revision: "r<n>" with the quotes.
+    static QByteArray revisionTag(qint64 revision);
+
     // Transfer time-out of every later request; 30 s unless changed.
     void setTransferTimeout(int ms);
     int transferTimeout() const { return timeoutMs; }
@@ -68,6 +81,9 @@ private:
 
     // Sends one request for base + path; body is sent as JSON when non-null.
     void send(const QByteArray &verb, const QString &path, const QByteArray *body, ReplyCb done);
+    // The same with one extra request header (none when name is empty).
+    void send(const QByteArray &verb, const QString &path, const QByteArray *body, const QByteArray &headerName,
+              const QByteArray &headerValue, ReplyCb done);
 
     QNetworkAccessManager *nam;
     QString base;

@@ -2,6 +2,7 @@
 
 #include "ApiClient.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QJsonDocument>
 #include <QPromise>
@@ -48,7 +49,11 @@ struct DocumentSync::Outbox
     bool again = false;       // a newer save was asked for while one was in flight
     bool rejected = false;    // refused for good; waits for the next edit or a flush
     bool hasSnapshot = false; // the document left the editor with these edits
+    bool conflict = false;    // the service changed meanwhile: the edits go to a copy
     DocSnapshot doc;
+    // Sent since the last definite answer, with the answer lost: one of them
+    // may be stored, which a 412 must not take for another device's change.
+    QList<DocSnapshot> unanswered;
     quint64 sentGen = 0;
     int failures = 0;
     QTimer *retry = nullptr; // owned; its connection's context is the queue
@@ -142,8 +147,19 @@ void DocumentSync::onOpened(const QString &id, quint64 seq, const QJsonObject &d
         }
     }
 
+    if (resume) {
+        // The edits rest on the revision they were made on, not on this one.
+        if (!revs.contains(id) && r.revision > 0)
+            revs.insert(id, r.revision);
+    } else if (r.revision > 0) {
+        // Never back: an update of ours may have been stored after this read.
+        revs.insert(id, std::max(revs.value(id), r.revision));
+    } else {
+        revs.remove(id);
+    }
+
     if (installer)
-        installer(id, shown);
+        installer(id, shown, false);
     current = id;
     dirty = false;
     timer->stop();
@@ -240,14 +256,31 @@ void DocumentSync::sendUpdate(const QString &id)
     if (!quiet)
         emit statusChanged(Status::Saving, QString());
 
-    serialiseInBackground(doc.title, doc.tree).then(this, [this, id, gen](const QByteArray &body) {
+    if (o->conflict) {
+        createCopy(id, doc, gen);
+        return;
+    }
+    const qint64 base = revs.value(id);
+    if (base > 0 && o->unanswered.size() < 16)
+        o->unanswered.append(doc);
+    serialiseInBackground(doc.title, doc.tree).then(this, [this, id, gen, base](const QByteArray &body) {
         if (!api)
             return;
-        api->update(id, body, [this, id, gen](const ApiOutcome &r) { onUpdateDone(id, gen, r); });
+        api->update(id, body, base, [this, id, gen, base](const ApiOutcome &r) { onUpdateDone(id, gen, base, r); });
     });
 }
 
-void DocumentSync::onUpdateDone(const QString &id, quint64 sentGen, const ApiOutcome &r)
+void DocumentSync::noteRevision(const QString &id, qint64 base, const ApiOutcome &r)
+{
+    if (!r.ok)
+        return;
+    if (r.revision > 0)
+        revs.insert(id, std::max(revs.value(id), r.revision));
+    else if (base > 0)
+        revs.insert(id, std::max(revs.value(id), base + 1)); // a change on base makes base + 1
+}
+
+void DocumentSync::onUpdateDone(const QString &id, quint64 sentGen, qint64 base, const ApiOutcome &r)
 {
     Outbox *o = out.value(id);
     if (!o)
@@ -255,6 +288,8 @@ void DocumentSync::onUpdateDone(const QString &id, quint64 sentGen, const ApiOut
     o->inFlight = false;
 
     if (r.ok) {
+        noteRevision(id, base, r);
+        o->unanswered.clear();
         o->failures = 0;
         bool more;
         if (id == current && !o->hasSnapshot)
@@ -275,6 +310,18 @@ void DocumentSync::onUpdateDone(const QString &id, quint64 sentGen, const ApiOut
         return;
     }
 
+    if (r.httpStatus == 412 && base > 0) {
+        onConflict(id);
+        return;
+    }
+    onFailure(id, r);
+}
+
+void DocumentSync::onFailure(const QString &id, const ApiOutcome &r)
+{
+    Outbox *o = out.value(id);
+    if (!o)
+        return;
     o->again = false;
     if (r.httpStatus == 401) {
         o->rejected = true;
@@ -292,6 +339,106 @@ void DocumentSync::onUpdateDone(const QString &id, quint64 sentGen, const ApiOut
     emit statusChanged(Status::Retrying, QString());
     scheduleRetry(id, r.retryAfterSecs);
     finishFlushes(id, false);
+}
+
+// The stored document is not the revision the edits rest on. When it holds
+// one of our own updates whose answer was lost, the edits simply continue on
+// it; otherwise another device changed it, and the edits go to a copy.
+void DocumentSync::onConflict(const QString &id)
+{
+    Outbox *o = out.value(id);
+    if (o->unanswered.isEmpty() || !api) {
+        o->conflict = true;
+        sendUpdate(id);
+        return;
+    }
+    o->inFlight = true;
+    api->get(id, [this, id](const QJsonObject &doc, const ApiOutcome &r) {
+        Outbox *o = out.value(id);
+        if (!o)
+            return;
+        o->inFlight = false;
+        if (!r.ok) {
+            onFailure(id, r);
+            return;
+        }
+        const DocSnapshot stored{doc.value(QStringLiteral("title")).toString(),
+                                 doc.value(QStringLiteral("content")).toObject()};
+        const bool ours = std::any_of(o->unanswered.cbegin(), o->unanswered.cend(), [&](const DocSnapshot &s) {
+            return s.title == stored.title && s.tree == stored.tree;
+        });
+        o->unanswered.clear();
+        if (ours && r.revision > 0)
+            revs.insert(id, r.revision);
+        else
+            o->conflict = true;
+        if (id == current && !o->hasSnapshot)
+            dirty = true; // the open document's edits are still to be sent
+        sendUpdate(id);
+    });
+}
+
+void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64 gen)
+{
+    const QString copyTitle = doc.title + QStringLiteral(" (conflicted copy ")
+                              + QDateTime::currentDateTime().toString(QStringLiteral("d MMM yyyy, HH:mm"))
+                              + QLatin1Char(')');
+    if (!api)
+        return;
+    api->create(copyTitle, doc.tree, [this, id, doc, gen, copyTitle](const QString &newId, const ApiOutcome &r) {
+        onCopyCreated(id, doc, gen, copyTitle, newId, r);
+    });
+}
+
+void DocumentSync::onCopyCreated(const QString &id, const DocSnapshot &doc, quint64 gen, const QString &copyTitle,
+                                 const QString &newId, const ApiOutcome &r)
+{
+    Outbox *o = out.value(id);
+    if (!o)
+        return;
+    o->inFlight = false;
+    if (!r.ok || newId.isEmpty()) {
+        onFailure(id, r.ok ? ApiOutcome{false, 502} : r);
+        return;
+    }
+
+    if (r.revision > 0)
+        revs.insert(newId, r.revision);
+    const bool wasOpen = id == current && !o->hasSnapshot;
+    const bool again = o->again;
+    const DocSnapshot left = o->doc;
+    dropOutbox(id);
+    if (wasOpen) {
+        // The editor now shows the copy: what is typed from here on goes there.
+        current = newId;
+        if (dirty && (again || editGen != gen || timer->isActive()))
+            sendUpdate(newId);
+        else
+            dirty = false;
+    } else if (left.title != doc.title || left.tree != doc.tree) {
+        Outbox *copy = out.insert(newId, new Outbox).value();
+        copy->hasSnapshot = true;
+        copy->doc = left;
+        if (left.title == doc.title)
+            copy->doc.title = copyTitle;
+        sendUpdate(newId);
+    }
+    emit conflictCopied(id, newId, copyTitle);
+    emit stored(newId);
+    emit statusChanged(Status::Conflict, copyTitle);
+
+    // Waiting for id's edits fails: they are in another document now.
+    QList<QPair<bool, std::function<void(bool)>>> due;
+    for (auto it = waiters.begin(); it != waiters.end();) {
+        if (it->first == id || (it->first.isEmpty() && !hasPending())) {
+            due.append({it->first.isEmpty(), std::move(it->second)});
+            it = waiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &[ok, done] : due)
+        done(ok);
 }
 
 int DocumentSync::backoffMs(int failures, int retryAfterSecs) const
@@ -331,7 +478,7 @@ void DocumentSync::reportSettled()
     for (const Outbox *o : std::as_const(out)) {
         inFlight |= o->inFlight;
         retrying |= o->retry && o->retry->isActive();
-        rejected |= o->rejected;
+        rejected |= o->rejected || o->conflict;
     }
     if (inFlight)
         emit statusChanged(Status::Saving, QString());
@@ -395,4 +542,30 @@ void DocumentSync::flush(const QString &id, std::function<void(bool ok)> done)
     } else if (const Outbox *o = out.value(id); o && !o->inFlight) {
         sendUpdate(id);
     }
+}
+
+void DocumentSync::checkForChanges()
+{
+    const QString id = current;
+    const qint64 base = revs.value(id);
+    if (id.isEmpty() || dirty || out.contains(id) || base <= 0 || !api)
+        return;
+    const quint64 seq = openSeq;
+    api->get(id, base, [this, id, seq](const QJsonObject &doc, const ApiOutcome &r) {
+        // Only while nothing happened since: no other open, no edit, no save.
+        if (seq != openSeq || id != current || dirty || out.contains(id))
+            return;
+        if (!r.ok || r.httpStatus == 304 || r.revision <= revs.value(id)
+            || !doc.value(QStringLiteral("content")).isObject())
+            return;
+        revs.insert(id, r.revision);
+        if (installer)
+            installer(id,
+                      DocSnapshot{doc.value(QStringLiteral("title")).toString(),
+                                  doc.value(QStringLiteral("content")).toObject()},
+                      true);
+        dirty = false;
+        timer->stop();
+        emit statusChanged(Status::Updated, QString());
+    });
 }

@@ -29,13 +29,18 @@ class DocumentSync : public QObject
 {
     Q_OBJECT
 public:
-    enum class Status { Editing, Saving, Saved, Retrying, SignedOut, Refused };
+    // Conflict: the service had changed meanwhile, and the edits went into a
+    // new document whose title is the detail. Updated: the open document was
+    // reloaded with another device's changes.
+    enum class Status { Editing, Saving, Saved, Retrying, SignedOut, Refused, Conflict, Updated };
     Q_ENUM(Status)
 
     // Reads the open document as the editor shows it now.
     using SnapshotSource = std::function<DocSnapshot()>;
-    // Puts a document into the editor; called when an open completes.
-    using Installer = std::function<void(const QString &id, const DocSnapshot &doc)>;
+    // Puts a document into the editor; called when an open completes, and with
+    // reload set when the open document is replaced by a newer stored version
+    // (the editor keeps its cursor near where it was).
+    using Installer = std::function<void(const QString &id, const DocSnapshot &doc, bool reload)>;
 
     // api is not owned and may be destroyed first (nothing is sent then).
     explicit DocumentSync(ApiClient *api, QObject *parent = nullptr);
@@ -76,6 +81,16 @@ public:
     // Reports the state the queue has settled in (nothing when a refusal stands).
     void reportSettled();
 
+    // The revision of id that the edits here are based on: the one last
+    // loaded or stored; 0 when unknown (the service sends none).
+    qint64 revision(const QString &id) const { return revs.value(id); }
+    // A change of id sent with If-Match base ended with outcome r: on success
+    // its revision is the new base.
+    void noteRevision(const QString &id, qint64 base, const ApiOutcome &r);
+    // Asks the service whether the open document changed elsewhere, when it
+    // has no unsaved edits, and reloads it if so.
+    void checkForChanges();
+
     // Back-off of failed saves: base doubles per failure up to cap (2 s and
     // 60 s unless changed). Also used by the owner for its own retries.
     void setRetryDelays(int baseMs, int capMs);
@@ -94,12 +109,20 @@ Q_SIGNALS:
     void opened(const QString &id, quint64 seq);
     // An open failed; the editor still shows the document it showed.
     void openFailed(const QString &id, quint64 seq);
+    // The service had changed from meanwhile, so the edits of from were stored
+    // as the new document to, titled copyTitle; when from was open, to is now.
+    void conflictCopied(const QString &from, const QString &to, const QString &copyTitle);
 
 private:
     struct Outbox;
 
     void sendUpdate(const QString &id);
-    void onUpdateDone(const QString &id, quint64 sentGen, const ApiOutcome &outcome);
+    void onUpdateDone(const QString &id, quint64 sentGen, qint64 base, const ApiOutcome &outcome);
+    void onConflict(const QString &id);
+    void createCopy(const QString &id, const DocSnapshot &doc, quint64 gen);
+    void onCopyCreated(const QString &id, const DocSnapshot &doc, quint64 gen, const QString &copyTitle,
+                       const QString &newId, const ApiOutcome &outcome);
+    void onFailure(const QString &id, const ApiOutcome &outcome);
     void onOpened(const QString &id, quint64 seq, const QJsonObject &doc, const ApiOutcome &outcome);
     void stashLeavingDocument();
     void scheduleRetry(const QString &id, int retryAfterSecs);
@@ -115,6 +138,7 @@ private:
     bool dirty = false;
     bool quiet = false;
     QHash<QString, Outbox *> out; // owned
+    QHash<QString, qint64> revs;
     quint64 editGen = 0;
     quint64 openSeq = 0;
     int retryBaseMs = 2000;

@@ -22,6 +22,7 @@
 namespace {
 
 const QString kOpenFirst = QStringLiteral("Open a document first");
+const QString kChangedElsewhere = QStringLiteral("This document was changed elsewhere \u2014 try again");
 // Set on the window while a history request is out, so that clicking again
 // before it answers does not queue a second dialog.
 const char *const kHistoryPending = "qmHistoryPending";
@@ -117,7 +118,13 @@ void MainWindow::showHistory()
                     statusLabel->setText(QStringLiteral("Couldn't restore that version"));
                     return;
                 }
-                api->restore(id, ts, [this, id](const ApiOutcome &restored) {
+                const qint64 base = sync->revision(id);
+                api->restore(id, ts, base, [this, id, base](const ApiOutcome &restored) {
+                    if (restored.httpStatus == 412) {
+                        reloadWithStatus(id, kChangedElsewhere);
+                        return;
+                    }
+                    sync->noteRevision(id, base, restored);
                     if (!restored.ok) {
                         statusLabel->setText(QStringLiteral("Couldn't restore that version"));
                         return;
@@ -151,10 +158,20 @@ void MainWindow::editHeaderFooter()
                                                  QLineEdit::Normal, QString(), &ok);
     if (!ok)
         return;
-    api->setMeta(currentId, header.trimmed(), footer.trimmed(), [this](const ApiOutcome &outcome) {
-        statusLabel->setText(outcome.ok
-                                 ? QStringLiteral("Header & footer saved \u2014 applied on PDF/Word export")
-                                 : QStringLiteral("Couldn't save header & footer"));
+    // Sent on the revision the open edits rest on, so they are stored first.
+    const QString id = currentId;
+    afterOwnEditsSaved(this, id, [this, id, header, footer](bool) {
+        const qint64 base = sync->revision(id);
+        api->setMeta(id, header.trimmed(), footer.trimmed(), base, [this, id, base](const ApiOutcome &outcome) {
+            if (outcome.httpStatus == 412) {
+                reloadWithStatus(id, kChangedElsewhere);
+                return;
+            }
+            sync->noteRevision(id, base, outcome);
+            statusLabel->setText(outcome.ok
+                                     ? QStringLiteral("Header & footer saved \u2014 applied on PDF/Word export")
+                                     : QStringLiteral("Couldn't save header & footer"));
+        });
     });
 }
 

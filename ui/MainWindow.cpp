@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -56,6 +57,8 @@ QJsonObject newDocumentTree()
 struct MainWindow::Workflow
 {
     quint64 focusTitleOnOpen = 0; // the open of a just-created document
+    quint64 statusAfterOpen = 0;  // the open after which afterOpenText is shown
+    QString afterOpenText;
     bool creating = false;
     bool signedOut = false;
     bool signInOpen = false;
@@ -169,11 +172,17 @@ MainWindow::MainWindow(QWidget *parent)
     sync->setSnapshotSource([this] {
         return DocSnapshot{titleEdit->text(), Qmdoc::fromTextDocument(editor->document())};
     });
-    sync->setInstaller([this](const QString &, const DocSnapshot &doc) {
+    sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool reload) {
+        const int cursorAt = editor->textCursor().position();
         loading = true;
         titleEdit->setText(doc.title);
         Qmdoc::toTextDocument(doc.tree, editor->document());
         loading = false;
+        if (reload) {
+            QTextCursor c(editor->document());
+            c.setPosition(std::min(cursorAt, editor->document()->characterCount() - 1));
+            editor->setTextCursor(c);
+        }
     });
     connect(sync, &DocumentSync::statusChanged, this, [this](DocumentSync::Status st, const QString &detail) {
         switch (st) {
@@ -197,14 +206,30 @@ MainWindow::MainWindow(QWidget *parent)
         case DocumentSync::Status::Refused:
             statusLabel->setText(QStringLiteral("Couldn't save: ") + detail);
             break;
+        case DocumentSync::Status::Conflict:
+            statusLabel->setText(QStringLiteral("Changed on another device \u2014 your version is kept as \u201C%1\u201D")
+                                     .arg(detail));
+            break;
+        case DocumentSync::Status::Updated:
+            statusLabel->setText(QStringLiteral("Updated from another device"));
+            break;
         }
     });
+    connect(sync, &DocumentSync::conflictCopied, this,
+            [this](const QString &, const QString &to, const QString &copyTitle) {
+                // The field takes the copy's name unless the user retitled it meanwhile.
+                const QString shown = titleEdit->text().isEmpty() ? DocumentSync::untitled() : titleEdit->text();
+                if (currentId == to && copyTitle.startsWith(shown + QStringLiteral(" (conflicted copy ")))
+                    titleEdit->setText(copyTitle);
+            });
     connect(sync, &DocumentSync::stored, this, [this] { refreshList(false); });
     connect(sync, &DocumentSync::opened, this, [this](const QString &, quint64 seq) {
         if (seq == wf->focusTitleOnOpen) {
             titleEdit->setFocus(Qt::OtherFocusReason);
             titleEdit->selectAll();
         }
+        if (seq == wf->statusAfterOpen)
+            statusLabel->setText(wf->afterOpenText);
     });
     connect(sync, &DocumentSync::openFailed, this, [this] {
         statusLabel->setText(kOpenFailed);
@@ -337,6 +362,15 @@ void MainWindow::openDoc(const QString &id)
     sync->open(id);
 }
 
+void MainWindow::reloadWithStatus(const QString &id, const QString &text)
+{
+    if (currentId == id) {
+        wf->statusAfterOpen = sync->open(id);
+        wf->afterOpenText = text;
+    }
+    statusLabel->setText(text);
+}
+
 void MainWindow::newDoc()
 {
     if (wf->creating)
@@ -454,6 +488,14 @@ bool MainWindow::settleUnsavedEdits()
             return false;
         }
     }
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Back from another window (perhaps another device's session): pick up changes made there.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        sync->checkForChanges();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -44,6 +44,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private Q_SLOTS:
     void refreshList(bool selectFirst = false);
@@ -72,6 +73,8 @@ private:
     Workflow *wf = nullptr;
 
     void askToSignIn();
+    // Reloads id if it is still open, then shows text (after the reload's own status).
+    void reloadWithStatus(const QString &id, const QString &text);
     bool runSignIn();
     void reselectCurrentRow();
 

@@ -81,6 +81,7 @@ struct Service
     int metaStatus = 200;
     int putStatus = 200;
     int putDelayMs = 0;
+    qint64 revision = 0; // sent with the document when set
 
     Service()
     {
@@ -100,8 +101,12 @@ private:
                 return FakeHttpServer::Response::of(FakeHttpServer::Response::NeverAnswer);
             return reply(200, {{u"documents"_s, QJsonArray{QJsonObject{{u"id"_s, u"d1"_s}, {u"title"_s, u"Doc"_s}}}}});
         }
-        if (r.method == "GET" && r.path == kDocPath)
-            return reply(200, {{u"title"_s, u"Doc"_s}, {u"content"_s, content}});
+        if (r.method == "GET" && r.path == kDocPath) {
+            QJsonObject doc{{u"title"_s, u"Doc"_s}, {u"content"_s, content}};
+            if (revision > 0)
+                doc.insert(u"revision"_s, double(revision));
+            return reply(200, doc);
+        }
         if (r.method == "PUT" && r.path == kDocPath) {
             if (putStatus < 400)
                 content = bodyOf(r).value(u"content"_s).toObject();
@@ -226,6 +231,9 @@ private Q_SLOTS:
     void headerFooter_data();
     void headerFooter();
     void headerFooterPromptsStartEmpty();
+
+    void changedElsewhere_data();
+    void changedElsewhere();
 
     void exportClean();
     void exportWaitsForSave();
@@ -552,6 +560,47 @@ void TstFeaturesWindow::headerFooterPromptsStartEmpty()
         QCOMPARE(prompts[i].label, i % 2 ? footer : header);
         QCOMPARE(prompts[i].initialText, QString());
     }
+}
+
+// A restore or a header/footer change on a document changed elsewhere since
+// it was loaded is refused; the document is reloaded and the user told.
+void TstFeaturesWindow::changedElsewhere_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("restore") << u"History"_s << QByteArray("POST") << kDocPath + "/restore"_L1;
+    QTest::newRow("header/footer") << u"Header/Footer"_s << QByteArray("PUT") << kDocPath + "/meta"_L1;
+}
+
+void TstFeaturesWindow::changedElsewhere()
+{
+    QFETCH(QString, button);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    svc->revision = 7;
+    svc->restoreStatus = 412;
+    svc->metaStatus = 412;
+    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 61}}};
+    QVERIFY(openWindow());
+    svc->content = tree({u"Theirs"_s});
+
+    QList<Prompt> prompts;
+    if (button == u"History"_s) {
+        modal->steps << [](QDialog *dlg) {
+            dlg->findChild<QListWidget *>()->setCurrentRow(0);
+            QTest::mouseClick(buttonByText(dlg, u"Restore selected"_s), Qt::LeftButton);
+        };
+    } else {
+        modal->steps << answerPrompt(&prompts, u"Top"_s) << answerPrompt(&prompts, u"Bottom"_s);
+    }
+    click(button);
+    QTRY_COMPARE(w->editor->toPlainText(), u"Theirs"_s);
+    QTRY_COMPARE(status(), u"This document was changed elsewhere \u2014 try again"_s);
+    const auto sent = svc->http.requests(method, path);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().header("If-Match"), QByteArray("\"r7\""));
+    QVERIFY(!w->dirty);
 }
 
 void TstFeaturesWindow::exportClean()

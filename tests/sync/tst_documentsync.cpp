@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -66,6 +67,8 @@ struct Host
     QStringList lines;
     QList<Status> statuses;
     QString refusal;
+    QList<QPair<QString, QString>> copies; // (from, to)
+    QStringList copyTitles;
 
     explicit Host(const FakeDocService &svc)
     {
@@ -74,10 +77,18 @@ struct Host
         sync = std::make_unique<DocumentSync>(api.get());
         sync->setRetryDelays(40, 200);
         sync->setSnapshotSource([this] { return DocSnapshot{title, FakeDocService::paragraphs(lines)}; });
-        sync->setInstaller([this](const QString &, const DocSnapshot &doc) {
+        sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool) {
             title = doc.title;
             lines = textOf(doc.tree).split(QLatin1Char('\n'));
         });
+        // As the window does: the title takes the copy's name unless retitled meanwhile.
+        QObject::connect(sync.get(), &DocumentSync::conflictCopied, sync.get(),
+                         [this](const QString &from, const QString &to, const QString &copyTitle) {
+                             copies.append({from, to});
+                             copyTitles.append(copyTitle);
+                             if (sync->openId() == to && copyTitle.startsWith(shown().title + QStringLiteral(" (conflicted copy ")))
+                                 title = copyTitle;
+                         });
         QObject::connect(sync.get(), &DocumentSync::statusChanged, sync.get(),
                          [this](Status s, const QString &detail) {
                              statuses.append(s);
@@ -372,6 +383,176 @@ private Q_SLOTS:
         QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
     }
 
+    // Every update names the revision its edits rest on, when the service tells one.
+    void revisionsSent_data()
+    {
+        QTest::addColumn<bool>("revisions");
+        QTest::addColumn<bool>("inBody");
+        QTest::addColumn<QByteArrayList>("ifMatch");
+        QTest::newRow("no revisions: no condition") << false << false << QByteArrayList{"", ""};
+        QTest::newRow("revision member") << true << true << QByteArrayList{"\"r1\"", "\"r2\""};
+        QTest::newRow("ETag only") << true << false << QByteArrayList{"\"r1\"", "\"r2\""};
+    }
+    void revisionsSent()
+    {
+        QFETCH(bool, revisions);
+        QFETCH(bool, inBody);
+        QFETCH(QByteArrayList, ifMatch);
+        svc->revisions = revisions;
+        svc->revisionInBody = inBody;
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        for (int i = 0; i < ifMatch.size(); ++i) {
+            h.type(QStringLiteral("x"));
+            h.sync->save();
+            QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), i + 1, 5000);
+            QTRY_VERIFY(!h.sync->hasPending());
+        }
+        const QList<Request> puts = svc->http.requests("PUT", QStringLiteral("/api/documents/d1"));
+        QCOMPARE(puts.size(), ifMatch.size());
+        for (int i = 0; i < puts.size(); ++i) {
+            QCOMPARE(puts[i].hasHeader("If-Match"), revisions);
+            QCOMPARE(puts[i].header("If-Match"), ifMatch[i]);
+        }
+        QCOMPARE(h.sync->revision(QStringLiteral("d1")), revisions ? 3 : 0);
+        QCOMPARE(svc->conflicts, 0);
+    }
+
+    // Changed elsewhere since it was loaded: the user's version becomes a new
+    // document and the original keeps the other device's; nothing is lost.
+    void conflictKeepsBothVersions_data()
+    {
+        QTest::addColumn<bool>("leaveFirst");   // the document left the editor before its save
+        QTest::addColumn<int>("createFailures"); // creating the copy fails this often first
+        QTest::newRow("open document") << false << 0;
+        QTest::newRow("document left the editor") << true << 0;
+        QTest::newRow("copy fails twice, then is made") << false << 2;
+    }
+    void conflictKeepsBothVersions()
+    {
+        QFETCH(bool, leaveFirst);
+        QFETCH(int, createFailures);
+        svc->revisions = true;
+        svc->fault = failFirst("POST", QStringLiteral("/api/documents"), Response::json(503, "{}"), createFailures);
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        const QJsonObject theirs = FakeDocService::paragraphs({QStringLiteral("theirs")});
+        svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"), theirs);
+
+        h.type(QStringLiteral(" mine"));
+        const DocSnapshot mine = h.shown();
+        if (leaveFirst)
+            QVERIFY(h.openAndWait(QStringLiteral("d2")));
+        else
+            h.sync->save();
+        QTRY_COMPARE_WITH_TIMEOUT(h.copies.size(), 1, 10000);
+        const QString copyId = h.copies.constFirst().second;
+        QCOMPARE(h.copies.constFirst().first, QStringLiteral("d1"));
+        QCOMPARE(h.last(), Status::Conflict);
+        // Saved is never reported while the conflict stands.
+        QVERIFY(!h.statuses.mid(h.statuses.lastIndexOf(Status::Editing)).contains(Status::Saved));
+        QCOMPARE(h.statuses.count(Status::Retrying), createFailures);
+
+        QCOMPARE(svc->creates, 1);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
+        QCOMPARE(svc->docs[copyId].content, mine.tree);
+        const QString copyTitle = svc->docs[copyId].title;
+        QCOMPARE(h.copyTitles, QStringList{copyTitle});
+        QVERIFY2(QRegularExpression(QStringLiteral("^Doc one \\(conflicted copy \\d{1,2} [A-Z][a-z]{2} \\d{4}, \\d\\d:\\d\\d\\)$"))
+                     .match(copyTitle)
+                     .hasMatch(),
+                 qPrintable(copyTitle));
+        QCOMPARE(h.sync->openId(), leaveFirst ? QStringLiteral("d2") : copyId);
+        QVERIFY(!h.sync->hasPending());
+
+        if (!leaveFirst) {
+            // The editor stays on the user's text, now the copy's: later edits go there.
+            QCOMPARE(h.title, copyTitle);
+            h.type(QStringLiteral(" more"));
+            h.sync->save();
+            QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+            QCOMPARE(svc->docs[copyId].content, h.shown().tree);
+            QCOMPARE(svc->docs[copyId].title, copyTitle);
+            QCOMPARE(h.last(), Status::Saved);
+        }
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
+        QCOMPARE(svc->creates, 1);
+    }
+
+    // A retry after a lost answer finds its own update stored: no conflict.
+    void lostAnswerIsNoConflict()
+    {
+        svc->revisions = true;
+        auto dropped = std::make_shared<bool>(false);
+        svc->fault = [this, dropped](const Request &r) -> std::optional<Response> {
+            if (r.method != "PUT" || *dropped)
+                return std::nullopt;
+            *dropped = true;
+            svc->storeBody(FakeDocService::docId(r.path), r.body);
+            return Response::of(Response::DropMidReply);
+        };
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral("x"));
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(*dropped && !h.sync->hasPending(), 5000);
+        QCOMPARE(svc->creates, 0);
+        QVERIFY(h.copies.isEmpty());
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree);
+        h.type(QStringLiteral("y"));
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree);
+        QCOMPARE(svc->creates, 0);
+    }
+
+    // Asking whether the open document changed elsewhere, and reloading it if so.
+    void checkForChanges_data()
+    {
+        QTest::addColumn<bool>("revisions");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<bool>("unsaved");
+        QTest::addColumn<int>("asks");
+        QTest::addColumn<bool>("reloaded");
+        QTest::newRow("changed: reloaded") << true << true << false << 1 << true;
+        QTest::newRow("unchanged: 304") << true << false << false << 1 << false;
+        QTest::newRow("unsaved edits: not asked") << true << true << true << 0 << false;
+        QTest::newRow("no revisions: not asked") << false << true << false << 0 << false;
+    }
+    void checkForChanges()
+    {
+        QFETCH(bool, revisions);
+        QFETCH(bool, changed);
+        QFETCH(bool, unsaved);
+        QFETCH(int, asks);
+        QFETCH(bool, reloaded);
+        svc->revisions = revisions;
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        if (changed)
+            svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"), FakeDocService::paragraphs({"theirs"}));
+        if (unsaved)
+            h.type(QStringLiteral("x"));
+        const QList<Status> before = h.statuses;
+        svc->http.clearRequests();
+
+        h.sync->checkForChanges();
+        if (asks)
+            QTRY_COMPARE_WITH_TIMEOUT(svc->http.count("GET", QStringLiteral("/api/documents/d1")), asks, 5000);
+        QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+        QTRY_COMPARE_WITH_TIMEOUT(h.lines == QStringList{QStringLiteral("theirs")}, reloaded, 5000);
+        if (!reloaded)
+            QVERIFY(!requests.wait(300));
+        QCOMPARE(svc->http.count("GET", QStringLiteral("/api/documents/d1")), asks);
+        if (asks)
+            QCOMPARE(svc->http.requests("GET", QStringLiteral("/api/documents/d1")).constFirst().header("If-None-Match"),
+                     QByteArray("\"r1\""));
+        QCOMPARE(h.last(), reloaded ? Status::Updated : before.constLast());
+        QCOMPARE(h.sync->isDirty(), unsaved);
+        if (reloaded)
+            QCOMPARE(h.sync->revision(QStringLiteral("d1")), 2);
+    }
+
     // Random edits, title changes and switches against a service that fails,
     // hangs and drops at random. Once the faults stop and the queue has
     // settled, every document holds exactly what the user last saw in it.
@@ -380,6 +561,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("secondWriter");
         QTest::newRow("one writer") << false;
+        QTest::newRow("a second writer on the service") << true;
     }
     void soak()
     {
@@ -428,7 +610,20 @@ private Q_SLOTS:
         QVERIFY(h.openAndWait(QStringLiteral("d1")));
         faulting = true;
 
+        // The user's last view of each document, with the revision it rests on.
         QHash<QString, DocSnapshot> expected;
+        QHash<QString, qint64> expectedBase;
+        // The second writer's last change of each document and its revision.
+        QHash<QString, FakeDocService::Doc> written;
+        int writes = 0;
+        QObject::connect(h.sync.get(), &DocumentSync::conflictCopied, h.sync.get(),
+                         [&](const QString &from, const QString &to, const QString &copyTitle) {
+                             DocSnapshot e = expected.take(from);
+                             expectedBase.remove(from);
+                             if (copyTitle.startsWith(e.title + QStringLiteral(" (conflicted copy ")))
+                                 e.title = copyTitle;
+                             expected.insert(to, e);
+                         });
         const QStringList words = {QStringLiteral("lorem"), QStringLiteral("ipsum"), QStringLiteral("dolor"),
                                    QStringLiteral("sit"), QStringLiteral("amet"), QStringLiteral("Quill")};
         const QStringList ids = {QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")};
@@ -452,7 +647,16 @@ private Q_SLOTS:
                 h.retitle(rng.bounded(3) == 0 ? h.title.left(qMax(0, int(h.title.size()) - 1))
                                               : h.title + words[int(rng.bounded(words.size()))]);
             } else if (action < 82) {
-                h.sync->open(ids[int(rng.bounded(ids.size()))]);
+                // As the list does: choosing the open document again opens nothing.
+                const QString id = ids[int(rng.bounded(ids.size()))];
+                if (id != h.sync->openId())
+                    h.sync->open(id);
+                edited = false;
+            } else if (action < 87 && secondWriter) {
+                const QString id = ids[int(rng.bounded(ids.size()))];
+                svc->storeElsewhere(id, svc->docs[id].title,
+                                    FakeDocService::paragraphs({QStringLiteral("other %1").arg(++writes)}));
+                written.insert(id, svc->docs[id]);
                 edited = false;
             } else {
                 edited = false;
@@ -460,6 +664,7 @@ private Q_SLOTS:
             if (edited) {
                 ++edits;
                 expected[h.sync->openId()] = h.shown();
+                expectedBase[h.sync->openId()] = h.sync->revision(h.sync->openId());
             }
             if (++done < steps)
                 stepper.start(rng.bounded(100) < 3 ? 950 : int(rng.bounded(100)));
@@ -471,18 +676,28 @@ private Q_SLOTS:
         svc->http.dropAll();
         QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending() && !h.sync->autosaveTimer()->isActive(), 30000);
 
+        // A document holds the user's last view unless the second writer
+        // changed it after the revision that view rests on: then it holds
+        // the writer's change, and the user's view is in a copy.
         int lost = 0;
-        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-            const FakeDocService::Doc stored = svc->docs.value(it.key());
-            if (stored.title != it->title || stored.content != it->tree) {
+        QStringList touched = expected.keys() + written.keys();
+        touched.removeDuplicates();
+        for (const QString &id : std::as_const(touched)) {
+            const FakeDocService::Doc stored = svc->docs.value(id);
+            const bool writerWins = written.contains(id)
+                                    && (!expected.contains(id) || expectedBase.value(id) < written[id].revision);
+            const DocSnapshot want = writerWins ? DocSnapshot{written[id].title, written[id].content} : expected[id];
+            if (stored.title != want.title || stored.content != want.tree) {
                 ++lost;
-                qWarning() << "document" << it.key() << "lost edits: stored" << stored.title << textOf(stored.content)
-                           << "expected" << it->title << textOf(it->tree);
+                qWarning() << "document" << id << (writerWins ? "lost the writer's change" : "lost edits")
+                           << ": stored" << stored.title << textOf(stored.content) << "expected" << want.title
+                           << textOf(want.tree);
             }
         }
         qInfo("soak: seed %u, %d steps, %d edits over %lld documents, %d faults survived, %lld updates stored, "
-              "%d documents with lost edits",
-              seed, steps, edits, qlonglong(expected.size()), faults, qlonglong(svc->puts.size()), lost);
+              "%d changes by a second writer, %lld conflicted copies, %d documents with lost edits",
+              seed, steps, edits, qlonglong(expected.size()), faults, qlonglong(svc->puts.size()), writes,
+              qlonglong(h.copies.size()), lost);
         QCOMPARE(lost, 0);
         QVERIFY(!h.sync->isDirty());
     }

@@ -217,6 +217,84 @@ private Q_SLOTS:
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("second"));
     }
 
+    // Changed on another device meanwhile: the user's text stays on screen as a
+    // new document, the original keeps the other device's text.
+    void conflictSwitchesToCopy()
+    {
+        svc->revisions = true;
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        const QJsonObject theirs = FakeDocService::paragraphs({QStringLiteral("theirs")});
+        svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"), theirs);
+        w->editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(w->editor, QStringLiteral(" mine"));
+        w->editor->moveCursor(QTextCursor::Left);
+        const int cursorAt = w->editor->textCursor().position();
+
+        QTRY_VERIFY_WITH_TIMEOUT(w->currentId.startsWith(QLatin1Char('n')), 5000);
+        const QString copyTitle = svc->docs[w->currentId].title;
+        QVERIFY2(copyTitle.startsWith(QStringLiteral("Doc one (conflicted copy ")), qPrintable(copyTitle));
+        QCOMPARE(w->statusLabel->text(),
+                 QStringLiteral("Changed on another device \u2014 your version is kept as \u201C%1\u201D").arg(copyTitle));
+        QCOMPARE(w->titleEdit->text(), copyTitle);
+        QCOMPARE(w->editor->toPlainText(), QStringLiteral("first mine"));
+        QCOMPARE(w->editor->textCursor().position(), cursorAt);
+        QCOMPARE(svc->docs[w->currentId].content, editorTree(*w));
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
+        QTRY_COMPARE(w->docList->count(), 4);
+        QCOMPARE(w->docList->item(0)->text(), copyTitle);
+
+        QTest::keyClicks(w->editor, QStringLiteral("!"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
+        QCOMPARE(svc->docs[w->currentId].content, editorTree(*w));
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
+        QCOMPARE(svc->creates, 1);
+    }
+
+    // Coming back to the window picks up another device's change, unless the
+    // user has edits of their own still to save.
+    void activationReloads_data()
+    {
+        QTest::addColumn<bool>("unsaved");
+        QTest::newRow("no unsaved edits: reloaded") << false;
+        QTest::newRow("unsaved edits: kept") << true;
+    }
+    void activationReloads()
+    {
+        QFETCH(bool, unsaved);
+        svc->revisions = true;
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QTextCursor c = w->editor->textCursor();
+        c.setPosition(3);
+        w->editor->setTextCursor(c);
+        if (unsaved)
+            QTest::keyClicks(w->editor, QStringLiteral("x"));
+        svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"),
+                            FakeDocService::paragraphs({QStringLiteral("first, then more from elsewhere")}));
+        svc->http.clearRequests();
+
+        QApplication::setActiveWindow(w.get());
+        if (unsaved) {
+            QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+            QVERIFY(!requests.wait(400));
+            QCOMPARE(w->editor->toPlainText(), QStringLiteral("firxst"));
+            QCOMPARE(w->statusLabel->text(), kEditing);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(w->editor->toPlainText(), QStringLiteral("first, then more from elsewhere"), 5000);
+        QCOMPARE(w->statusLabel->text(), QStringLiteral("Updated from another device"));
+        QCOMPARE(w->editor->textCursor().position(), 3);
+        QCOMPARE(svc->http.requests("GET", QStringLiteral("/api/documents/d1")).constFirst().header("If-None-Match"),
+                 QByteArray("\"r1\""));
+        QVERIFY(!w->dirty);
+        QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+        QVERIFY(!requests.wait(300)); // the reload saves nothing back
+        QCOMPARE(svc->puts.size(), 0);
+    }
 };
 
 QM_TEST_MAIN_PRIVATE_HOME(TestWorkflowSave)
