@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QUrl>
@@ -110,28 +111,46 @@ void MainWindow::showHistory()
             if (!item)
                 return;
             const auto ts = static_cast<long long>(item->data(Qt::UserRole).toDouble());
+            QMessageBox ask(QMessageBox::Question, QStringLiteral("Version history"),
+                            QStringLiteral("Restore the version of %1? The current text stays in the history.")
+                                .arg(item->text()),
+                            QMessageBox::NoButton, &dlg);
+            QPushButton *restore = ask.addButton(QStringLiteral("Restore"), QMessageBox::AcceptRole);
+            QPushButton *cancel = ask.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+            ask.setDefaultButton(cancel);
+            ask.setEscapeButton(cancel);
+            ask.exec();
+            if (ask.clickedButton() != restore)
+                return;
             dlg.accept();
+            // Read-only until the restored text is in: anything typed now would
+            // be saved over the restored version.
+            setRestoring(true);
             // Edits still waiting to be saved would otherwise be saved by the
             // reload and overwrite the restored content, so they go first.
             afterOwnEditsSaved(this, id, [this, id, ts](bool saved) {
                 if (!saved) {
+                    setRestoring(false);
                     statusLabel->setText(QStringLiteral("Couldn't restore that version"));
                     return;
                 }
                 const qint64 base = sync->revision(id);
                 api->restore(id, ts, base, [this, id, base](const ApiOutcome &restored) {
                     if (restored.httpStatus == 412) {
-                        reloadWithStatus(id, kChangedElsewhere);
+                        setRestoring(currentId == id, reloadWithStatus(id, kChangedElsewhere));
                         return;
                     }
                     sync->noteRevision(id, base, restored);
                     if (!restored.ok) {
+                        setRestoring(false);
                         statusLabel->setText(QStringLiteral("Couldn't restore that version"));
                         return;
                     }
                     // Reloading another document would take the user back to it.
                     if (currentId == id)
-                        openDoc(id);
+                        setRestoring(true, sync->open(id));
+                    else
+                        setRestoring(false);
                     statusLabel->setText(QStringLiteral("Version restored"));
                 });
             });

@@ -18,7 +18,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
@@ -54,11 +56,38 @@ QJsonObject newDocumentTree()
 } // namespace
 
 // The window's own workflow state; the save queue keeps the documents' state.
+// Shows its text on one line cut with an ellipsis, the whole text in its
+// tooltip, so a long message never widens the header or squeezes the title.
+class StatusLabel : public QLabel
+{
+public:
+    explicit StatusLabel(const QString &text) : QLabel(text)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("Couldn't save \u2014 retrying\u2026")) + 12);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QString full = text();
+        const QString shown = fontMetrics().elidedText(full, Qt::ElideRight, contentsRect().width());
+        const QString tip = shown == full ? QString() : full;
+        if (toolTip() != tip)
+            setToolTip(tip);
+        QPainter p(this);
+        style()->drawItemText(&p, contentsRect(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
+
 struct MainWindow::Workflow
 {
     quint64 focusTitleOnOpen = 0; // the open of a just-created document
     quint64 statusAfterOpen = 0;  // the open after which afterOpenText is shown
     QString afterOpenText;
+    bool restoring = false;       // a confirmed restore runs until its document is loaded
+    quint64 restoreOpen = 0;      // the reload that ends it
     bool creating = false;
     bool signedOut = false;
     bool signInOpen = false;
@@ -90,8 +119,7 @@ MainWindow::MainWindow(QWidget *parent)
     titleEdit->setFont(titleFont);
 
     // Texts from the service go into these labels, so they never parse markup.
-    statusLabel = new QLabel(QStringLiteral("\u2014"));
-    statusLabel->setTextFormat(Qt::PlainText);
+    statusLabel = new StatusLabel(QStringLiteral("\u2014"));
     planLabel = new QLabel(QStringLiteral("\u2026"));
     planLabel->setTextFormat(Qt::PlainText);
 
@@ -230,8 +258,16 @@ MainWindow::MainWindow(QWidget *parent)
         }
         if (seq == wf->statusAfterOpen)
             statusLabel->setText(wf->afterOpenText);
+        // Any later open ends a restore: the restored reload, or one that superseded it.
+        if (wf->restoring && wf->restoreOpen != 0 && seq >= wf->restoreOpen)
+            wf->restoring = false;
+        updateWritable();
     });
-    connect(sync, &DocumentSync::openFailed, this, [this] {
+    connect(sync, &DocumentSync::openFailed, this, [this](const QString &, quint64 seq) {
+        if (wf->restoring && wf->restoreOpen != 0 && seq >= wf->restoreOpen) {
+            wf->restoring = false;
+            updateWritable();
+        }
         statusLabel->setText(kOpenFailed);
         reselectCurrentRow();
     });
@@ -243,8 +279,24 @@ MainWindow::MainWindow(QWidget *parent)
     auto *findShortcut = new QShortcut(QKeySequence::Find, this);
     connect(findShortcut, &QShortcut::activated, this, [this] { FindDialog::show(this, editor); });
 
+    updateWritable();
     loadMe();
     refreshList(true);
+}
+
+// Typing needs a document to go to, and none while a restore replaces it.
+void MainWindow::updateWritable()
+{
+    const bool locked = currentId.isEmpty() || wf->restoring;
+    editor->setReadOnly(locked);
+    titleEdit->setReadOnly(locked);
+}
+
+void MainWindow::setRestoring(bool on, quint64 reload)
+{
+    wf->restoring = on;
+    wf->restoreOpen = reload;
+    updateWritable();
 }
 
 MainWindow::~MainWindow()
@@ -362,13 +414,15 @@ void MainWindow::openDoc(const QString &id)
     sync->open(id);
 }
 
-void MainWindow::reloadWithStatus(const QString &id, const QString &text)
+quint64 MainWindow::reloadWithStatus(const QString &id, const QString &text)
 {
+    quint64 seq = 0;
     if (currentId == id) {
-        wf->statusAfterOpen = sync->open(id);
+        seq = wf->statusAfterOpen = sync->open(id);
         wf->afterOpenText = text;
     }
     statusLabel->setText(text);
+    return seq;
 }
 
 void MainWindow::newDoc()
@@ -397,7 +451,8 @@ void MainWindow::newDoc()
 
 void MainWindow::markDirty()
 {
-    if (loading)
+    // With no document open there is nowhere to save to (the editor is read-only then).
+    if (loading || currentId.isEmpty())
         return;
     sync->edited();
 }

@@ -73,8 +73,12 @@ private:
     Workflow *wf = nullptr;
 
     void askToSignIn();
-    // Reloads id if it is still open, then shows text (after the reload's own status).
-    void reloadWithStatus(const QString &id, const QString &text);
+    // Reloads id if it is still open, then shows text (after the reload's own
+    // status). Returns the reload's open, 0 when id is no longer open.
+    quint64 reloadWithStatus(const QString &id, const QString &text);
+    void updateWritable();
+    // The editor is read-only while on; the open `reload` ends it when it loads.
+    void setRestoring(bool on, quint64 reload = 0);
     bool runSignIn();
     void reselectCurrentRow();
 
