@@ -3,11 +3,26 @@
 #include "WorkflowTestKit.h"
 
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QToolButton>
+#include <QUrl>
 #include <QSignalSpy>
 #include <QSplitter>
 
 using namespace WorkflowTestKit;
 Q_DECLARE_METATYPE(FakeHttpServer::Response)
+
+// Stands in for the browser: records the addresses the window opens.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+public Q_SLOTS:
+    void openUrl(const QUrl &url) { urls.append(url); }
+};
 
 // Autosave as the window shows it: timing, texts, refusals, switching and closing.
 // The save queue itself is tested without a window in tests/sync.
@@ -294,6 +309,36 @@ private Q_SLOTS:
         QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
         QVERIFY(!requests.wait(300)); // the reload saves nothing back
         QCOMPARE(svc->puts.size(), 0);
+    }
+    // An export waits for its own document's edits only: another document's
+    // refused save neither holds it up nor cancels it.
+    void exportWaitsForItsOwnDocumentOnly()
+    {
+        Response refused = Response::json(413, R"({"detail":"Document too large"})");
+        refused.delayMs = 300;
+        svc->fault = [refused](const Request &r) -> std::optional<Response> {
+            if (r.method == "PUT" && r.path == QLatin1String("/api/documents/d1"))
+                return refused;
+            return std::nullopt;
+        };
+        svc->putDelayMs = 700;
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        UrlCatcher browser;
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+        clickRow(*w, 1); // d1's edits leave with it and are refused a moment later
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+        QTest::keyClicks(w->editor, QStringLiteral("y"));
+
+        auto *pdf = w->findChild<QToolButton *>(QStringLiteral("exportPdf"));
+        QVERIFY(pdf);
+        pdf->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), QStringLiteral("Couldn't save: Document too large"), 5000);
+        QVERIFY(browser.urls.isEmpty()); // d2's save is still under way
+        QTRY_COMPARE_WITH_TIMEOUT(browser.urls.size(), 1, 5000);
+        QVERIFY(browser.urls.constFirst().toString().contains(QStringLiteral("/api/documents/d2/export")));
+        QCOMPARE(svc->docs[QStringLiteral("d2")].content, editorTree(*w));
+        QVERIFY(w->hasPendingSaves()); // d1's refused edits are still kept
     }
 };
 
