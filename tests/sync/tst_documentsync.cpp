@@ -328,6 +328,7 @@ private Q_SLOTS:
         QTest::newRow("both stored") << 200 << 200 << true << true;
         QTest::newRow("the other document refused") << 413 << 200 << true << false;
         QTest::newRow("this document refused") << 200 << 413 << false << false;
+        QTest::newRow("this document fails for now") << 200 << 500 << false << false;
     }
     void flush()
     {
