@@ -64,6 +64,19 @@ int retryAfter(QNetworkReply *reply)
     return ok && secs >= 0 ? secs : -1;
 }
 
+// "r<n>" (quoted, perhaps weak) as n; 0 for anything else.
+qint64 revisionOfTag(QByteArray tag)
+{
+    tag = tag.trimmed();
+    if (tag.startsWith("W/"))
+        tag = tag.mid(2);
+    if (tag.size() < 4 || !tag.startsWith("\"r") || !tag.endsWith('"'))
+        return 0;
+    bool ok = false;
+    const qint64 n = tag.mid(2, tag.size() - 3).toLongLong(&ok);
+    return ok && n > 0 ? n : 0;
+}
+
 } // namespace
 
 ApiClient::ApiClient(QObject *parent)
@@ -73,7 +86,15 @@ ApiClient::ApiClient(QObject *parent)
 
 void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArray *body, ReplyCb done)
 {
+    send(verb, path, body, QByteArray(), QByteArray(), std::move(done));
+}
+
+void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArray *body,
+                     const QByteArray &headerName, const QByteArray &headerValue, ReplyCb done)
+{
     QNetworkRequest req = Session::authReq(url(path));
+    if (!headerName.isEmpty())
+        req.setRawHeader(headerName, headerValue);
     if (body)
         req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     dispatch(std::move(req), verb, body, std::move(done));
@@ -101,10 +122,15 @@ void ApiClient::dispatch(QNetworkRequest req, const QByteArray &verb, const QByt
             out.httpStatus = status.toInt();
             out.ok = out.httpStatus < 400;
             bytes = reply->readAll();
-            const QJsonValue detail = readObj(bytes).value(QLatin1String("detail"));
+            const QJsonObject obj = readObj(bytes);
+            const QJsonValue detail = obj.value(QLatin1String("detail"));
             if (detail.isString())
                 out.detail = detail.toString();
             out.retryAfterSecs = retryAfter(reply);
+            out.revision = revisionOfTag(reply->rawHeader("ETag"));
+            const double member = obj.value(QLatin1String("revision")).toDouble();
+            if (out.revision == 0 && member >= 1)
+                out.revision = qint64(member);
         }
         // Released before the callback: a callback may run a modal loop in
         // which the client, and with it the reply, is destroyed.
@@ -300,4 +326,53 @@ void ApiClient::setTransferTimeout(int ms)
 QString ApiClient::idSegment(const QString &id)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+// ---- Conditional requests on a document's revision ----
+
+QByteArray ApiClient::revisionTag(qint64 revision)
+{
+    return "\"r" + QByteArray::number(revision) + '"';
+}
+
+void ApiClient::get(const QString &id, qint64 ifNoneMatch, ObjectCb cb)
+{
+    send("GET", QStringLiteral("/api/documents/") + idSegment(id), nullptr,
+         ifNoneMatch > 0 ? QByteArray("If-None-Match") : QByteArray(), revisionTag(ifNoneMatch),
+         [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(body), out);
+         });
+}
+
+void ApiClient::update(const QString &id, const QByteArray &jsonBody, qint64 ifMatch, DoneCb cb)
+{
+    send("PUT", QStringLiteral("/api/documents/") + idSegment(id), &jsonBody,
+         ifMatch > 0 ? QByteArray("If-Match") : QByteArray(), revisionTag(ifMatch),
+         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
+}
+
+void ApiClient::restore(const QString &id, long long ts, qint64 ifMatch, DoneCb cb)
+{
+    const QByteArray body = jsonBody({{QStringLiteral("ts"), double(ts)}});
+    send("POST", QStringLiteral("/api/documents/") + idSegment(id) + QStringLiteral("/restore"), &body,
+         ifMatch > 0 ? QByteArray("If-Match") : QByteArray(), revisionTag(ifMatch),
+         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
+}
+
+void ApiClient::setMeta(const QString &id, const QString &header, const QString &footer, qint64 ifMatch, DoneCb cb)
+{
+    const QByteArray body = jsonBody({{QStringLiteral("header"), header}, {QStringLiteral("footer"), footer}});
+    send("PUT", QStringLiteral("/api/documents/") + idSegment(id) + QStringLiteral("/meta"), &body,
+         ifMatch > 0 ? QByteArray("If-Match") : QByteArray(), revisionTag(ifMatch),
+         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
 }

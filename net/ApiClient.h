@@ -22,6 +22,7 @@ struct ApiOutcome
     bool timedOut = false;
     QString detail;           // the service's "detail" text, or the transport error
     int retryAfterSecs = -1;  // a Retry-After header in seconds, -1 when absent
+    qint64 revision = 0;      // the document's revision from an ETag "r<n>" or a "revision" member; 0 when absent
 
     explicit operator bool() const { return ok; }
 };
@@ -78,6 +79,18 @@ public:
     // The service address followed by path (which starts with '/'), as sent.
     QString address(const QString &path) const;
 
+    // ---- Conditional requests on a document's revision ----
+    // A revision of 0 sends no condition, so a service without revisions is
+    // asked as by the plain calls. A failed If-Match answers 412 (the outcome
+    // carries the stored revision); an unchanged If-None-Match answers 304
+    // with an empty object.
+    void get(const QString &id, qint64 ifNoneMatch, ObjectCb cb);
+    void update(const QString &id, const QByteArray &jsonBody, qint64 ifMatch, DoneCb cb);
+    void restore(const QString &id, long long ts, qint64 ifMatch, DoneCb cb);
+    void setMeta(const QString &id, const QString &header, const QString &footer, qint64 ifMatch, DoneCb cb);
+    // The entity tag of a revision: "r<n>" with the quotes.
+    static QByteArray revisionTag(qint64 revision);
+
     static constexpr int kDefaultTransferTimeoutMs = 30000;
     // Transfer time-out of every later request; kDefaultTransferTimeoutMs unless changed.
     void setTransferTimeout(int ms);
@@ -96,6 +109,9 @@ private:
     // Sends req as it is, with the transfer time-out, and hands the reply to done.
     void dispatch(QNetworkRequest req, const QByteArray &verb, const QByteArray *body, ReplyCb done);
     QUrl url(const QString &path) const;
+    // The same with one extra request header (none when name is empty).
+    void send(const QByteArray &verb, const QString &path, const QByteArray *body, const QByteArray &headerName,
+              const QByteArray &headerValue, ReplyCb done);
 
     QNetworkAccessManager *nam;
     QString base;

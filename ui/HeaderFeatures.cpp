@@ -5,6 +5,7 @@
 
 #include "ApiClient.h"
 #include "DocTools.h"
+#include "DocumentSync.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QUrl>
@@ -21,20 +23,18 @@
 namespace {
 
 const QString kOpenFirst = QStringLiteral("Open a document first");
+const QString kChangedElsewhere = QStringLiteral("This document was changed elsewhere \u2014 try again");
 // Set on the window while a history request is out, so that clicking again
 // before it answers does not queue a second dialog.
 const char *const kHistoryPending = "qmHistoryPending";
 // Set while an export waits for its save: a second click opens no second tab.
 const char *const kExportPending = "qmExportPending";
 
-// Runs next once the open document's edits are stored: at once when there are
-// none (other documents' pending saves do not hold it up), else after the save.
-void afterOwnEditsSaved(MainWindow *w, std::function<void(bool ok)> next)
+// Runs next once the edits of document id are stored: at once when there are
+// none. Other documents' saves neither hold it up nor cancel it.
+void afterOwnEditsSaved(MainWindow *w, const QString &id, std::function<void(bool ok)> next)
 {
-    if (!w->dirty)
-        next(true);
-    else
-        w->flushSave(std::move(next));
+    w->sync->flush(id, std::move(next));
 }
 
 } // namespace
@@ -48,7 +48,7 @@ void MainWindow::exportAs(const QString &fmt)
     setProperty(kExportPending, true);
     const QUrl url(api->exportUrl(currentId, fmt), QUrl::TolerantMode);
     // The service exports what it has stored, so the edits on screen go first.
-    afterOwnEditsSaved(this, [this, url](bool ok) {
+    afterOwnEditsSaved(this, currentId, [this, url](bool ok) {
         setProperty(kExportPending, false);
         if (ok)
             QDesktopServices::openUrl(url);
@@ -111,22 +111,46 @@ void MainWindow::showHistory()
             if (!item)
                 return;
             const auto ts = static_cast<long long>(item->data(Qt::UserRole).toDouble());
+            QMessageBox ask(QMessageBox::Question, QStringLiteral("Version history"),
+                            QStringLiteral("Restore the version of %1? The current text stays in the history.")
+                                .arg(item->text()),
+                            QMessageBox::NoButton, &dlg);
+            QPushButton *restore = ask.addButton(QStringLiteral("Restore"), QMessageBox::AcceptRole);
+            QPushButton *cancel = ask.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+            ask.setDefaultButton(cancel);
+            ask.setEscapeButton(cancel);
+            ask.exec();
+            if (ask.clickedButton() != restore)
+                return;
             dlg.accept();
+            // Read-only until the restored text is in: anything typed now would
+            // be saved over the restored version.
+            setRestoring(true);
             // Edits still waiting to be saved would otherwise be saved by the
             // reload and overwrite the restored content, so they go first.
-            afterOwnEditsSaved(this, [this, id, ts](bool saved) {
+            afterOwnEditsSaved(this, id, [this, id, ts](bool saved) {
                 if (!saved) {
+                    setRestoring(false);
                     statusLabel->setText(QStringLiteral("Couldn't restore that version"));
                     return;
                 }
-                api->restore(id, ts, [this, id](const ApiOutcome &restored) {
+                const qint64 base = sync->revision(id);
+                api->restore(id, ts, base, [this, id, base](const ApiOutcome &restored) {
+                    if (restored.httpStatus == 412) {
+                        setRestoring(currentId == id, reloadWithStatus(id, kChangedElsewhere));
+                        return;
+                    }
+                    sync->noteRevision(id, base, restored);
                     if (!restored.ok) {
+                        setRestoring(false);
                         statusLabel->setText(QStringLiteral("Couldn't restore that version"));
                         return;
                     }
                     // Reloading another document would take the user back to it.
                     if (currentId == id)
-                        openDoc(id);
+                        setRestoring(true, sync->open(id));
+                    else
+                        setRestoring(false);
                     statusLabel->setText(QStringLiteral("Version restored"));
                 });
             });
@@ -153,10 +177,20 @@ void MainWindow::editHeaderFooter()
                                                  QLineEdit::Normal, QString(), &ok);
     if (!ok)
         return;
-    api->setMeta(currentId, header.trimmed(), footer.trimmed(), [this](const ApiOutcome &outcome) {
-        statusLabel->setText(outcome.ok
-                                 ? QStringLiteral("Header & footer saved \u2014 applied on PDF/Word export")
-                                 : QStringLiteral("Couldn't save header & footer"));
+    // Sent on the revision the open edits rest on, so they are stored first.
+    const QString id = currentId;
+    afterOwnEditsSaved(this, id, [this, id, header, footer](bool) {
+        const qint64 base = sync->revision(id);
+        api->setMeta(id, header.trimmed(), footer.trimmed(), base, [this, id, base](const ApiOutcome &outcome) {
+            if (outcome.httpStatus == 412) {
+                reloadWithStatus(id, kChangedElsewhere);
+                return;
+            }
+            sync->noteRevision(id, base, outcome);
+            statusLabel->setText(outcome.ok
+                                     ? QStringLiteral("Header & footer saved \u2014 applied on PDF/Word export")
+                                     : QStringLiteral("Couldn't save header & footer"));
+        });
     });
 }
 

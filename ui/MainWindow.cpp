@@ -1,39 +1,33 @@
 #include "MainWindow.h"
 
 #include "ApiClient.h"
+#include "DocumentSync.h"
 #include "FindDialog.h"
+#include "LoginDialog.h"
 #include "ProfileMenu.h"
 #include "Qmdoc.h"
 #include "Session.h"
 #include "Shortcuts.h"
 #include "TableKeys.h"
 
-#if __has_include("LoginDialog.h")
-#include "LoginDialog.h"
-#define QM_HAVE_LOGIN_DIALOG 1
-#endif
-
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QFuture>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
-#include <QPromise>
+#include <QStyle>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QShortcut>
 #include <QSplitter>
+#include <QTextCursor>
 #include <QTextEdit>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -61,51 +55,41 @@ QJsonObject newDocumentTree()
                         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")}}}}};
 }
 
-// Worth retrying: no complete answer (a failure below 400 is a transport
-// error, perhaps after the status line), or a status that means "try later".
-bool isTransient(const ApiOutcome &r)
-{
-    return r.httpStatus < 400 || r.httpStatus >= 500 || r.httpStatus == 408 || r.httpStatus == 429;
-}
-
-// The JSON text of an update body. Runs on a pool thread: it only reads its
-// own copies, which are implicitly shared values safe to read from any thread.
-QFuture<QByteArray> serialiseInBackground(const QString &title, const QJsonObject &tree)
-{
-    auto promise = std::make_shared<QPromise<QByteArray>>();
-    QFuture<QByteArray> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, title, tree] {
-        const QJsonObject body{{QStringLiteral("title"), title}, {QStringLiteral("content"), tree}};
-        promise->addResult(QJsonDocument(body).toJson(QJsonDocument::Compact));
-        promise->finish();
-    });
-    return future;
-}
-
 } // namespace
+
+// The window's own workflow state; the save queue keeps the documents' state.
+// Shows its text on one line cut with an ellipsis, the whole text in its
+// tooltip, so a long message never widens the header or squeezes the title.
+class StatusLabel : public QLabel
+{
+public:
+    explicit StatusLabel(const QString &text) : QLabel(text)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("Couldn't save \u2014 retrying\u2026")) + 12);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QString full = text();
+        const QString shown = fontMetrics().elidedText(full, Qt::ElideRight, contentsRect().width());
+        const QString tip = shown == full ? QString() : full;
+        if (toolTip() != tip)
+            setToolTip(tip);
+        QPainter p(this);
+        style()->drawItemText(&p, contentsRect(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
 
 struct MainWindow::Workflow
 {
-    // Unconfirmed edits of one document. An entry lives from the first send
-    // until the service confirms the newest content, or the user discards it.
-    struct Outbox
-    {
-        bool inFlight = false;
-        bool again = false;       // a newer save was asked for while one was in flight
-        bool rejected = false;    // refused for good; waits for the next edit or a flush
-        bool hasSnapshot = false; // the document left the editor with these edits
-        QString title;
-        QJsonObject tree;
-        quint64 sentGen = 0;
-        int failures = 0;
-        QTimer *retry = nullptr; // owned by the window; deleted with the entry
-    };
-
-    QHash<QString, Outbox> out;
-    quint64 editGen = 0;
-    quint64 openSeq = 0;
     quint64 focusTitleOnOpen = 0; // the open of a just-created document
+    quint64 statusAfterOpen = 0;  // the open after which afterOpenText is shown
+    QString afterOpenText;
+    bool restoring = false;       // a confirmed restore runs until its document is loaded
+    quint64 restoreOpen = 0;      // the reload that ends it
     bool creating = false;
     bool signedOut = false;
     bool signInOpen = false;
@@ -113,20 +97,21 @@ struct MainWindow::Workflow
     bool listSelectFirst = false;
     bool listErrorShown = false;
     int listFailures = 0;
-    int retryBaseMs = 2000;
-    int retryCapMs = 60000;
     int settleTimeoutMs = 15000;
     QTimer *listRetry = nullptr;
     QPushButton *newButton = nullptr;
-    QList<std::function<void(bool)>> flushWaiters;
 };
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), wf(new Workflow)
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent),
+      wf(new Workflow),
+      api(new ApiClient(this)),
+      sync(new DocumentSync(api, this)),
+      currentId(sync->openIdRef()),
+      dirty(sync->dirtyRef())
 {
     setWindowTitle(QStringLiteral("Quillmark Documents"));
     resize(1180, 760);
-
-    api = new ApiClient(this);
 
     titleEdit = new QLineEdit;
     titleEdit->setPlaceholderText(kUntitled);
@@ -136,8 +121,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), wf(new Workflow)
     titleEdit->setFont(titleFont);
 
     // Texts from the service go into these labels, so they never parse markup.
-    statusLabel = new QLabel(QStringLiteral("\u2014"));
-    statusLabel->setTextFormat(Qt::PlainText);
+    statusLabel = new StatusLabel(QStringLiteral("\u2014"));
     planLabel = new QLabel(QStringLiteral("\u2026"));
     planLabel->setTextFormat(Qt::PlainText);
 
@@ -215,11 +199,81 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), wf(new Workflow)
 
     connect(titleEdit, &QLineEdit::textEdited, this, &MainWindow::markDirty);
 
-    saveTimer = new QTimer(this);
-    saveTimer->setSingleShot(true);
-    saveTimer->setInterval(900);
-    saveTimer->setTimerType(Qt::PreciseTimer);
-    connect(saveTimer, &QTimer::timeout, this, &MainWindow::save);
+    saveTimer = sync->autosaveTimer();
+    sync->setSnapshotSource([this] {
+        return DocSnapshot{titleEdit->text(), Qmdoc::fromTextDocument(editor->document())};
+    });
+    sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool reload) {
+        const int cursorAt = editor->textCursor().position();
+        loading = true;
+        titleEdit->setText(doc.title);
+        Qmdoc::toTextDocument(doc.tree, editor->document());
+        loading = false;
+        if (reload) {
+            QTextCursor c(editor->document());
+            c.setPosition(std::min(cursorAt, editor->document()->characterCount() - 1));
+            editor->setTextCursor(c);
+        }
+    });
+    connect(sync, &DocumentSync::statusChanged, this, [this](DocumentSync::Status st, const QString &detail) {
+        switch (st) {
+        case DocumentSync::Status::Editing:
+            statusLabel->setText(kEditing);
+            break;
+        case DocumentSync::Status::Saving:
+            statusLabel->setText(kSaving);
+            break;
+        case DocumentSync::Status::Saved:
+            statusLabel->setText(kAllSaved);
+            break;
+        case DocumentSync::Status::Retrying:
+            statusLabel->setText(kSaveRetrying);
+            break;
+        case DocumentSync::Status::SignedOut:
+            wf->signedOut = true;
+            statusLabel->setText(kSignedOut);
+            askToSignIn();
+            break;
+        case DocumentSync::Status::Refused:
+            statusLabel->setText(QStringLiteral("Couldn't save: ") + detail);
+            break;
+        case DocumentSync::Status::Conflict:
+            statusLabel->setText(QStringLiteral("Changed on another device \u2014 your version is kept as \u201C%1\u201D")
+                                     .arg(detail));
+            break;
+        case DocumentSync::Status::Updated:
+            statusLabel->setText(QStringLiteral("Updated from another device"));
+            break;
+        }
+    });
+    connect(sync, &DocumentSync::conflictCopied, this,
+            [this](const QString &, const QString &to, const QString &copyTitle) {
+                // The field takes the copy's name unless the user retitled it meanwhile.
+                const QString shown = titleEdit->text().isEmpty() ? DocumentSync::untitled() : titleEdit->text();
+                if (currentId == to && copyTitle.startsWith(shown + QStringLiteral(" (conflicted copy ")))
+                    titleEdit->setText(copyTitle);
+            });
+    connect(sync, &DocumentSync::stored, this, [this] { refreshList(false); });
+    connect(sync, &DocumentSync::opened, this, [this](const QString &, quint64 seq) {
+        if (seq == wf->focusTitleOnOpen) {
+            titleEdit->setFocus(Qt::OtherFocusReason);
+            titleEdit->selectAll();
+        }
+        if (seq == wf->statusAfterOpen)
+            statusLabel->setText(wf->afterOpenText);
+        // Any later open ends a restore: the restored reload, or one that superseded it.
+        if (wf->restoring && wf->restoreOpen != 0 && seq >= wf->restoreOpen)
+            wf->restoring = false;
+        updateWritable();
+    });
+    connect(sync, &DocumentSync::openFailed, this, [this](const QString &, quint64 seq) {
+        if (wf->restoring && wf->restoreOpen != 0 && seq >= wf->restoreOpen) {
+            wf->restoring = false;
+            updateWritable();
+        }
+        statusLabel->setText(kOpenFailed);
+        reselectCurrentRow();
+    });
 
     wf->listRetry = new QTimer(this);
     wf->listRetry->setSingleShot(true);
@@ -230,8 +284,24 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), wf(new Workflow)
     Shortcuts::install(this);
     TableKeys::install(editor);
 
+    updateWritable();
     loadMe();
     refreshList(true);
+}
+
+// Typing needs a document to go to, and none while a restore replaces it.
+void MainWindow::updateWritable()
+{
+    const bool locked = currentId.isEmpty() || wf->restoring;
+    editor->setReadOnly(locked);
+    titleEdit->setReadOnly(locked);
+}
+
+void MainWindow::setRestoring(bool on, quint64 reload)
+{
+    wf->restoring = on;
+    wf->restoreOpen = reload;
+    updateWritable();
 }
 
 MainWindow::~MainWindow()
@@ -244,8 +314,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::setRetryDelays(int baseMs, int capMs)
 {
-    wf->retryBaseMs = std::max(1, baseMs);
-    wf->retryCapMs = std::max(wf->retryBaseMs, capMs);
+    sync->setRetryDelays(baseMs, capMs);
 }
 
 void MainWindow::setSettleTimeout(int ms)
@@ -255,7 +324,7 @@ void MainWindow::setSettleTimeout(int ms)
 
 bool MainWindow::hasPendingSaves() const
 {
-    return (dirty && !currentId.isEmpty()) || !wf->out.isEmpty();
+    return sync->hasPending();
 }
 
 // ---- list and account ----
@@ -277,7 +346,7 @@ void MainWindow::refreshList(bool selectFirst)
             ++wf->listFailures;
             wf->listErrorShown = true;
             statusLabel->setText(kListRetrying);
-            wf->listRetry->start(backoffMs(wf->listFailures, r.retryAfterSecs));
+            wf->listRetry->start(sync->backoffMs(wf->listFailures, r.retryAfterSecs));
             if (r.httpStatus == 401) {
                 wf->signedOut = true;
                 askToSignIn();
@@ -291,7 +360,7 @@ void MainWindow::refreshList(bool selectFirst)
             if (currentId.isEmpty())
                 statusLabel->setText(QStringLiteral("\u2014"));
             else
-                showSettledStatus();
+                sync->reportSettled();
         }
 
         loading = true;
@@ -347,80 +416,18 @@ void MainWindow::reselectCurrentRow()
 
 void MainWindow::openDoc(const QString &id)
 {
-    if (dirty)
-        save();
-    const quint64 seq = ++wf->openSeq;
-    api->get(id, [this, id, seq](const QJsonObject &doc, const ApiOutcome &r) { onOpened(id, seq, doc, r); });
+    sync->open(id);
 }
 
-void MainWindow::onOpened(const QString &id, quint64 seq, const QJsonObject &doc, const ApiOutcome &r)
+quint64 MainWindow::reloadWithStatus(const QString &id, const QString &text)
 {
-    if (seq != wf->openSeq)
-        return; // a later open superseded this one
-    if (!r.ok || !doc.value(QStringLiteral("content")).isObject()) {
-        statusLabel->setText(kOpenFailed);
-        reselectCurrentRow();
-        return;
+    quint64 seq = 0;
+    if (currentId == id) {
+        seq = wf->statusAfterOpen = sync->open(id);
+        wf->afterOpenText = text;
     }
-
-    QString title = doc.value(QStringLiteral("title")).toString();
-    QJsonObject tree = doc.value(QStringLiteral("content")).toObject();
-    bool resume = false;
-    if (id != currentId) {
-        stashLeavingDocument();
-        // Coming back to a document whose edits have not reached the service:
-        // those edits are newer than what the service just sent.
-        auto it = wf->out.find(id);
-        if (it != wf->out.end() && it->hasSnapshot) {
-            title = it->title;
-            tree = it->tree;
-            it->hasSnapshot = false;
-            it->tree = QJsonObject();
-            resume = true;
-        }
-    }
-
-    loading = true;
-    currentId = id;
-    titleEdit->setText(title);
-    Qmdoc::toTextDocument(tree, editor->document());
-    dirty = false;
-    loading = false;
-    saveTimer->stop();
-
-    if (resume) {
-        dirty = true;
-        ++wf->editGen;
-        save();
-    }
-    showSettledStatus();
-    if (seq == wf->focusTitleOnOpen) {
-        titleEdit->setFocus(Qt::OtherFocusReason);
-        titleEdit->selectAll();
-    }
-}
-
-// The document in the editor is about to be replaced: its unconfirmed edits
-// move into its outbox so that they still reach the service.
-void MainWindow::stashLeavingDocument()
-{
-    if (currentId.isEmpty())
-        return;
-    auto it = wf->out.find(currentId);
-    if (!dirty && it == wf->out.end())
-        return;
-    Workflow::Outbox &o = wf->out[currentId];
-    o.hasSnapshot = true;
-    o.title = titleEdit->text().isEmpty() ? kUntitled : titleEdit->text();
-    o.tree = Qmdoc::fromTextDocument(editor->document());
-    if (dirty) {
-        if (o.inFlight)
-            o.again = true;
-        else
-            sendUpdate(currentId);
-    }
-    dirty = false;
-    saveTimer->stop();
+    statusLabel->setText(text);
+    return seq;
 }
 
 void MainWindow::newDoc()
@@ -431,7 +438,7 @@ void MainWindow::newDoc()
         save();
     wf->creating = true;
     wf->newButton->setEnabled(false);
-    api->create(kUntitled, newDocumentTree(), [this](const QString &newId, const ApiOutcome &r) {
+    api->create(DocumentSync::untitled(), newDocumentTree(), [this](const QString &newId, const ApiOutcome &r) {
         wf->creating = false;
         wf->newButton->setEnabled(true);
         if (!r.ok || newId.isEmpty()) {
@@ -439,10 +446,9 @@ void MainWindow::newDoc()
             return;
         }
         refreshList(false);
-        openDoc(newId);
         // Focused once the new document is in: a title typed before that
         // would otherwise rename the document that is still open.
-        wf->focusTitleOnOpen = wf->openSeq;
+        wf->focusTitleOnOpen = sync->open(newId);
     });
 }
 
@@ -450,193 +456,20 @@ void MainWindow::newDoc()
 
 void MainWindow::markDirty()
 {
-    if (loading)
+    // With no document open there is nowhere to save to (the editor is read-only then).
+    if (loading || currentId.isEmpty())
         return;
-    dirty = true;
-    ++wf->editGen;
-    statusLabel->setText(kEditing);
-    saveTimer->start();
+    sync->edited();
 }
 
 void MainWindow::save()
 {
-    if (currentId.isEmpty() || !dirty)
-        return;
-    sendUpdate(currentId);
-}
-
-// Sends the newest content of id, or marks it to follow the update already in
-// flight for that document: one update per document is in flight at a time.
-void MainWindow::sendUpdate(const QString &id)
-{
-    Workflow::Outbox &o = wf->out[id];
-    if (o.inFlight) {
-        o.again = true;
-        return;
-    }
-    if (o.retry)
-        o.retry->stop();
-
-    QString title;
-    QJsonObject tree;
-    quint64 gen = 0;
-    if (id == currentId && !o.hasSnapshot) {
-        if (!dirty) {
-            delete o.retry;
-            wf->out.remove(id);
-            return;
-        }
-        title = titleEdit->text().isEmpty() ? kUntitled : titleEdit->text();
-        tree = Qmdoc::fromTextDocument(editor->document());
-        gen = wf->editGen;
-        saveTimer->stop();
-    } else if (o.hasSnapshot) {
-        title = o.title;
-        tree = o.tree;
-    } else {
-        delete o.retry;
-        wf->out.remove(id);
-        return;
-    }
-
-    o.inFlight = true;
-    o.again = false;
-    o.rejected = false;
-    o.sentGen = gen;
-    if (!wf->settling)
-        statusLabel->setText(kSaving);
-
-    serialiseInBackground(title, tree).then(this, [this, id, gen](const QByteArray &body) {
-        api->update(id, body, [this, id, gen](const ApiOutcome &r) { onUpdateDone(id, gen, r); });
-    });
-}
-
-void MainWindow::onUpdateDone(const QString &id, quint64 sentGen, const ApiOutcome &r)
-{
-    auto it = wf->out.find(id);
-    if (it == wf->out.end())
-        return;
-    Workflow::Outbox &o = *it;
-    o.inFlight = false;
-
-    if (r.ok) {
-        o.failures = 0;
-        bool more;
-        if (id == currentId && !o.hasSnapshot)
-            more = dirty && (o.again || wf->editGen != sentGen || saveTimer->isActive());
-        else
-            more = o.again;
-        if (more) {
-            sendUpdate(id);
-        } else {
-            if (id == currentId && !o.hasSnapshot)
-                dirty = false;
-            delete o.retry;
-            wf->out.erase(it);
-        }
-        refreshList(false);
-        showSettledStatus();
-        if (!hasPendingSaves())
-            finishFlushes(true);
-        return;
-    }
-
-    o.again = false;
-    if (r.httpStatus == 401) {
-        wf->signedOut = true;
-        o.rejected = true;
-        statusLabel->setText(kSignedOut);
-        finishFlushes(false);
-        askToSignIn();
-        return;
-    }
-    if (!isTransient(r)) {
-        o.rejected = true;
-        statusLabel->setText(QStringLiteral("Couldn't save: ")
-                             + (r.detail.isEmpty() ? QString::number(r.httpStatus) : r.detail));
-        finishFlushes(false);
-        return;
-    }
-    ++o.failures;
-    statusLabel->setText(kSaveRetrying);
-    scheduleRetry(id, r.retryAfterSecs);
-    finishFlushes(false);
-}
-
-int MainWindow::backoffMs(int failures, int retryAfterSecs) const
-{
-    qint64 delay = wf->retryBaseMs;
-    for (int i = 1; i < failures && delay < wf->retryCapMs; ++i)
-        delay *= 2;
-    delay = std::min<qint64>(delay, wf->retryCapMs);
-    // Up to a quarter off, so that clients failing together do not retry together.
-    delay -= qint64(QRandomGenerator::global()->bounded(0.25) * double(delay));
-    if (retryAfterSecs >= 0)
-        delay = std::max<qint64>(delay, qint64(std::min(retryAfterSecs, 3600)) * 1000);
-    return int(std::max<qint64>(delay, 1));
-}
-
-void MainWindow::scheduleRetry(const QString &id, int retryAfterSecs)
-{
-    Workflow::Outbox &o = wf->out[id];
-    if (!o.retry) {
-        o.retry = new QTimer(this);
-        o.retry->setSingleShot(true);
-        connect(o.retry, &QTimer::timeout, this, [this, id] {
-            if (wf->out.contains(id))
-                sendUpdate(id);
-        });
-    }
-    o.retry->start(backoffMs(o.failures, retryAfterSecs));
-}
-
-void MainWindow::showSettledStatus()
-{
-    bool inFlight = false;
-    bool retrying = false;
-    bool rejected = false;
-    for (const Workflow::Outbox &o : std::as_const(wf->out)) {
-        inFlight |= o.inFlight;
-        retrying |= o.retry && o.retry->isActive();
-        rejected |= o.rejected;
-    }
-    if (inFlight)
-        statusLabel->setText(kSaving);
-    else if (retrying)
-        statusLabel->setText(kSaveRetrying);
-    else if (dirty && !currentId.isEmpty())
-        statusLabel->setText(kEditing);
-    else if (!rejected)
-        statusLabel->setText(kAllSaved);
-}
-
-void MainWindow::sendAllPending()
-{
-    if (dirty && !currentId.isEmpty())
-        sendUpdate(currentId);
-    const QStringList ids = wf->out.keys();
-    for (const QString &id : ids) {
-        auto it = wf->out.constFind(id);
-        if (it != wf->out.constEnd() && !it->inFlight)
-            sendUpdate(id);
-    }
-}
-
-void MainWindow::finishFlushes(bool ok)
-{
-    const QList<std::function<void(bool)>> waiters = std::exchange(wf->flushWaiters, {});
-    for (const auto &done : waiters)
-        done(ok);
+    sync->save();
 }
 
 void MainWindow::flushSave(std::function<void(bool ok)> done)
 {
-    if (!hasPendingSaves()) {
-        done(true);
-        return;
-    }
-    wf->flushWaiters.append(std::move(done));
-    sendAllPending();
+    sync->flush(std::move(done));
 }
 
 // ---- signing in again ----
@@ -649,7 +482,7 @@ void MainWindow::askToSignIn()
     QTimer::singleShot(0, this, [this] {
         if (!wf->signedOut || wf->signInOpen || wf->settling || !runSignIn())
             return;
-        sendAllPending();
+        sync->sendAllPending();
         if (wf->listFailures > 0)
             refreshList(false);
     });
@@ -657,7 +490,6 @@ void MainWindow::askToSignIn()
 
 bool MainWindow::runSignIn()
 {
-#ifdef QM_HAVE_LOGIN_DIALOG
     wf->signInOpen = true;
     LoginDialog dlg(this);
     const bool accepted = dlg.exec() == QDialog::Accepted;
@@ -665,9 +497,6 @@ bool MainWindow::runSignIn()
     if (accepted)
         wf->signedOut = false;
     return accepted;
-#else
-    return false;
-#endif
 }
 
 // ---- leaving ----
@@ -679,6 +508,7 @@ bool MainWindow::settleUnsavedEdits()
             return true;
 
         wf->settling = true;
+        sync->setQuiet(true);
         statusLabel->setText(kSavingOnClose);
         QEventLoop loop;
         QPointer<QEventLoop> loopGuard(&loop);
@@ -693,6 +523,7 @@ bool MainWindow::settleUnsavedEdits()
             loop.exec();
         }
         wf->settling = false;
+        sync->setQuiet(false);
         if (*result == 1)
             return true;
 
@@ -709,7 +540,7 @@ bool MainWindow::settleUnsavedEdits()
         if (box.clickedButton() == discard)
             return true;
         if (box.clickedButton() != tryAgain) {
-            showSettledStatus();
+            sync->reportSettled();
             return false;
         }
         if (wf->signedOut && !runSignIn()) {
@@ -717,6 +548,14 @@ bool MainWindow::settleUnsavedEdits()
             return false;
         }
     }
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Back from another window (perhaps another device's session): pick up changes made there.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        sync->checkForChanges();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

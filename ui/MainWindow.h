@@ -7,7 +7,7 @@
 #include <functional>
 
 class ApiClient;
-struct ApiOutcome;
+class DocumentSync;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -44,6 +44,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private Q_SLOTS:
     void refreshList(bool selectFirst = false);
@@ -71,22 +72,21 @@ private:
     struct Workflow;
     Workflow *wf = nullptr;
 
-    void sendUpdate(const QString &id);
-    void onUpdateDone(const QString &id, quint64 sentGen, const ApiOutcome &outcome);
-    void onOpened(const QString &id, quint64 seq, const QJsonObject &doc, const ApiOutcome &outcome);
-    void stashLeavingDocument();
-    void sendAllPending();
-    void scheduleRetry(const QString &id, int retryAfterSecs);
-    int backoffMs(int failures, int retryAfterSecs) const;
-    void showSettledStatus();
-    void finishFlushes(bool ok);
     void askToSignIn();
+    // Reloads id if it is still open, then shows text (after the reload's own
+    // status). Returns the reload's open, 0 when id is no longer open.
+    quint64 reloadWithStatus(const QString &id, const QString &text);
+    void updateWritable();
+    // The editor is read-only while on; the open `reload` ends it when it loads.
+    void setRestoring(bool on, quint64 reload = 0);
     bool runSignIn();
     void reselectCurrentRow();
 
 public:
     // Widgets and state, read by the tests and by the window's features.
     ApiClient *api = nullptr;
+    // The save queue; a child of the window. currentId, dirty and saveTimer are its state.
+    DocumentSync *sync = nullptr;
     QTextEdit *editor = nullptr;
     QLineEdit *titleEdit = nullptr;
     QListWidget *docList = nullptr;
@@ -94,7 +94,7 @@ public:
     QLabel *planLabel = nullptr;
     QComboBox *headingBox = nullptr;
     QTimer *saveTimer = nullptr;
-    QString currentId;
-    bool dirty = false;
+    QString &currentId;
+    bool &dirty;
     bool loading = false;
 };

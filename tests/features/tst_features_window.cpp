@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -79,9 +80,11 @@ struct Service
     int versionsStatus = 200;
     int versionsDelayMs = 0;
     int restoreStatus = 200;
+    int restoreDelayMs = 0;
     int metaStatus = 200;
     int putStatus = 200;
     int putDelayMs = 0;
+    qint64 revision = 0; // sent with the document when set
 
     Service()
     {
@@ -101,8 +104,12 @@ private:
                 return FakeHttpServer::Response::of(FakeHttpServer::Response::NeverAnswer);
             return reply(200, {{u"documents"_s, QJsonArray{QJsonObject{{u"id"_s, u"d1"_s}, {u"title"_s, u"Doc"_s}}}}});
         }
-        if (r.method == "GET" && r.path == kDocPath)
-            return reply(200, {{u"title"_s, u"Doc"_s}, {u"content"_s, content}});
+        if (r.method == "GET" && r.path == kDocPath) {
+            QJsonObject doc{{u"title"_s, u"Doc"_s}, {u"content"_s, content}};
+            if (revision > 0)
+                doc.insert(u"revision"_s, double(revision));
+            return reply(200, doc);
+        }
         if (r.method == "PUT" && r.path == kDocPath) {
             if (putStatus < 400)
                 content = bodyOf(r).value(u"content"_s).toObject();
@@ -118,7 +125,9 @@ private:
         if (r.method == "POST" && r.path == kDocPath + "/restore"_L1) {
             if (restoreStatus < 400)
                 content = restoredContent;
-            return reply(restoreStatus);
+            FakeHttpServer::Response res = reply(restoreStatus);
+            res.delayMs = restoreDelayMs;
+            return res;
         }
         if (r.method == "PUT" && r.path == kDocPath + "/meta"_L1)
             return reply(metaStatus);
@@ -161,6 +170,29 @@ private:
     QTimer timer;
     QPointer<QDialog> seen;
 };
+
+// Chooses row in the history dialog and clicks "Restore selected" once this
+// step has returned, so that the confirmation it asks is answered by the next.
+ModalSteps::Step restoreRow(int row)
+{
+    return [row](QDialog *dlg) {
+        dlg->findChild<QListWidget *>()->setCurrentRow(row);
+        QTimer::singleShot(0, dlg, [dlg] { QTest::mouseClick(buttonByText(dlg, u"Restore selected"_s), Qt::LeftButton); });
+    };
+}
+
+// Answers the restore confirmation with button, noting its text.
+ModalSteps::Step confirmRestore(QString *text, const QString &button = u"Restore"_s)
+{
+    return [text, button](QDialog *dlg) {
+        auto *box = qobject_cast<QMessageBox *>(dlg);
+        if (!box)
+            return dlg->reject();
+        if (text)
+            *text = box->text();
+        QTest::mouseClick(buttonByText(box, button), Qt::LeftButton);
+    };
+}
 
 struct Prompt
 {
@@ -211,6 +243,11 @@ private Q_SLOTS:
     void headerFooter_data();
     void headerFooter();
     void headerFooterPromptsStartEmpty();
+
+    void restoreConfirmedLocksEditor_data();
+    void restoreConfirmedLocksEditor();
+    void changedElsewhere_data();
+    void changedElsewhere();
 
     void exportClean();
     void exportWaitsForSave();
@@ -344,9 +381,10 @@ void TstFeaturesWindow::historyRowsAndRestore()
             rowTexts << list->item(i)->text();
             rowData << list->item(i)->data(Qt::UserRole);
         }
-        list->setCurrentRow(1);
-        QTest::mouseClick(buttonByText(dlg, u"Restore selected"_s), Qt::LeftButton);
+        restoreRow(1)(dlg);
     };
+    QString question;
+    modal->steps << confirmRestore(&question);
     click(u"History"_s);
 
     QTRY_VERIFY(modal->done());
@@ -356,6 +394,7 @@ void TstFeaturesWindow::historyRowsAndRestore()
                                     u"1 Jan 1970, 00:00"_s}));
     QCOMPARE(rowData, (QVariantList{1765000000.0, 61.0, 61.0, 0.0}));
     QCOMPARE(rowData.at(1).typeId(), QMetaType::Double);
+    QCOMPARE(question, u"Restore the version of 1 Jan 1970, 00:01? The current text stays in the history."_s);
 
     QTRY_COMPARE(status(), finalStatus);
     QTRY_COMPARE(w->editor->toPlainText(), finalText);
@@ -422,10 +461,7 @@ void TstFeaturesWindow::historyRestoreSavesEditsFirst()
     QTest::keyClicks(w->editor, u" there"_s);
     QVERIFY(w->dirty);
 
-    modal->steps << [](QDialog *dlg) {
-        dlg->findChild<QListWidget *>()->setCurrentRow(0);
-        QTest::mouseClick(buttonByText(dlg, u"Restore selected"_s), Qt::LeftButton);
-    };
+    modal->steps << restoreRow(0) << confirmRestore(nullptr);
     click(u"History"_s);
     QTRY_COMPARE(w->editor->toPlainText(), u"Restored"_s);
     QTRY_COMPARE(status(), kAllSaved);
@@ -535,6 +571,98 @@ void TstFeaturesWindow::headerFooterPromptsStartEmpty()
         QCOMPARE(prompts[i].label, i % 2 ? footer : header);
         QCOMPARE(prompts[i].initialText, QString());
     }
+}
+
+// Restoring asks first; once confirmed, nothing typed until the restored
+// text is in can reach the service.
+void TstFeaturesWindow::restoreConfirmedLocksEditor_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("restoreStatus");
+    QTest::addColumn<QString>("finalText");
+    QTest::newRow("restored") << u"Restore"_s << 200 << u"Restored"_s;
+    QTest::newRow("refused") << u"Restore"_s << 500 << u"Hello"_s;
+    QTest::newRow("cancelled") << u"Cancel"_s << 200 << u"Hello"_s;
+}
+
+void TstFeaturesWindow::restoreConfirmedLocksEditor()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, restoreStatus);
+    QFETCH(QString, finalText);
+    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 61}}};
+    svc->restoreStatus = restoreStatus;
+    svc->restoreDelayMs = 400;
+    QVERIFY(openWindow());
+
+    const bool confirmed = answer == u"Restore"_s;
+    bool stillOpen = false;
+    modal->steps << restoreRow(0) << confirmRestore(nullptr, answer);
+    if (!confirmed) {
+        modal->steps << [&](QDialog *history) {
+            stillOpen = history->windowTitle() == u"Version history"_s;
+            history->reject();
+        };
+    }
+    bool lockedWhileRestoring = false;
+    connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const FakeHttpServer::Request &r) {
+        if (r.path.endsWith(u"/restore"_s)) {
+            lockedWhileRestoring = w->editor->isReadOnly() && w->titleEdit->isReadOnly();
+            w->editor->setFocus();
+            QTest::keyClicks(w->editor, u"typed"_s);
+        }
+    });
+    click(u"History"_s);
+    QTRY_VERIFY(modal->done());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+
+    QCOMPARE(stillOpen, !confirmed);
+    QVERIFY(modal->unexpected.isEmpty());
+    QTRY_COMPARE(svc->count("POST", kDocPath + "/restore"_L1), confirmed ? 1 : 0);
+    QCOMPARE(lockedWhileRestoring, confirmed);
+    QTRY_VERIFY(!w->editor->isReadOnly());
+    QTRY_COMPARE(w->editor->toPlainText(), finalText);
+    QVERIFY(!w->dirty);
+    QCOMPARE(svc->count("PUT", kDocPath), 0);
+}
+
+// A restore or a header/footer change on a document changed elsewhere since
+// it was loaded is refused; the document is reloaded and the user told.
+void TstFeaturesWindow::changedElsewhere_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("restore") << u"History"_s << QByteArray("POST") << kDocPath + "/restore"_L1;
+    QTest::newRow("header/footer") << u"Header/Footer"_s << QByteArray("PUT") << kDocPath + "/meta"_L1;
+}
+
+void TstFeaturesWindow::changedElsewhere()
+{
+    QFETCH(QString, button);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    svc->revision = 7;
+    svc->restoreStatus = 412;
+    svc->metaStatus = 412;
+    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 61}}};
+    QVERIFY(openWindow());
+    svc->content = tree({u"Theirs"_s});
+
+    QList<Prompt> prompts;
+    if (button == u"History"_s) {
+        modal->steps << restoreRow(0) << confirmRestore(nullptr);
+    } else {
+        modal->steps << answerPrompt(&prompts, u"Top"_s) << answerPrompt(&prompts, u"Bottom"_s);
+    }
+    click(button);
+    QTRY_COMPARE(w->editor->toPlainText(), u"Theirs"_s);
+    QTRY_COMPARE(status(), u"This document was changed elsewhere \u2014 try again"_s);
+    QVERIFY(!w->editor->isReadOnly());
+    const auto sent = svc->http.requests(method, path);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().header("If-Match"), QByteArray("\"r7\""));
+    QVERIFY(!w->dirty);
 }
 
 void TstFeaturesWindow::exportClean()

@@ -250,6 +250,56 @@ private Q_SLOTS:
         QCOMPARE(svc->creates, empty ? 1 : 0);
         QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
     }
+
+    // Nothing typed while no document is open can be lost: the editor and the
+    // title take no input, and the list's failure stays on the status line.
+    void noDocumentTakesNoTyping()
+    {
+        const QString listPath = QStringLiteral("/api/documents?app=documents");
+        svc->fault = failFirst("GET", listPath, Response::json(502, "{}"), 3);
+        auto w = makeWindow(*svc);
+        w->setRetryDelays(300, 300);
+        const QString failed = QStringLiteral("Couldn't load your documents \u2014 retrying\u2026");
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), failed, 5000);
+        QVERIFY(w->editor->isReadOnly());
+        QVERIFY(w->titleEdit->isReadOnly());
+        const QString before = w->editor->toPlainText();
+        w->editor->setFocus();
+        QTest::keyClicks(w->editor, QStringLiteral("lost?"));
+        QTest::keyClicks(w->titleEdit, QStringLiteral("lost?"));
+        QCOMPARE(w->editor->toPlainText(), before);
+        QVERIFY(w->titleEdit->text().isEmpty());
+        QCOMPARE(w->statusLabel->text(), failed);
+        QVERIFY(!w->hasPendingSaves());
+
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d1"), 10000);
+        QVERIFY(!w->editor->isReadOnly());
+        QVERIFY(!w->titleEdit->isReadOnly());
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+        QCOMPARE(w->statusLabel->text(), kEditing);
+    }
+
+    // A long status is cut on screen with the whole text in the tooltip, and
+    // takes no width from the title or the window.
+    void longStatusElided()
+    {
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const int titleWidth = w->titleEdit->width();
+        const QSize windowSize = w->size();
+        const QString longText = QStringLiteral("Changed on another device \u2014 your version is kept as "
+                                                "\u201CQuarterly planning for the whole team (conflicted copy 13 Dec "
+                                                "2026, 19:55)\u201D");
+        w->statusLabel->setText(longText);
+        QTRY_COMPARE(w->statusLabel->toolTip(), longText);
+        QCOMPARE(w->statusLabel->text(), longText);
+        QCOMPARE(w->titleEdit->width(), titleWidth);
+        QCOMPARE(w->size(), windowSize);
+        w->statusLabel->setText(kAllSaved);
+        QTRY_VERIFY(w->statusLabel->toolTip().isEmpty());
+        QCOMPARE(w->titleEdit->width(), titleWidth);
+    }
 };
 
 QM_TEST_MAIN_PRIVATE_HOME(TestWorkflow)

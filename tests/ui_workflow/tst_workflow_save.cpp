@@ -3,13 +3,29 @@
 #include "WorkflowTestKit.h"
 
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QToolButton>
+#include <QUrl>
 #include <QSignalSpy>
 #include <QSplitter>
 
 using namespace WorkflowTestKit;
 Q_DECLARE_METATYPE(FakeHttpServer::Response)
 
-// Autosave: timing, one update in flight, failures, refusals and closing.
+// Stands in for the browser: records the addresses the window opens.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+public Q_SLOTS:
+    void openUrl(const QUrl &url) { urls.append(url); }
+};
+
+// Autosave as the window shows it: timing, texts, refusals, switching and closing.
+// The save queue itself is tested without a window in tests/sync.
 class TestWorkflowSave : public QObject
 {
     Q_OBJECT
@@ -92,87 +108,6 @@ private Q_SLOTS:
             QVERIFY(w->titleEdit->text().isEmpty());
         // The list is refreshed so that a changed title shows.
         QTRY_COMPARE(w->docList->item(0)->text(), storedTitle);
-    }
-
-    // Edits typed while an update is in flight are sent after it, never beside it.
-    void editsDuringSave_data()
-    {
-        QTest::addColumn<int>("putDelay");
-        QTest::newRow("edit, then the update completes first") << 400;
-        QTest::newRow("autosave fires while the update is in flight") << 1500;
-    }
-    void editsDuringSave()
-    {
-        QFETCH(int, putDelay);
-        svc->putDelayMs = putDelay;
-        auto w = openFirst(*svc);
-        QVERIFY(w);
-        bool dirtyAtSecondPut = false;
-        connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
-            if (r.method != "PUT")
-                return;
-            if (svc->puts.isEmpty())
-                QTest::keyClicks(w->editor, QStringLiteral("b")); // lands while the first is in flight
-            else
-                dirtyAtSecondPut = w->dirty;
-        });
-        w->editor->moveCursor(QTextCursor::End);
-        QTest::keyClicks(w->editor, QStringLiteral("a"));
-
-        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 2, 8000);
-        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
-        QVERIFY(dirtyAtSecondPut);
-        QVERIFY(!w->dirty);
-        QVERIFY2(svc->puts[1].atMs - svc->puts[0].atMs >= putDelay - 20, "two updates were in flight at once");
-        QCOMPARE(w->editor->toPlainText(), QStringLiteral("firstab"));
-        QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
-        // Settled with nothing left to send, so no third update can follow.
-        QVERIFY(!w->hasPendingSaves());
-        QVERIFY(!w->saveTimer->isActive());
-        QCOMPARE(svc->puts.size(), 2);
-    }
-
-    // Transient failures keep the edits and retry until the service takes them.
-    void saveFailureThenRecovery_data()
-    {
-        QTest::addColumn<Response>("fault");
-        QTest::addColumn<int>("minGapMs");
-        QTest::newRow("server error") << Response::json(500, "{}") << 0;
-        QTest::newRow("busy with Retry-After")
-            << withHeader(Response::json(503, "{}"), "Retry-After", "1") << 950;
-        QTest::newRow("too many requests") << Response::json(429, "{}") << 0;
-        QTest::newRow("connection dropped") << Response::of(Response::DropBeforeReply) << 0;
-        QTest::newRow("reply cut short") << Response::of(Response::DropMidReply) << 0;
-        QTest::newRow("no answer") << Response::of(Response::NeverAnswer) << 0;
-    }
-    void saveFailureThenRecovery()
-    {
-        QFETCH(Response, fault);
-        QFETCH(int, minGapMs);
-        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault, 2);
-        auto w = openFirst(*svc);
-        QVERIFY(w);
-        w->api->setTransferTimeout(300);
-        w->setRetryDelays(250, 400);
-
-        QList<qint64> putArrivals;
-        QElapsedTimer clock;
-        clock.start();
-        connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
-            if (r.method == "PUT")
-                putArrivals.append(clock.elapsed());
-        });
-        QTest::keyClicks(w->editor, QStringLiteral("x"));
-
-        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kSaveRetrying, 5000);
-        QVERIFY(w->dirty);
-        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 10000);
-        QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
-        QVERIFY(!w->dirty);
-        QCOMPARE(putArrivals.size(), 3);
-        QVERIFY2(putArrivals[1] - putArrivals[0] >= minGapMs,
-                 qPrintable(QString::number(putArrivals[1] - putArrivals[0])));
-        QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
     }
 
     void newEditDuringBackOffSavesAfterThePause()
@@ -266,39 +201,6 @@ private Q_SLOTS:
             QVERIFY(w->dirty);
     }
 
-    // Export and sign-out wait on this: it reports once the service has the edits.
-    void flushSave_data()
-    {
-        QTest::addColumn<bool>("edited");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("nothing pending") << false << 200 << true;
-        QTest::newRow("edit stored") << true << 200 << true;
-        QTest::newRow("edit refused") << true << 500 << false;
-    }
-    void flushSave()
-    {
-        QFETCH(bool, edited);
-        QFETCH(int, status);
-        QFETCH(bool, ok);
-        if (status != 200)
-            svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::json(status, "{}"));
-        auto w = openFirst(*svc);
-        QVERIFY(w);
-        if (edited)
-            QTest::keyClicks(w->editor, QStringLiteral("x"));
-        auto calls = std::make_shared<QList<bool>>();
-        w->flushSave([calls](bool result) { calls->append(result); });
-        if (edited) {
-            QCOMPARE(calls->size(), 0);
-            QVERIFY(!w->saveTimer->isActive()); // sent at once, not after the 900 ms pause
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(calls->size(), 1, 5000);
-        QCOMPARE(calls->constFirst(), ok);
-        QCOMPARE(svc->puts.size(), edited && ok ? 1 : 0);
-        QCOMPARE(w->hasPendingSaves(), !ok);
-    }
-
     void closeWithNothingPendingAsksNothing()
     {
         auto w = openFirst(*svc);
@@ -330,6 +232,114 @@ private Q_SLOTS:
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("second"));
     }
 
+    // Changed on another device meanwhile: the user's text stays on screen as a
+    // new document, the original keeps the other device's text.
+    void conflictSwitchesToCopy()
+    {
+        svc->revisions = true;
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        const QJsonObject theirs = FakeDocService::paragraphs({QStringLiteral("theirs")});
+        svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"), theirs);
+        w->editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(w->editor, QStringLiteral(" mine"));
+        w->editor->moveCursor(QTextCursor::Left);
+        const int cursorAt = w->editor->textCursor().position();
+
+        QTRY_VERIFY_WITH_TIMEOUT(w->currentId.startsWith(QLatin1Char('n')), 5000);
+        const QString copyTitle = svc->docs[w->currentId].title;
+        QVERIFY2(copyTitle.startsWith(QStringLiteral("Doc one (conflicted copy ")), qPrintable(copyTitle));
+        QCOMPARE(w->statusLabel->text(),
+                 QStringLiteral("Changed on another device \u2014 your version is kept as \u201C%1\u201D").arg(copyTitle));
+        QCOMPARE(w->titleEdit->text(), copyTitle);
+        QCOMPARE(w->editor->toPlainText(), QStringLiteral("first mine"));
+        QCOMPARE(w->editor->textCursor().position(), cursorAt);
+        QCOMPARE(svc->docs[w->currentId].content, editorTree(*w));
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
+        QTRY_COMPARE(w->docList->count(), 4);
+        QCOMPARE(w->docList->item(0)->text(), copyTitle);
+
+        QTest::keyClicks(w->editor, QStringLiteral("!"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
+        QCOMPARE(svc->docs[w->currentId].content, editorTree(*w));
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
+        QCOMPARE(svc->creates, 1);
+    }
+
+    // Coming back to the window picks up another device's change, unless the
+    // user has edits of their own still to save.
+    void activationReloads_data()
+    {
+        QTest::addColumn<bool>("unsaved");
+        QTest::newRow("no unsaved edits: reloaded") << false;
+        QTest::newRow("unsaved edits: kept") << true;
+    }
+    void activationReloads()
+    {
+        QFETCH(bool, unsaved);
+        svc->revisions = true;
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QTextCursor c = w->editor->textCursor();
+        c.setPosition(3);
+        w->editor->setTextCursor(c);
+        if (unsaved)
+            QTest::keyClicks(w->editor, QStringLiteral("x"));
+        svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"),
+                            FakeDocService::paragraphs({QStringLiteral("first, then more from elsewhere")}));
+        svc->http.clearRequests();
+
+        QApplication::setActiveWindow(w.get());
+        if (unsaved) {
+            QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+            QVERIFY(!requests.wait(400));
+            QCOMPARE(w->editor->toPlainText(), QStringLiteral("firxst"));
+            QCOMPARE(w->statusLabel->text(), kEditing);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(w->editor->toPlainText(), QStringLiteral("first, then more from elsewhere"), 5000);
+        QCOMPARE(w->statusLabel->text(), QStringLiteral("Updated from another device"));
+        QCOMPARE(w->editor->textCursor().position(), 3);
+        QCOMPARE(svc->http.requests("GET", QStringLiteral("/api/documents/d1")).constFirst().header("If-None-Match"),
+                 QByteArray("\"r1\""));
+        QVERIFY(!w->dirty);
+        QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+        QVERIFY(!requests.wait(300)); // the reload saves nothing back
+        QCOMPARE(svc->puts.size(), 0);
+    }
+    // An export waits for its own document's edits only: another document's
+    // refused save neither holds it up nor cancels it.
+    void exportWaitsForItsOwnDocumentOnly()
+    {
+        Response refused = Response::json(413, R"({"detail":"Document too large"})");
+        refused.delayMs = 300;
+        svc->fault = [refused](const Request &r) -> std::optional<Response> {
+            if (r.method == "PUT" && r.path == QLatin1String("/api/documents/d1"))
+                return refused;
+            return std::nullopt;
+        };
+        svc->putDelayMs = 700;
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        UrlCatcher browser;
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+        clickRow(*w, 1); // d1's edits leave with it and are refused a moment later
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+        QTest::keyClicks(w->editor, QStringLiteral("y"));
+
+        auto *pdf = w->findChild<QToolButton *>(QStringLiteral("exportPdf"));
+        QVERIFY(pdf);
+        pdf->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), QStringLiteral("Couldn't save: Document too large"), 5000);
+        QVERIFY(browser.urls.isEmpty()); // d2's save is still under way
+        QTRY_COMPARE_WITH_TIMEOUT(browser.urls.size(), 1, 5000);
+        QVERIFY(browser.urls.constFirst().toString().contains(QStringLiteral("/api/documents/d2/export")));
+        QCOMPARE(svc->docs[QStringLiteral("d2")].content, editorTree(*w));
+        QVERIFY(w->hasPendingSaves()); // d1's refused edits are still kept
+    }
 };
 
 QM_TEST_MAIN_PRIVATE_HOME(TestWorkflowSave)

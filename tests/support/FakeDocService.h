@@ -16,7 +16,9 @@
 // A document service with a memory for the window's workflow tests, on top of
 // the shared FakeHttpServer: it keeps documents, lists, opens, creates and
 // stores them. A test scripts faults through `fault`, which sees each request
-// first and may answer it instead of the store.
+// first and may answer it instead of the store. With `revisions` set it keeps a
+// revision per document, sends it (as "revision" and as an ETag "r<n>") and
+// honours If-Match on updates (412) and If-None-Match on reads (304).
 class FakeDocService
 {
 public:
@@ -27,6 +29,7 @@ public:
     {
         QString title;
         QJsonObject content;
+        qint64 revision = 1;
     };
 
     struct Put
@@ -36,6 +39,7 @@ public:
         QJsonObject content;
         qint64 atMs; // arrival, on clock
         QByteArray auth;
+        QByteArray ifMatch;
     };
 
     FakeHttpServer http;
@@ -43,9 +47,12 @@ public:
     QStringList order;            // list order, newest first
     QList<Put> puts;              // every update that reached the store
     int creates = 0;
+    int conflicts = 0;            // updates refused with 412
     QJsonObject me{{QStringLiteral("plan"), QStringLiteral("Free")}};
     std::function<std::optional<Response>(const Request &)> fault;
     int putDelayMs = 0;           // stored on arrival, answered this much later
+    bool revisions = false;
+    bool revisionInBody = true;   // false: the revision travels in the ETag only
     QElapsedTimer clock;
 
     FakeDocService()
@@ -77,6 +84,24 @@ public:
         order.append(id);
     }
 
+    // Another device's change: the stored document moves on to a new revision.
+    void storeElsewhere(const QString &id, const QString &title, const QJsonObject &content)
+    {
+        Doc &d = docs[id];
+        d.title = title;
+        d.content = content;
+        ++d.revision;
+    }
+
+    // Stores an update body as the store would, without answering anyone.
+    void storeBody(const QString &id, const QByteArray &body)
+    {
+        const QJsonObject o = QJsonDocument::fromJson(body).object();
+        storeElsewhere(id, o.value(QStringLiteral("title")).toString(), o.value(QStringLiteral("content")).toObject());
+    }
+
+    static QByteArray tag(qint64 revision) { return "\"r" + QByteArray::number(revision) + '"'; }
+
     static QString docId(const QString &path)
     {
         const QString prefix = QStringLiteral("/api/documents/");
@@ -89,6 +114,17 @@ public:
     }
 
 private:
+    // Adds the revision to a reply about document d, when revisions are on.
+    Response withRevision(int status, QJsonObject o, const Doc &d) const
+    {
+        if (revisions && revisionInBody)
+            o.insert(QStringLiteral("revision"), double(d.revision));
+        Response res = json(status, o);
+        if (revisions)
+            res.headers.append({"ETag", tag(d.revision)});
+        return res;
+    }
+
     std::optional<Response> answer(const Request &r)
     {
         if (fault) {
@@ -110,24 +146,36 @@ private:
             docs.insert(id, Doc{body.value(QStringLiteral("title")).toString(),
                                 body.value(QStringLiteral("content")).toObject()});
             order.prepend(id);
-            return json(200, QJsonObject{{QStringLiteral("id"), id}});
+            return withRevision(200, QJsonObject{{QStringLiteral("id"), id}}, docs[id]);
         }
         const QString id = docId(path);
         if (id.isEmpty() || id.contains(QLatin1Char('/')) || !docs.contains(id))
             return json(404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Not found")}});
         if (r.method == "GET") {
             const Doc &d = docs[id];
-            return json(200, QJsonObject{{QStringLiteral("id"), id},
-                                         {QStringLiteral("title"), d.title},
-                                         {QStringLiteral("content"), d.content}});
+            if (revisions && r.hasHeader("If-None-Match") && r.header("If-None-Match") == tag(d.revision)) {
+                Response same = Response::json(304, QByteArray());
+                same.headers.append({"ETag", tag(d.revision)});
+                return same;
+            }
+            return withRevision(200,
+                                QJsonObject{{QStringLiteral("id"), id},
+                                            {QStringLiteral("title"), d.title},
+                                            {QStringLiteral("content"), d.content}},
+                                d);
         }
         if (r.method == "PUT") {
-            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
             Doc &d = docs[id];
-            d.title = body.value(QStringLiteral("title")).toString();
-            d.content = body.value(QStringLiteral("content")).toObject();
-            puts.append(Put{id, d.title, d.content, clock.elapsed(), r.header("Authorization")});
-            Response ok = json(200, QJsonObject{{QStringLiteral("ok"), true}});
+            if (revisions && r.hasHeader("If-Match") && r.header("If-Match") != tag(d.revision)) {
+                ++conflicts;
+                return withRevision(412,
+                                    QJsonObject{{QStringLiteral("detail"),
+                                                 QStringLiteral("This document was changed elsewhere.")}},
+                                    d);
+            }
+            storeBody(id, r.body);
+            puts.append(Put{id, d.title, d.content, clock.elapsed(), r.header("Authorization"), r.header("If-Match")});
+            Response ok = withRevision(200, QJsonObject{{QStringLiteral("ok"), true}}, d);
             ok.delayMs = putDelayMs;
             return ok;
         }

@@ -1,0 +1,715 @@
+// The save queue on its own, against the shared fake service: no window, no
+// widget (the program runs on a QCoreApplication, where creating one aborts).
+
+#include "ApiClient.h"
+#include "DocumentSync.h"
+#include "FakeDocService.h"
+#include "Session.h"
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using Request = FakeHttpServer::Request;
+using Response = FakeHttpServer::Response;
+using Status = DocumentSync::Status;
+Q_DECLARE_METATYPE(FakeHttpServer::Response)
+
+namespace {
+
+using Fault = std::function<std::optional<Response>(const Request &)>;
+
+// Answers the first `times` requests matching method and path with r.
+Fault failFirst(const QByteArray &method, const QString &path, const Response &r, int times = 1)
+{
+    auto left = std::make_shared<int>(times);
+    return [=](const Request &req) -> std::optional<Response> {
+        if (req.method == method && req.path == path && *left > 0) {
+            --*left;
+            return r;
+        }
+        return std::nullopt;
+    };
+}
+
+Response withHeader(Response r, const QByteArray &name, const QByteArray &value)
+{
+    r.headers.append({name, value});
+    return r;
+}
+
+QString textOf(const QJsonObject &tree)
+{
+    QString text;
+    for (const QJsonValue &block : tree.value(QStringLiteral("content")).toArray()) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        for (const QJsonValue &run : block.toObject().value(QStringLiteral("content")).toArray())
+            text += run.toObject().value(QStringLiteral("text")).toString();
+    }
+    return text;
+}
+
+// Stands in for the window: an "editor" holding a title and lines of text,
+// the status the queue reports, and the queue itself on its own client.
+struct Host
+{
+    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<DocumentSync> sync;
+    QString title;
+    QStringList lines;
+    QList<Status> statuses;
+    QString refusal;
+    QList<QPair<QString, QString>> copies; // (from, to)
+    QStringList copyTitles;
+
+    explicit Host(const FakeDocService &svc)
+    {
+        qputenv("QUILLMARK_API", svc.baseUrl().toUtf8());
+        api = std::make_unique<ApiClient>();
+        sync = std::make_unique<DocumentSync>(api.get());
+        sync->setRetryDelays(40, 200);
+        sync->setSnapshotSource([this] { return DocSnapshot{title, FakeDocService::paragraphs(lines)}; });
+        sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool) {
+            title = doc.title;
+            lines = textOf(doc.tree).split(QLatin1Char('\n'));
+        });
+        // As the window does: the title takes the copy's name unless retitled meanwhile.
+        QObject::connect(sync.get(), &DocumentSync::conflictCopied, sync.get(),
+                         [this](const QString &from, const QString &to, const QString &copyTitle) {
+                             copies.append({from, to});
+                             copyTitles.append(copyTitle);
+                             if (sync->openId() == to && copyTitle.startsWith(shown().title + QStringLiteral(" (conflicted copy ")))
+                                 title = copyTitle;
+                         });
+        QObject::connect(sync.get(), &DocumentSync::statusChanged, sync.get(),
+                         [this](Status s, const QString &detail) {
+                             statuses.append(s);
+                             if (s == Status::Refused)
+                                 refusal = detail;
+                         });
+    }
+    ~Host()
+    {
+        sync.reset();
+        api.reset();
+    }
+
+    bool openAndWait(const QString &id)
+    {
+        sync->open(id);
+        return QTest::qWaitFor([&] { return sync->openId() == id; }, 5000);
+    }
+    void type(const QString &text)
+    {
+        if (lines.isEmpty())
+            lines.append(QString());
+        lines.last() += text;
+        sync->edited();
+    }
+    void retitle(const QString &t)
+    {
+        title = t;
+        sync->edited();
+    }
+    DocSnapshot shown() const { return {title.isEmpty() ? DocumentSync::untitled() : title, FakeDocService::paragraphs(lines)}; }
+    Status last() const { return statuses.isEmpty() ? Status::Saved : statuses.constLast(); }
+};
+
+std::unique_ptr<FakeDocService> threeDocuments()
+{
+    auto svc = std::make_unique<FakeDocService>();
+    svc->add(QStringLiteral("d1"), QStringLiteral("Doc one"), QStringLiteral("first"));
+    svc->add(QStringLiteral("d2"), QStringLiteral("Doc two"), QStringLiteral("second"));
+    svc->add(QStringLiteral("d3"), QStringLiteral("Doc three"), QStringLiteral("third"));
+    return svc;
+}
+
+} // namespace
+
+class TestDocumentSync : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeDocService> svc;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(!QCoreApplication::instance()->inherits("QGuiApplication"));
+    }
+    void init()
+    {
+        Session::token = QStringLiteral("tok");
+        svc = threeDocuments();
+    }
+    void cleanup() { svc.reset(); }
+
+    // One update, 900 ms after the last of a burst of edits, with the whole title and tree.
+    void timeline_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("storedTitle");
+        QTest::addColumn<QString>("storedText");
+        QTest::newRow("typing burst") << "text" << "Doc one" << "firstabc";
+        QTest::newRow("title only") << "title" << "Doc one v2" << "first";
+        QTest::newRow("cleared title") << "clear" << "Untitled document" << "first";
+    }
+    void timeline()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, storedTitle);
+        QFETCH(QString, storedText);
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        QCOMPARE(h.last(), Status::Saved);
+        QCOMPARE(h.title, QStringLiteral("Doc one"));
+
+        QList<Status> atEdit;
+        Status atPut = Status::Saved;
+        QElapsedTimer sinceLastEdit;
+        QObject::connect(&svc->http, &FakeHttpServer::requestReceived, h.sync.get(), [&](const Request &r) {
+            if (r.method == "PUT")
+                atPut = h.last();
+        });
+        auto step = [&](const QString &s) {
+            if (edit == QLatin1String("text"))
+                h.type(s);
+            else if (edit == QLatin1String("title"))
+                h.retitle(h.title + s);
+            else
+                h.retitle(QString());
+            atEdit.append(h.last());
+            sinceLastEdit.start();
+        };
+        const QStringList parts = edit == QLatin1String("text")    ? QStringList{"a", "b", "c"}
+                                  : edit == QLatin1String("title") ? QStringList{" v", "2"}
+                                                                   : QStringList{QString()};
+        for (int i = 0; i < parts.size(); ++i)
+            QTimer::singleShot(300 * i, h.sync.get(), [&, s = parts[i]] { step(s); });
+
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 5000);
+        QVERIFY2(sinceLastEdit.elapsed() >= 880, qPrintable(QString::number(sinceLastEdit.elapsed())));
+        QTRY_COMPARE(h.last(), Status::Saved);
+        QVERIFY(!h.sync->isDirty());
+        QCOMPARE(atEdit, QList<Status>(parts.size(), Status::Editing));
+        QCOMPARE(atPut, Status::Saving);
+        QCOMPARE(svc->puts.constFirst().id, QStringLiteral("d1"));
+        QCOMPARE(svc->puts.constFirst().title, storedTitle);
+        QCOMPARE(textOf(svc->puts.constFirst().content), storedText);
+        QCOMPARE(svc->puts.size(), 1);
+    }
+
+    // Edits made while an update is in flight are sent after it, never beside it.
+    void editsDuringSave_data()
+    {
+        QTest::addColumn<int>("putDelay");
+        QTest::newRow("edit, then the update completes first") << 400;
+        QTest::newRow("autosave fires while the update is in flight") << 1500;
+    }
+    void editsDuringSave()
+    {
+        QFETCH(int, putDelay);
+        svc->putDelayMs = putDelay;
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        bool dirtyAtSecondPut = false;
+        QObject::connect(&svc->http, &FakeHttpServer::requestReceived, h.sync.get(), [&](const Request &r) {
+            if (r.method != "PUT")
+                return;
+            if (svc->puts.isEmpty())
+                h.type(QStringLiteral("b"));
+            else
+                dirtyAtSecondPut = h.sync->isDirty();
+        });
+        h.type(QStringLiteral("a"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 2, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(h.last(), Status::Saved, 5000);
+        QVERIFY(dirtyAtSecondPut);
+        QVERIFY2(svc->puts[1].atMs - svc->puts[0].atMs >= putDelay - 20, "two updates were in flight at once");
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstab"));
+        QVERIFY(!h.sync->hasPending());
+        QVERIFY(!h.sync->autosaveTimer()->isActive());
+        QCOMPARE(svc->puts.size(), 2);
+    }
+
+    // Transient failures keep the edits and retry until the service takes them.
+    void failureThenRecovery_data()
+    {
+        QTest::addColumn<Response>("fault");
+        QTest::addColumn<int>("minGapMs");
+        QTest::newRow("server error") << Response::json(500, "{}") << 0;
+        QTest::newRow("busy with Retry-After") << withHeader(Response::json(503, "{}"), "Retry-After", "1") << 950;
+        QTest::newRow("too many requests") << Response::json(429, "{}") << 0;
+        QTest::newRow("connection dropped") << Response::of(Response::DropBeforeReply) << 0;
+        QTest::newRow("reply cut short") << Response::of(Response::DropMidReply) << 0;
+        QTest::newRow("no answer") << Response::of(Response::NeverAnswer) << 0;
+    }
+    void failureThenRecovery()
+    {
+        QFETCH(Response, fault);
+        QFETCH(int, minGapMs);
+        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault, 2);
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.api->setTransferTimeout(300);
+        h.sync->setRetryDelays(250, 400);
+
+        QList<qint64> putArrivals;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&svc->http, &FakeHttpServer::requestReceived, h.sync.get(), [&](const Request &r) {
+            if (r.method == "PUT")
+                putArrivals.append(clock.elapsed());
+        });
+        h.type(QStringLiteral("x"));
+        h.sync->save();
+
+        QTRY_COMPARE_WITH_TIMEOUT(h.last(), Status::Retrying, 5000);
+        QVERIFY(h.sync->isDirty());
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 10000);
+        QTRY_COMPARE(h.last(), Status::Saved);
+        QVERIFY(!h.sync->isDirty());
+        QCOMPARE(putArrivals.size(), 3);
+        QVERIFY2(putArrivals[1] - putArrivals[0] >= minGapMs,
+                 qPrintable(QString::number(putArrivals[1] - putArrivals[0])));
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
+    }
+
+    // A refusal is reported with the service's words and not retried.
+    void refusal_data()
+    {
+        QTest::addColumn<Response>("fault");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("detail") << Response::json(413, R"({"detail":"Document too large"})") << Status::Refused
+                                << "Document too large";
+        QTest::newRow("no detail") << Response::json(422, "") << Status::Refused << "422";
+        QTest::newRow("signed out") << Response::json(401, "{}") << Status::SignedOut << "";
+    }
+    void refusal()
+    {
+        QFETCH(Response, fault);
+        QFETCH(Status, status);
+        QFETCH(QString, detail);
+        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault);
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral("x"));
+        h.sync->save();
+        QTRY_COMPARE_WITH_TIMEOUT(h.last(), status, 5000);
+        QCOMPARE(h.refusal, detail);
+        QVERIFY(h.sync->hasPending(QStringLiteral("d1")));
+        QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+        QVERIFY(!requests.wait(600)); // back-off is 40 ms here: a retry would have come
+        h.sync->sendAllPending();
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 5000);
+        QTRY_VERIFY(!h.sync->hasPending());
+        QCOMPARE(h.last(), Status::Saved);
+    }
+
+    // Waiting for one document's edits: other documents' saves neither hold
+    // it up nor fail it; waiting for everything fails with any of them.
+    void flush_data()
+    {
+        QTest::addColumn<int>("d1Status"); // the stashed document's save
+        QTest::addColumn<int>("d2Status"); // the open document's save
+        QTest::addColumn<bool>("ownOk");
+        QTest::addColumn<bool>("allOk");
+        QTest::newRow("both stored") << 200 << 200 << true << true;
+        QTest::newRow("the other document refused") << 413 << 200 << true << false;
+        QTest::newRow("this document refused") << 200 << 413 << false << false;
+        QTest::newRow("this document fails for now") << 200 << 500 << false << false;
+    }
+    void flush()
+    {
+        QFETCH(int, d1Status);
+        QFETCH(int, d2Status);
+        QFETCH(bool, ownOk);
+        QFETCH(bool, allOk);
+        svc->putDelayMs = 300;
+        Fault f1 = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::json(d1Status, "{}"),
+                             d1Status == 200 ? 0 : 1);
+        Fault f2 = failFirst("PUT", QStringLiteral("/api/documents/d2"), Response::json(d2Status, "{}"),
+                             d2Status == 200 ? 0 : 1);
+        svc->fault = [f1, f2](const Request &r) -> std::optional<Response> {
+            if (auto a = f1(r))
+                return a;
+            return f2(r);
+        };
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral("x"));
+        QVERIFY(h.openAndWait(QStringLiteral("d2"))); // d1's edits leave with it
+        h.type(QStringLiteral("y"));
+
+        auto own = std::make_shared<QList<bool>>();
+        auto all = std::make_shared<QList<bool>>();
+        h.sync->flush(QStringLiteral("d2"), [own](bool ok) { own->append(ok); });
+        h.sync->flush([all](bool ok) { all->append(ok); });
+        QCOMPARE(own->size(), 0);
+        QVERIFY(!h.sync->autosaveTimer()->isActive()); // sent at once, not after the pause
+        QTRY_COMPARE_WITH_TIMEOUT(own->size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(all->size(), 1, 5000);
+        QCOMPARE(own->constFirst(), ownOk);
+        QCOMPARE(all->constFirst(), allOk);
+        QCOMPARE(h.sync->hasPending(QStringLiteral("d2")), !ownOk);
+
+        auto clean = std::make_shared<QList<bool>>();
+        h.sync->flush(QStringLiteral("d3"), [clean](bool ok) { clean->append(ok); });
+        QCOMPARE(*clean, QList<bool>{true}); // nothing pending: answered at once
+    }
+
+    // Coming back to a document whose edits are not stored yet shows those edits.
+    void reopenShowsUnstoredEdits()
+    {
+        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::of(Response::NeverAnswer));
+        Host h(*svc);
+        h.api->setTransferTimeout(400);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral("x"));
+        QVERIFY(h.openAndWait(QStringLiteral("d2")));
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        QCOMPARE(h.lines, QStringList{QStringLiteral("firstx")});
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 10000);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
+    }
+
+    // Every update names the revision its edits rest on, when the service tells one.
+    void revisionsSent_data()
+    {
+        QTest::addColumn<bool>("revisions");
+        QTest::addColumn<bool>("inBody");
+        QTest::addColumn<QByteArrayList>("ifMatch");
+        QTest::newRow("no revisions: no condition") << false << false << QByteArrayList{"", ""};
+        QTest::newRow("revision member") << true << true << QByteArrayList{"\"r1\"", "\"r2\""};
+        QTest::newRow("ETag only") << true << false << QByteArrayList{"\"r1\"", "\"r2\""};
+    }
+    void revisionsSent()
+    {
+        QFETCH(bool, revisions);
+        QFETCH(bool, inBody);
+        QFETCH(QByteArrayList, ifMatch);
+        svc->revisions = revisions;
+        svc->revisionInBody = inBody;
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        for (int i = 0; i < ifMatch.size(); ++i) {
+            h.type(QStringLiteral("x"));
+            h.sync->save();
+            QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), i + 1, 5000);
+            QTRY_VERIFY(!h.sync->hasPending());
+        }
+        const QList<Request> puts = svc->http.requests("PUT", QStringLiteral("/api/documents/d1"));
+        QCOMPARE(puts.size(), ifMatch.size());
+        for (int i = 0; i < puts.size(); ++i) {
+            QCOMPARE(puts[i].hasHeader("If-Match"), revisions);
+            QCOMPARE(puts[i].header("If-Match"), ifMatch[i]);
+        }
+        QCOMPARE(h.sync->revision(QStringLiteral("d1")), revisions ? 3 : 0);
+        QCOMPARE(svc->conflicts, 0);
+    }
+
+    // Changed elsewhere since it was loaded: the user's version becomes a new
+    // document and the original keeps the other device's; nothing is lost.
+    void conflictKeepsBothVersions_data()
+    {
+        QTest::addColumn<bool>("leaveFirst");   // the document left the editor before its save
+        QTest::addColumn<int>("createFailures"); // creating the copy fails this often first
+        QTest::newRow("open document") << false << 0;
+        QTest::newRow("document left the editor") << true << 0;
+        QTest::newRow("copy fails twice, then is made") << false << 2;
+    }
+    void conflictKeepsBothVersions()
+    {
+        QFETCH(bool, leaveFirst);
+        QFETCH(int, createFailures);
+        svc->revisions = true;
+        svc->fault = failFirst("POST", QStringLiteral("/api/documents"), Response::json(503, "{}"), createFailures);
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        const QJsonObject theirs = FakeDocService::paragraphs({QStringLiteral("theirs")});
+        svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"), theirs);
+
+        h.type(QStringLiteral(" mine"));
+        const DocSnapshot mine = h.shown();
+        if (leaveFirst)
+            QVERIFY(h.openAndWait(QStringLiteral("d2")));
+        else
+            h.sync->save();
+        QTRY_COMPARE_WITH_TIMEOUT(h.copies.size(), 1, 10000);
+        const QString copyId = h.copies.constFirst().second;
+        QCOMPARE(h.copies.constFirst().first, QStringLiteral("d1"));
+        QCOMPARE(h.last(), Status::Conflict);
+        // Saved is never reported while the conflict stands.
+        QVERIFY(!h.statuses.mid(h.statuses.lastIndexOf(Status::Editing)).contains(Status::Saved));
+        QCOMPARE(h.statuses.count(Status::Retrying), createFailures);
+
+        QCOMPARE(svc->creates, 1);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
+        QCOMPARE(svc->docs[copyId].content, mine.tree);
+        const QString copyTitle = svc->docs[copyId].title;
+        QCOMPARE(h.copyTitles, QStringList{copyTitle});
+        QVERIFY2(QRegularExpression(QStringLiteral("^Doc one \\(conflicted copy \\d{1,2} [A-Z][a-z]{2} \\d{4}, \\d\\d:\\d\\d\\)$"))
+                     .match(copyTitle)
+                     .hasMatch(),
+                 qPrintable(copyTitle));
+        QCOMPARE(h.sync->openId(), leaveFirst ? QStringLiteral("d2") : copyId);
+        QVERIFY(!h.sync->hasPending());
+
+        if (!leaveFirst) {
+            // The editor stays on the user's text, now the copy's: later edits go there.
+            QCOMPARE(h.title, copyTitle);
+            h.type(QStringLiteral(" more"));
+            h.sync->save();
+            QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+            QCOMPARE(svc->docs[copyId].content, h.shown().tree);
+            QCOMPARE(svc->docs[copyId].title, copyTitle);
+            QCOMPARE(h.last(), Status::Saved);
+        }
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
+        QCOMPARE(svc->creates, 1);
+    }
+
+    // A retry after a lost answer finds its own update stored: no conflict.
+    void lostAnswerIsNoConflict()
+    {
+        svc->revisions = true;
+        auto dropped = std::make_shared<bool>(false);
+        svc->fault = [this, dropped](const Request &r) -> std::optional<Response> {
+            if (r.method != "PUT" || *dropped)
+                return std::nullopt;
+            *dropped = true;
+            svc->storeBody(FakeDocService::docId(r.path), r.body);
+            return Response::of(Response::DropMidReply);
+        };
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral("x"));
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(*dropped && !h.sync->hasPending(), 5000);
+        QCOMPARE(svc->creates, 0);
+        QVERIFY(h.copies.isEmpty());
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree);
+        h.type(QStringLiteral("y"));
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree);
+        QCOMPARE(svc->creates, 0);
+    }
+
+    // Asking whether the open document changed elsewhere, and reloading it if so.
+    void checkForChanges_data()
+    {
+        QTest::addColumn<bool>("revisions");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<bool>("unsaved");
+        QTest::addColumn<int>("asks");
+        QTest::addColumn<bool>("reloaded");
+        QTest::newRow("changed: reloaded") << true << true << false << 1 << true;
+        QTest::newRow("unchanged: 304") << true << false << false << 1 << false;
+        QTest::newRow("unsaved edits: not asked") << true << true << true << 0 << false;
+        QTest::newRow("no revisions: not asked") << false << true << false << 0 << false;
+    }
+    void checkForChanges()
+    {
+        QFETCH(bool, revisions);
+        QFETCH(bool, changed);
+        QFETCH(bool, unsaved);
+        QFETCH(int, asks);
+        QFETCH(bool, reloaded);
+        svc->revisions = revisions;
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        if (changed)
+            svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"), FakeDocService::paragraphs({"theirs"}));
+        if (unsaved)
+            h.type(QStringLiteral("x"));
+        const QList<Status> before = h.statuses;
+        svc->http.clearRequests();
+
+        h.sync->checkForChanges();
+        if (asks)
+            QTRY_COMPARE_WITH_TIMEOUT(svc->http.count("GET", QStringLiteral("/api/documents/d1")), asks, 5000);
+        QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+        QTRY_COMPARE_WITH_TIMEOUT(h.lines == QStringList{QStringLiteral("theirs")}, reloaded, 5000);
+        if (!reloaded)
+            QVERIFY(!requests.wait(300));
+        QCOMPARE(svc->http.count("GET", QStringLiteral("/api/documents/d1")), asks);
+        if (asks)
+            QCOMPARE(svc->http.requests("GET", QStringLiteral("/api/documents/d1")).constFirst().header("If-None-Match"),
+                     QByteArray("\"r1\""));
+        QCOMPARE(h.last(), reloaded ? Status::Updated : before.constLast());
+        QCOMPARE(h.sync->isDirty(), unsaved);
+        if (reloaded)
+            QCOMPARE(h.sync->revision(QStringLiteral("d1")), 2);
+    }
+
+    // Random edits, title changes and switches against a service that fails,
+    // hangs and drops at random. Once the faults stop and the queue has
+    // settled, every document holds exactly what the user last saw in it.
+    // QM_SOAK_STEPS and QM_SOAK_SEED run it longer or differently.
+    void soak_data()
+    {
+        QTest::addColumn<bool>("secondWriter");
+        QTest::newRow("one writer") << false;
+        QTest::newRow("a second writer on the service") << true;
+    }
+    void soak()
+    {
+        QFETCH(bool, secondWriter);
+        const int steps = qEnvironmentVariableIsSet("QM_SOAK_STEPS") ? qEnvironmentVariableIntValue("QM_SOAK_STEPS") : 400;
+        const quint32 seed = qEnvironmentVariableIsSet("QM_SOAK_SEED") ? quint32(qEnvironmentVariableIntValue("QM_SOAK_SEED"))
+                                                                        : 20261213u;
+        QRandomGenerator rng(seed);
+        QRandomGenerator faultRng(seed ^ 0x5eedu);
+        svc->revisions = secondWriter;
+
+        int faults = 0;
+        bool faulting = false;
+        svc->fault = [&](const Request &r) -> std::optional<Response> {
+            if (!faulting || !r.path.startsWith(QLatin1String("/api/documents")) || faultRng.bounded(100) >= 35)
+                return std::nullopt;
+            ++faults;
+            switch (faultRng.bounded(7)) {
+            case 0:
+                return Response::json(500, "{}");
+            case 1:
+                return withHeader(Response::json(503, "{}"), "Retry-After", "0");
+            case 2:
+                return Response::json(429, "{}");
+            case 3:
+                return Response::of(Response::DropBeforeReply);
+            case 4:
+                return Response::of(Response::NeverAnswer);
+            case 5:
+                return Response::of(Response::DropMidReply);
+            default: {
+                // Stored, but the answer is lost: sending it again must do no harm.
+                const QString id = FakeDocService::docId(r.path);
+                const bool current = !r.hasHeader("If-Match") || svc->docs.value(id).revision
+                                         == QByteArray(r.header("If-Match")).mid(2).chopped(1).toLongLong();
+                if (r.method == "PUT" && svc->docs.contains(id) && current)
+                    svc->storeBody(id, r.body);
+                return Response::of(Response::DropMidReply);
+            }
+            }
+        };
+
+        Host h(*svc);
+        h.api->setTransferTimeout(300);
+        h.sync->setRetryDelays(20, 150);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        faulting = true;
+
+        // The user's last view of each document, with the revision it rests on.
+        QHash<QString, DocSnapshot> expected;
+        QHash<QString, qint64> expectedBase;
+        // The second writer's last change of each document and its revision.
+        QHash<QString, FakeDocService::Doc> written;
+        int writes = 0;
+        QObject::connect(h.sync.get(), &DocumentSync::conflictCopied, h.sync.get(),
+                         [&](const QString &from, const QString &to, const QString &copyTitle) {
+                             DocSnapshot e = expected.take(from);
+                             expectedBase.remove(from);
+                             if (copyTitle.startsWith(e.title + QStringLiteral(" (conflicted copy ")))
+                                 e.title = copyTitle;
+                             expected.insert(to, e);
+                         });
+        const QStringList words = {QStringLiteral("lorem"), QStringLiteral("ipsum"), QStringLiteral("dolor"),
+                                   QStringLiteral("sit"), QStringLiteral("amet"), QStringLiteral("Quill")};
+        const QStringList ids = {QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")};
+        int done = 0;
+        int edits = 0;
+        QTimer stepper;
+        stepper.setSingleShot(true);
+        QObject::connect(&stepper, &QTimer::timeout, h.sync.get(), [&] {
+            const int action = int(rng.bounded(100));
+            bool edited = !h.sync->openId().isEmpty();
+            if (action < 45) {
+                h.type(words[int(rng.bounded(words.size()))] + QLatin1Char(' '));
+            } else if (action < 55) {
+                if (!h.lines.isEmpty() && !h.lines.last().isEmpty())
+                    h.lines.last().chop(1);
+                h.sync->edited();
+            } else if (action < 62) {
+                h.lines.append(QString());
+                h.sync->edited();
+            } else if (action < 72) {
+                h.retitle(rng.bounded(3) == 0 ? h.title.left(qMax(0, int(h.title.size()) - 1))
+                                              : h.title + words[int(rng.bounded(words.size()))]);
+            } else if (action < 82) {
+                // As the list does: choosing the open document again opens nothing.
+                const QString id = ids[int(rng.bounded(ids.size()))];
+                if (id != h.sync->openId())
+                    h.sync->open(id);
+                edited = false;
+            } else if (action < 87 && secondWriter) {
+                const QString id = ids[int(rng.bounded(ids.size()))];
+                svc->storeElsewhere(id, svc->docs[id].title,
+                                    FakeDocService::paragraphs({QStringLiteral("other %1").arg(++writes)}));
+                written.insert(id, svc->docs[id]);
+                edited = false;
+            } else {
+                edited = false;
+            }
+            if (edited) {
+                ++edits;
+                expected[h.sync->openId()] = h.shown();
+                expectedBase[h.sync->openId()] = h.sync->revision(h.sync->openId());
+            }
+            if (++done < steps)
+                stepper.start(rng.bounded(100) < 3 ? 950 : int(rng.bounded(100)));
+        });
+        stepper.start(0);
+        QTRY_COMPARE_WITH_TIMEOUT(done, steps, steps * 1000);
+
+        faulting = false;
+        svc->http.dropAll();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending() && !h.sync->autosaveTimer()->isActive(), 30000);
+
+        // A document holds the user's last view unless the second writer
+        // changed it after the revision that view rests on: then it holds
+        // the writer's change, and the user's view is in a copy.
+        int lost = 0;
+        QStringList touched = expected.keys() + written.keys();
+        touched.removeDuplicates();
+        for (const QString &id : std::as_const(touched)) {
+            const FakeDocService::Doc stored = svc->docs.value(id);
+            const bool writerWins = written.contains(id)
+                                    && (!expected.contains(id) || expectedBase.value(id) < written[id].revision);
+            const DocSnapshot want = writerWins ? DocSnapshot{written[id].title, written[id].content} : expected[id];
+            if (stored.title != want.title || stored.content != want.tree) {
+                ++lost;
+                qWarning() << "document" << id << (writerWins ? "lost the writer's change" : "lost edits")
+                           << ": stored" << stored.title << textOf(stored.content) << "expected" << want.title
+                           << textOf(want.tree);
+            }
+        }
+        qInfo("soak: seed %u, %d steps, %d edits over %lld documents, %d faults survived, %lld updates stored, "
+              "%d changes by a second writer, %lld conflicted copies, %d documents with lost edits",
+              seed, steps, edits, qlonglong(expected.size()), faults, qlonglong(svc->puts.size()), writes,
+              qlonglong(h.copies.size()), lost);
+        QCOMPARE(lost, 0);
+        QVERIFY(!h.sync->isDirty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QmTest::IsolatedHome home;
+    QCoreApplication app(argc, argv);
+    TestDocumentSync t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_documentsync.moc"
