@@ -153,11 +153,12 @@ MainWindow::MainWindow(QWidget *parent)
     headerLayout->addWidget(ProfileMenu::makeButton(this, QStringLiteral("Documents"), QStringLiteral("documents"),
                                                     QStringLiteral(QUILLMARK_VERSION)));
 
-    // Filled before it is connected, so the initial move to row 0 is not a style change.
     headingBox = new QComboBox;
     headingBox->addItems({QStringLiteral("Normal text"), QStringLiteral("Heading 1"), QStringLiteral("Heading 2"),
                           QStringLiteral("Heading 3")});
-    connect(headingBox, &QComboBox::currentIndexChanged, this, &MainWindow::applyHeading);
+    // Every choice applies, also of the entry the box already shows (a second
+    // block made "Heading 1" right after the first).
+    connect(headingBox, &QComboBox::activated, this, &MainWindow::applyHeading);
 
     QWidget *ribbon = buildRibbon();
 

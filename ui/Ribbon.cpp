@@ -441,11 +441,6 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
 
 QWidget *MainWindow::buildRibbon()
 {
-    // A style applies on every choice the user makes, also of the entry the
-    // box already shows (a second block made "Heading 1" right after the
-    // first); currentIndexChanged reports only changes.
-    disconnect(headingBox, &QComboBox::currentIndexChanged, this, &MainWindow::applyHeading);
-    connect(headingBox, &QComboBox::activated, this, &MainWindow::applyHeading);
     return Ribbon::build(
         this, headingBox, [this] { return editor; }, [this](const QString &fmt) { exportAs(fmt); });
 }
