@@ -163,18 +163,18 @@ struct EditJournal::Worker
                 busy = true;
             }
             const bool ok = perform(op);
-            {
-                QMutexLocker lock(&mutex);
-                busy = false;
-                if (queue.empty())
-                    drained.wakeAll();
-            }
+            // Posted before the worker counts as idle, so a caller back from
+            // waitForWrites() finds the report already in its event queue.
             if (op.kind == Op::Write) {
                 EditJournal *to = owner;
                 QMetaObject::invokeMethod(
                     owner, [to, id = op.docId, g = op.generation, ok] { emit to->recorded(id, g, ok); },
                     Qt::QueuedConnection);
             }
+            QMutexLocker lock(&mutex);
+            busy = false;
+            if (queue.empty())
+                drained.wakeAll();
         }
     }
 
@@ -316,7 +316,9 @@ void EditJournal::record(const QString &docId, quint64 generation, const QString
     if (docId.isEmpty())
         return;
     quint64 &newest = m_newest[docId];
-    newest = std::max(newest, generation);
+    if (generation < newest)
+        return; // a snapshot taken before one already recorded must not replace it
+    newest = generation;
 
     Op op;
     op.kind = Op::Write;
@@ -335,7 +337,6 @@ void EditJournal::record(const QString &docId, quint64 generation, const QString
         if (it->kind != Op::RemoveAll && it->docId != docId)
             continue;
         if (it->kind == Op::Write) {
-            op.generation = std::max(op.generation, it->generation);
             *it = std::move(op);
             return;
         }

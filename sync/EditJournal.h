@@ -79,7 +79,9 @@ public:
     QString folder() const;
     QString entryPath(const QString &docId) const;
 
-    // Queues the writing of the document's entry. An empty id records nothing.
+    // Queues the writing of the document's entry. An empty id records nothing,
+    // and neither does a generation older than one already recorded for the
+    // document in this run (the newer entry covers it).
     void record(const QString &docId, quint64 generation, const QString &title, const QJsonObject &tree,
                 qint64 baseRevision = 0);
     // The service has stored generation `generation` of the document.

@@ -125,6 +125,8 @@ void TestEditJournal::lifecycle_data()
         {"recorded, confirmed", "r1 c1", 0},
         {"newer generation confirmed", "r1 c2", 0},
         {"later records replace earlier ones", "r1 r2 r3 r4 r5", 5},
+        {"an older snapshot recorded late", "r2 r1", 2},
+        {"the same generation again", "r1 r1 c1", 0},
         {"older confirmation after a newer record", "r1 r2 c1", 2},
         {"older, then newest confirmation", "r1 r2 c1 c2", 0},
         {"confirmations out of order", "r1 r2 r3 c3 c1 c2", 0},
