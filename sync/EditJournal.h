@@ -34,6 +34,11 @@
 // the flush. waitForWrites() gives the same promise with a time limit while the
 // journal lives (for "quit now, save later" and before signing out).
 //
+// Use by a save queue: record() every title+tree snapshot it takes, with the
+// generation and base revision the update will carry, before the update is
+// sent; confirm() with that generation when the service stored it; leave the
+// entry on any failure. At sign-in, pending() lists what an earlier run left.
+//
 // Corrupt entries. An entry that cannot be read or makes no sense is renamed to
 // "<file>.bad" (kept, never deleted; a second bad entry of the same name gets
 // "<file>.2.bad" and so on) with one warning line on stderr.
