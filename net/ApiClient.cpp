@@ -318,6 +318,15 @@ QString ApiClient::exportUrl(const QString &id, const QString &fmt) const
     return base + QStringLiteral("/api/documents/") + idSegment(id) + QStringLiteral("/export?fmt=") + fmt;
 }
 
+void ApiClient::fetch(const QString &address, BytesCb cb)
+{
+    dispatch(Session::authReq(QUrl(address, QUrl::TolerantMode)), "GET", nullptr,
+             [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+                 if (cb)
+                     cb(out.ok ? body : QByteArray(), out);
+             });
+}
+
 void ApiClient::setTransferTimeout(int ms)
 {
     timeoutMs = ms;

@@ -40,6 +40,7 @@ public:
     using ArrayCb = std::function<void(const QJsonArray &, const ApiOutcome &)>;
     using StringCb = std::function<void(const QString &, const ApiOutcome &)>;
     using DoneCb = std::function<void(const ApiOutcome &)>;
+    using BytesCb = std::function<void(const QByteArray &, const ApiOutcome &)>;
 
     explicit ApiClient(QObject *parent = nullptr);
 
@@ -57,6 +58,9 @@ public:
     void checkUpdate(ObjectCb cb);
 
     QString exportUrl(const QString &id, const QString &fmt) const;
+    // An authorised GET of an address on the service (such as exportUrl's):
+    // the reply body as it came.
+    void fetch(const QString &address, BytesCb cb);
 
     // Sign-in, account, updates and Vaultline.
 

@@ -264,7 +264,8 @@ void DocumentSync::sendUpdate(const QString &id)
     if (base > 0 && o->unanswered.size() < 16)
         o->unanswered.append(doc);
     serialiseInBackground(doc.title, doc.tree).then(this, [this, id, gen, base](const QByteArray &body) {
-        if (!api)
+        // Forgotten while the body was being written: nothing goes to a deleted document.
+        if (!api || !out.contains(id))
             return;
         api->update(id, body, base, [this, id, gen, base](const ApiOutcome &r) { onUpdateDone(id, gen, base, r); });
     });
@@ -542,6 +543,30 @@ void DocumentSync::flush(const QString &id, std::function<void(bool ok)> done)
     } else if (const Outbox *o = out.value(id); o && !o->inFlight) {
         sendUpdate(id);
     }
+}
+
+void DocumentSync::forget(const QString &id)
+{
+    if (id.isEmpty())
+        return;
+    dropOutbox(id);
+    revs.remove(id);
+    if (id == current) {
+        current.clear();
+        dirty = false;
+        timer->stop();
+    }
+    QList<QPair<bool, std::function<void(bool)>>> due;
+    for (auto it = waiters.begin(); it != waiters.end();) {
+        if (it->first == id || (it->first.isEmpty() && !hasPending())) {
+            due.append({it->first.isEmpty(), std::move(it->second)});
+            it = waiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &[ok, done] : due)
+        done(ok);
 }
 
 void DocumentSync::checkForChanges()

@@ -78,6 +78,11 @@ public:
     // hold it up nor fail it.
     void flush(const QString &id, std::function<void(bool ok)> done);
 
+    // The service no longer has id (it was deleted): its unconfirmed edits are
+    // dropped, an answer still due for it is ignored, and waiters for it fail.
+    // When it is open, no document is open afterwards.
+    void forget(const QString &id);
+
     // Reports the state the queue has settled in (nothing when a refusal stands).
     void reportSettled();
 

@@ -1,4 +1,5 @@
 #include "DriveDialog.h"
+#include "DocumentSync.h"
 #include "MainWindow.h"
 
 #include <QLabel>
@@ -11,7 +12,9 @@ void MainWindow::openDrive()
                          [this](const QString &id) {
                              refreshList(false);
                              openDoc(id);
-                         });
+                         },
+                         // Vaultline stores the service's copy, so what is on screen goes there first.
+                         [this, id = currentId](std::function<void(bool)> done) { sync->flush(id, std::move(done)); });
     const QString text = DriveDialog::statusText(result);
     if (!text.isEmpty() && statusLabel)
         statusLabel->setText(text);

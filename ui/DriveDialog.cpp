@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -54,7 +57,8 @@ void DriveDialog::show(QWidget *parent, const QString &app, const QString &docId
 }
 
 DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const QString &docId,
-                                     const QString &title, std::function<void(QString)> onImported)
+                                     const QString &title, std::function<void(QString)> onImported,
+                                     BeforeSave beforeSave)
 {
     if (running)
         return Result::Closed;
@@ -163,6 +167,30 @@ DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const 
         return Result::Imported;
     }
     if (action == QLatin1String("save") && !docId.isEmpty()) {
+        if (beforeSave) {
+            BusyCursor busy;
+            // Shared with the callback, which may run after this run ended.
+            struct Ready
+            {
+                int ok = -1;
+                QPointer<QEventLoop> loop;
+            };
+            auto ready = std::make_shared<Ready>();
+            QEventLoop loop;
+            ready->loop = &loop;
+            QObject::connect(parent, &QObject::destroyed, &loop, &QEventLoop::quit);
+            beforeSave([ready](bool ok) {
+                ready->ok = ok ? 1 : 0;
+                if (ready->loop)
+                    ready->loop->quit();
+            });
+            if (ready->ok < 0 && owner)
+                loop.exec();
+            if (!owner)
+                return Result::Closed;
+            if (ready->ok != 1)
+                return Result::SaveFailed;
+        }
         ApiWait wait(api);
         {
             BusyCursor busy;

@@ -7,15 +7,20 @@
 #include "DocTools.h"
 #include "DocumentSync.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -29,6 +34,7 @@ const QString kChangedElsewhere = QStringLiteral("This document was changed else
 const char *const kHistoryPending = "qmHistoryPending";
 // Set while an export waits for its save: a second click opens no second tab.
 const char *const kExportPending = "qmExportPending";
+const QString kExportFailed = QStringLiteral("Couldn't export the document");
 
 // Runs next once the edits of document id are stored: at once when there are
 // none. Other documents' saves neither hold it up nor cancel it.
@@ -48,12 +54,46 @@ void MainWindow::exportAs(const QString &fmt)
     setProperty(kExportPending, true);
     const QUrl url(api->exportUrl(currentId, fmt), QUrl::TolerantMode);
     // The service exports what it has stored, so the edits on screen go first.
-    afterOwnEditsSaved(this, currentId, [this, url](bool ok) {
+    afterOwnEditsSaved(this, currentId, [this, url, fmt](bool ok) {
         setProperty(kExportPending, false);
-        if (ok)
-            QDesktopServices::openUrl(url);
-        else
+        if (!ok)
             statusLabel->setText(QStringLiteral("Couldn't save \u2014 export cancelled"));
+        else if (!urlOpener(url))
+            downloadExport(url, fmt, titleEdit->text());
+    });
+}
+
+// Without a browser to hand the address to, the export comes down here.
+void MainWindow::downloadExport(const QUrl &url, const QString &fmt, const QString &title)
+{
+    if (property(kExportPending).toBool())
+        return;
+    setProperty(kExportPending, true);
+    api->fetch(url.toString(), [this, fmt, title](const QByteArray &bytes, const ApiOutcome &r) {
+        setProperty(kExportPending, false);
+        if (!r.ok) {
+            statusLabel->setText(kExportFailed);
+            return;
+        }
+        // A title is no path: separators in it would point into other folders.
+        QString name = title.trimmed().isEmpty() ? DocumentSync::untitled() : title.trimmed();
+        name.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char('\\'), QLatin1Char('-'));
+        const QString suffix = fmt == QLatin1String("docx") ? QStringLiteral(".docx") : QStringLiteral(".pdf");
+        const QString filter = fmt == QLatin1String("docx") ? QStringLiteral("Word document (*.docx)")
+                                                            : QStringLiteral("PDF document (*.pdf)");
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        // The dialog runs its own event loop, in which the window may go.
+        QPointer<MainWindow> self(this);
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export"),
+                                                          QDir(folder).filePath(name + suffix), filter);
+        if (!self || path.isEmpty())
+            return;
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+            statusLabel->setText(kExportFailed);
+            return;
+        }
+        statusLabel->setText(QStringLiteral("Exported to ") + QFileInfo(path).fileName());
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
@@ -30,6 +32,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -47,6 +50,7 @@ const QString kSavingOnClose = QStringLiteral("Saving your changes\u2026");
 const QString kOpenFailed = QStringLiteral("Couldn't open the document");
 const QString kCreateFailed = QStringLiteral("Couldn't create a document");
 const QString kListRetrying = QStringLiteral("Couldn't load your documents \u2014 retrying\u2026");
+const QString kDeleteFailed = QStringLiteral("Couldn't delete the document");
 
 QJsonObject newDocumentTree()
 {
@@ -108,7 +112,8 @@ MainWindow::MainWindow(QWidget *parent)
       api(new ApiClient(this)),
       sync(new DocumentSync(api, this)),
       currentId(sync->openIdRef()),
-      dirty(sync->dirtyRef())
+      dirty(sync->dirtyRef()),
+      urlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     setWindowTitle(QStringLiteral("Quillmark Documents"));
     resize(1180, 760);
@@ -165,6 +170,8 @@ MainWindow::MainWindow(QWidget *parent)
     docList = new QListWidget;
     docList->setMaximumWidth(250);
     connect(docList, &QListWidget::currentRowChanged, this, &MainWindow::onListRow);
+    docList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(docList, &QListWidget::customContextMenuRequested, this, &MainWindow::showListMenu);
 
     wf->newButton = new QPushButton(QStringLiteral("+ New"));
     connect(wf->newButton, &QPushButton::clicked, this, &MainWindow::newDoc);
@@ -411,6 +418,68 @@ void MainWindow::reselectCurrentRow()
     loading = true;
     docList->setCurrentRow(row);
     loading = wasLoading;
+}
+
+// ---- deleting ----
+
+void MainWindow::showListMenu(const QPoint &pos)
+{
+    QListWidgetItem *item = docList->itemAt(pos);
+    if (!item)
+        return;
+    const QString id = item->data(Qt::UserRole).toString();
+    const QString title = item->text();
+    QMenu menu(this);
+    QAction *del = menu.addAction(QStringLiteral("Delete\u2026"));
+    if (menu.exec(docList->viewport()->mapToGlobal(pos)) == del)
+        deleteDocument(id, title);
+}
+
+void MainWindow::deleteDocument(const QString &id, const QString &title)
+{
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("Quillmark Documents"));
+    box.setTextFormat(Qt::PlainText); // the title is the user's text
+    box.setText(QStringLiteral("Delete \u201C%1\u201D? This can't be undone.")
+                        .arg(title.isEmpty() ? DocumentSync::untitled() : title));
+    QPushButton *confirm = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() != confirm)
+        return;
+
+    api->remove(id, [this, id](const ApiOutcome &r) {
+        if (!r.ok) {
+            statusLabel->setText(kDeleteFailed);
+            return;
+        }
+        const bool wasOpen = currentId == id;
+        // The document after it in the list opens, or the one before when it was last.
+        QString next;
+        for (int i = 0; i < docList->count(); ++i) {
+            if (docList->item(i)->data(Qt::UserRole).toString() != id)
+                continue;
+            QListWidgetItem *after = docList->item(i + 1 < docList->count() ? i + 1 : i - 1);
+            if (after)
+                next = after->data(Qt::UserRole).toString();
+            break;
+        }
+        sync->forget(id);
+        if (!wasOpen) {
+            refreshList(false);
+            return;
+        }
+        updateWritable();
+        if (next.isEmpty()) {
+            refreshList(true); // the first document, or a new one when none is left
+            return;
+        }
+        refreshList(false);
+        openDoc(next);
+    });
 }
 
 // ---- open and create ----

@@ -15,6 +15,7 @@ class QListWidget;
 class QPushButton;
 class QTextEdit;
 class QTimer;
+class QUrl;
 
 class MainWindow : public QMainWindow
 {
@@ -59,6 +60,12 @@ private:
     QWidget *buildRibbon();
     void loadMe();
     void exportAs(const QString &fmt);
+    // Fetches an export the desktop could not open and saves it where the user says.
+    void downloadExport(const QUrl &url, const QString &fmt, const QString &title);
+
+    // The document list's context menu, and deleting a document from it.
+    void showListMenu(const QPoint &pos);
+    void deleteDocument(const QString &id, const QString &title);
 
     // Header-bar features.
     void showHistory();
@@ -97,4 +104,7 @@ public:
     QString &currentId;
     bool &dirty;
     bool loading = false;
+    // Hands an export address to the desktop; true when something took it.
+    // QDesktopServices::openUrl unless a test replaces it.
+    std::function<bool(const QUrl &)> urlOpener;
 };

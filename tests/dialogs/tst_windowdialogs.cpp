@@ -6,11 +6,13 @@
 #include "WidgetTestKit.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -41,6 +43,27 @@ QPushButton *buttonWithText(QWidget *root, const QString &text)
 
 using QmTest::whenModalUp;
 
+// Opens the list's context menu on row and chooses the entry called action.
+void chooseFromListMenu(QListWidget *list, int row, const QString &action)
+{
+    QTimer chooser;
+    chooser.setInterval(5);
+    QObject::connect(&chooser, &QTimer::timeout, &chooser, [&chooser, action] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        chooser.stop();
+        for (QAction *a : menu->actions())
+            if (a->text() == action)
+                menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    chooser.start();
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+}
+
 } // namespace
 
 class TstWindowDialogs : public QObject
@@ -56,6 +79,10 @@ private Q_SLOTS:
     void driveReportsInTheStatusLine_data();
     void driveReportsInTheStatusLine();
     void secondDriveClickWhileLoadingDoesNothing();
+    void driveSaveSendsPendingEditsFirst_data();
+    void driveSaveSendsPendingEditsFirst();
+    void deleteFromListMenu_data();
+    void deleteFromListMenu();
     void signOutStaysWhenEditsCannotBeSaved();
 
 private:
@@ -79,8 +106,10 @@ void TstWindowDialogs::init()
     server.setResponse("GET", QStringLiteral("/api/me"),
                        Response::json(200, R"({"user":{"name":"Grace Hopper","email":"g@x"},"plan_label":"Pro"})"));
     server.setResponse("GET", QStringLiteral("/api/documents?app=documents"),
-                       Response::json(200, R"({"documents":[{"id":"d1","title":"Plan"}]})"));
+                       Response::json(200, R"({"documents":[{"id":"d1","title":"Plan"},{"id":"d2","title":"Minutes"}]})"));
     server.setResponse("GET", QStringLiteral("/api/documents/d1"), Response::json(200, kDoc));
+    server.setResponse("GET", QStringLiteral("/api/documents/d2"),
+                       Response::json(200, R"({"id":"d2","title":"Minutes","content":{"type":"doc","content":[]}})"));
     server.setResponse("PUT", QStringLiteral("/api/documents/d1"), Response::json(200, "{}"));
     server.setResponse("GET", QStringLiteral("/api/drive/files?app=documents"),
                        Response::json(200, R"({"files":[{"title":"Minutes.docx","id":"f1"}]})"));
@@ -213,6 +242,104 @@ void TstWindowDialogs::secondDriveClickWhileLoadingDoesNothing()
     QVERIFY(clickedAgain);
     QCOMPARE(dialogs, 1);
     QCOMPARE(server.count("GET", files), 1);
+}
+
+void TstWindowDialogs::driveSaveSendsPendingEditsFirst_data()
+{
+    QTest::addColumn<int>("putStatus");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("edits stored") << 200 << "Saved to Vaultline";
+    QTest::newRow("edits refused") << 403 << "Couldn't save to Vaultline";
+}
+
+// Vaultline copies what the service has, so the edits on screen must be there first.
+void TstWindowDialogs::driveSaveSendsPendingEditsFirst()
+{
+    QFETCH(int, putStatus);
+    QFETCH(QString, status);
+    const QString doc = QStringLiteral("/api/documents/d1");
+    const QString driveSave = QStringLiteral("/api/drive/save");
+    server.setResponse("PUT", doc, Response::json(putStatus, R"({"detail":"read-only"})"));
+    server.setResponse("POST", driveSave, Response::json(201, "{}"));
+    window->editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(window->editor, QStringLiteral("!"));
+    QVERIFY(window->dirty);
+
+    whenModalUp<QDialog>([](QDialog *dlg) {
+        QTest::mouseClick(buttonWithText(dlg, QStringLiteral("Save current to Drive")), Qt::LeftButton);
+    });
+    QTest::mouseClick(buttonWithText(window.get(), QStringLiteral("Drive")), Qt::LeftButton);
+
+    QCOMPARE(window->statusLabel->text(), status);
+    QList<QByteArray> order;
+    for (const FakeHttpServer::Request &r : server.requests())
+        if ((r.method == "PUT" && r.path == doc) || (r.method == "POST" && r.path == driveSave))
+            order << r.method;
+    const QList<QByteArray> expected = putStatus < 400 ? QList<QByteArray>{"PUT", "POST"} : QList<QByteArray>{"PUT"};
+    QCOMPARE(order, expected);
+    QVERIFY(server.requests("PUT", doc).first().body.contains("cat and Cat!"));
+}
+
+void TstWindowDialogs::deleteFromListMenu_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("deleteStatus");
+    QTest::addColumn<QString>("openAfter");
+    QTest::addColumn<QString>("status"); // empty: whatever the save queue says
+
+    QTest::newRow("the open one: the next opens") << 0 << "Delete" << 204 << "d2" << "";
+    QTest::newRow("another one") << 1 << "Delete" << 204 << "d1" << "";
+    QTest::newRow("refused") << 0 << "Delete" << 500 << "d1" << "Couldn't delete the document";
+    QTest::newRow("cancelled") << 0 << "Cancel" << 204 << "d1" << "";
+}
+
+void TstWindowDialogs::deleteFromListMenu()
+{
+    QFETCH(int, row);
+    QFETCH(QString, answer);
+    QFETCH(int, deleteStatus);
+    QFETCH(QString, openAfter);
+    QFETCH(QString, status);
+    QTRY_COMPARE(window->docList->count(), 2);
+    const QString id = window->docList->item(row)->data(Qt::UserRole).toString();
+    const QString path = QStringLiteral("/api/documents/") + id;
+    server.setResponse("DELETE", path, Response::json(deleteStatus, "{}"));
+    // Edits of the open document that the service failed to take, waiting for a retry.
+    window->setRetryDelays(60000, 60000);
+    server.setResponse("PUT", QStringLiteral("/api/documents/d1"), Response::json(503, "{}"));
+    QTest::keyClicks(window->editor, QStringLiteral("x"));
+    QTRY_VERIFY_WITH_TIMEOUT(server.count("PUT", QStringLiteral("/api/documents/d1")) > 0, 10000);
+    const int listsBefore = server.count("GET", QStringLiteral("/api/documents?app=documents"));
+
+    QString asked;
+    whenModalUp<QMessageBox>([&asked, answer](QMessageBox *box) {
+        asked = box->text();
+        QTest::mouseClick(buttonWithText(box, answer), Qt::LeftButton);
+    });
+    chooseFromListMenu(window->docList, row, QStringLiteral("Delete\u2026"));
+
+    QCOMPARE(asked, QStringLiteral("Delete \u201C%1\u201D? This can't be undone.")
+                        .arg(window->docList->item(row)->text()));
+    const bool deleted = answer == QLatin1String("Delete") && deleteStatus < 400;
+    if (answer == QLatin1String("Delete"))
+        QTRY_COMPARE_WITH_TIMEOUT(server.count("DELETE", path), 1, 10000);
+    else
+        QCOMPARE(server.count("DELETE", path), 0);
+    if (!status.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), status, 10000);
+    if (deleted)
+        QTRY_VERIFY_WITH_TIMEOUT(server.count("GET", QStringLiteral("/api/documents?app=documents")) > listsBefore,
+                                 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentId, openAfter, 10000);
+    if (openAfter == QLatin1String("d2")) {
+        QTRY_COMPARE(window->titleEdit->text(), QStringLiteral("Minutes"));
+        QVERIFY(!window->editor->isReadOnly());
+    }
+    // The deleted document's edits are dropped; any other's stay queued.
+    QCOMPARE(window->hasPendingSaves(), !(deleted && id == QLatin1String("d1")));
+    if (!deleted)
+        QCOMPARE(server.count("GET", QStringLiteral("/api/documents?app=documents")), listsBefore);
 }
 
 void TstWindowDialogs::signOutStaysWhenEditsCannotBeSaved()

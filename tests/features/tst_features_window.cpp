@@ -4,6 +4,7 @@
 #include "FakeHttpServer.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
+#include "Session.h"
 #include "UrlCatcher.h"
 #include "WidgetTestKit.h"
 
@@ -11,6 +12,9 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,6 +88,7 @@ struct Service
     int metaStatus = 200;
     int putStatus = 200;
     int putDelayMs = 0;
+    int exportStatus = 200;
     qint64 revision = 0; // sent with the document when set
 
     Service()
@@ -131,6 +136,12 @@ private:
         }
         if (r.method == "PUT" && r.path == kDocPath + "/meta"_L1)
             return reply(metaStatus);
+        if (r.method == "GET" && r.path.startsWith(kDocPath + "/export?fmt="_L1)) {
+            FakeHttpServer::Response res = reply(exportStatus);
+            if (exportStatus < 400)
+                res.body = "exported as " + r.path.section(u'=', 1).toUtf8();
+            return res;
+        }
         return std::nullopt;
     }
 };
@@ -253,6 +264,8 @@ private Q_SLOTS:
     void exportWaitsForSave();
     void exportCancelledWhenSaveFails_data();
     void exportCancelledWhenSaveFails();
+    void exportWithoutBrowser_data();
+    void exportWithoutBrowser();
 
     void wordsButton();
     void tocButtonSavesStructure();
@@ -281,6 +294,7 @@ void TstFeaturesWindow::init()
 
 void TstFeaturesWindow::cleanup()
 {
+    Session::token.clear();
     browser.reset();
     if (modal)
         QCOMPARE(modal->unexpected, QStringList());
@@ -715,6 +729,72 @@ void TstFeaturesWindow::exportCancelledWhenSaveFails()
     QTRY_COMPARE(status(), u"Couldn't save \u2014 export cancelled"_s);
     QCOMPARE(svc->count("PUT", kDocPath), 1);
     QVERIFY(browser->opened.isEmpty());
+}
+
+void TstFeaturesWindow::exportWithoutBrowser_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("fmt");
+    QTest::addColumn<int>("exportStatus");
+    QTest::addColumn<bool>("chooseFile"); // false: the save dialog is cancelled
+    QTest::addColumn<QString>("statusText");
+
+    QTest::newRow("pdf") << u"exportPdf"_s << u"pdf"_s << 200 << true << u"Exported to out.pdf"_s;
+    QTest::newRow("docx") << u"exportWord"_s << u"docx"_s << 200 << true << u"Exported to out.docx"_s;
+    QTest::newRow("save dialog cancelled") << u"exportPdf"_s << u"pdf"_s << 200 << false << kAllSaved;
+    QTest::newRow("export refused") << u"exportPdf"_s << u"pdf"_s << 500 << false
+                                    << u"Couldn't export the document"_s;
+}
+
+// The desktop takes no address: the window fetches the export itself and saves it.
+void TstFeaturesWindow::exportWithoutBrowser()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, fmt);
+    QFETCH(int, exportStatus);
+    QFETCH(bool, chooseFile);
+    QFETCH(QString, statusText);
+    svc->exportStatus = exportStatus;
+    Session::token = u"tok-export"_s;
+    QVERIFY(openWindow());
+    QList<QUrl> offered;
+    w->urlOpener = [&offered](const QUrl &url) {
+        offered << url;
+        return false;
+    };
+
+    QTemporaryDir dir;
+    const QString target = dir.filePath(u"out."_s + fmt);
+    QString proposed;
+    if (exportStatus < 400) {
+        modal->steps << [&proposed, target, chooseFile](QDialog *dlg) {
+            auto *files = qobject_cast<QFileDialog *>(dlg);
+            if (!files)
+                return dlg->reject();
+            proposed = files->selectedFiles().value(0);
+            if (!chooseFile)
+                return files->reject();
+            files->selectFile(target);
+            dlg->accept();
+        };
+    }
+    w->findChild<QToolButton *>(button)->click();
+
+    const QString exportPath = kDocPath + "/export?fmt="_L1 + fmt;
+    QTRY_COMPARE_WITH_TIMEOUT(status(), statusText, 10000);
+    QTRY_VERIFY(modal->done());
+    QCOMPARE(offered, QList<QUrl>{QUrl(svc->http.baseUrl() + exportPath)});
+    const auto fetched = svc->http.requests("GET", exportPath);
+    QCOMPARE(fetched.size(), 1);
+    QCOMPARE(fetched.first().header("Authorization"), QByteArray("Bearer tok-export"));
+    if (exportStatus < 400)
+        QCOMPARE(QFileInfo(proposed).fileName(), u"Doc."_s + fmt);
+    QFile saved(target);
+    QCOMPARE(saved.exists(), chooseFile);
+    if (chooseFile) {
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), "exported as " + fmt.toUtf8());
+    }
 }
 
 void TstFeaturesWindow::wordsButton()
