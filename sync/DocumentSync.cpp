@@ -411,7 +411,10 @@ void DocumentSync::onCopyCreated(const QString &id, const DocSnapshot &doc, quin
     dropOutbox(id);
     if (wasOpen) {
         // The editor now shows the copy: what is typed from here on goes there.
+        // The window learns the copy's title before the next snapshot is
+        // taken, or that save would store the copy under the old title.
         current = newId;
+        emit conflictCopied(id, newId, copyTitle);
         if (dirty && (again || editGen != gen || timer->isActive()))
             sendUpdate(newId);
         else
@@ -424,7 +427,8 @@ void DocumentSync::onCopyCreated(const QString &id, const DocSnapshot &doc, quin
             copy->doc.title = copyTitle;
         sendUpdate(newId);
     }
-    emit conflictCopied(id, newId, copyTitle);
+    if (!wasOpen)
+        emit conflictCopied(id, newId, copyTitle);
     emit stored(newId);
     emit statusChanged(Status::Conflict, copyTitle);
 

@@ -425,23 +425,38 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("leaveFirst");   // the document left the editor before its save
         QTest::addColumn<int>("createFailures"); // creating the copy fails this often first
-        QTest::newRow("open document") << false << 0;
-        QTest::newRow("document left the editor") << true << 0;
-        QTest::newRow("copy fails twice, then is made") << false << 2;
+        QTest::addColumn<bool>("typeDuringCreate"); // the user types while the copy is being made
+        QTest::newRow("open document") << false << 0 << false;
+        QTest::newRow("document left the editor") << true << 0 << false;
+        QTest::newRow("copy fails twice, then is made") << false << 2 << false;
+        QTest::newRow("typing while the copy is made") << false << 0 << true;
     }
     void conflictKeepsBothVersions()
     {
         QFETCH(bool, leaveFirst);
         QFETCH(int, createFailures);
+        QFETCH(bool, typeDuringCreate);
         svc->revisions = true;
-        svc->fault = failFirst("POST", QStringLiteral("/api/documents"), Response::json(503, "{}"), createFailures);
+        Host *typist = nullptr;
+        const auto failCreates = failFirst("POST", QStringLiteral("/api/documents"), Response::json(503, "{}"),
+                                           createFailures);
+        svc->fault = [&typist, failCreates](const Request &r) -> std::optional<Response> {
+            if (typist && r.method == "POST" && r.path == QLatin1String("/api/documents")) {
+                typist->type(QStringLiteral(" during"));
+                typist->sync->save();
+                typist = nullptr;
+            }
+            return failCreates(r);
+        };
         Host h(*svc);
+        if (typeDuringCreate)
+            typist = &h;
         QVERIFY(h.openAndWait(QStringLiteral("d1")));
         const QJsonObject theirs = FakeDocService::paragraphs({QStringLiteral("theirs")});
         svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"), theirs);
 
         h.type(QStringLiteral(" mine"));
-        const DocSnapshot mine = h.shown();
+        DocSnapshot mine = h.shown();
         if (leaveFirst)
             QVERIFY(h.openAndWait(QStringLiteral("d2")));
         else
@@ -453,6 +468,17 @@ private Q_SLOTS:
         // Saved is never reported while the conflict stands.
         QVERIFY(!h.statuses.mid(h.statuses.lastIndexOf(Status::Editing)).contains(Status::Saved));
         QCOMPARE(h.statuses.count(Status::Retrying), createFailures);
+        if (typeDuringCreate) {
+            // What was typed meanwhile follows into the copy, under the copy's title.
+            h.sync->save();
+            QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+            mine = h.shown();
+            // No update ever stores the copy under the original's title.
+            for (const auto &put : std::as_const(svc->puts))
+                if (put.id == h.copies.constFirst().second)
+                    QCOMPARE(put.title, h.copyTitles.constFirst());
+            QVERIFY(textOf(mine.tree).contains(QStringLiteral(" during")));
+        }
 
         QCOMPARE(svc->creates, 1);
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
