@@ -433,17 +433,7 @@ void DocumentSync::onCopyCreated(const QString &id, const DocSnapshot &doc, quin
     emit statusChanged(Status::Conflict, copyTitle);
 
     // Waiting for id's edits fails: they are in another document now.
-    QList<QPair<bool, std::function<void(bool)>>> due;
-    for (auto it = waiters.begin(); it != waiters.end();) {
-        if (it->first == id || (it->first.isEmpty() && !hasPending())) {
-            due.append({it->first.isEmpty(), std::move(it->second)});
-            it = waiters.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const auto &[ok, done] : due)
-        done(ok);
+    releaseWaitersOfDropped(id);
 }
 
 int DocumentSync::backoffMs(int failures, int retryAfterSecs) const
@@ -507,6 +497,23 @@ void DocumentSync::sendAllPending()
     }
 }
 
+// Waiters for id fail (its edits are gone from this queue); waiters for
+// everything succeed once nothing else is pending.
+void DocumentSync::releaseWaitersOfDropped(const QString &id)
+{
+    QList<QPair<bool, std::function<void(bool)>>> due;
+    for (auto it = waiters.begin(); it != waiters.end();) {
+        if (it->first == id || (it->first.isEmpty() && !hasPending())) {
+            due.append({it->first.isEmpty(), std::move(it->second)});
+            it = waiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &[ok, done] : due)
+        done(ok);
+}
+
 // A failure of id fails its own waiters and those waiting for everything; a
 // success releases each waiter whose documents are all stored.
 void DocumentSync::finishFlushes(const QString &id, bool ok)
@@ -560,17 +567,7 @@ void DocumentSync::forget(const QString &id)
         dirty = false;
         timer->stop();
     }
-    QList<QPair<bool, std::function<void(bool)>>> due;
-    for (auto it = waiters.begin(); it != waiters.end();) {
-        if (it->first == id || (it->first.isEmpty() && !hasPending())) {
-            due.append({it->first.isEmpty(), std::move(it->second)});
-            it = waiters.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const auto &[ok, done] : due)
-        done(ok);
+    releaseWaitersOfDropped(id);
 }
 
 void DocumentSync::checkForChanges()

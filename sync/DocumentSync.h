@@ -132,6 +132,7 @@ private:
     void stashLeavingDocument();
     void scheduleRetry(const QString &id, int retryAfterSecs);
     void dropOutbox(const QString &id);
+    void releaseWaitersOfDropped(const QString &id);
     void finishFlushes(const QString &id, bool ok);
     DocSnapshot snapshot() const;
 
