@@ -2,6 +2,7 @@
 
 #include "ApiClient.h"
 #include "DocumentSync.h"
+#include "EditJournal.h"
 #include "FindDialog.h"
 #include "LoginDialog.h"
 #include "ProfileMenu.h"
@@ -12,20 +13,25 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLockFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QStyle>
 #include <QPushButton>
+#include <QSet>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextCursor>
@@ -37,6 +43,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -51,6 +58,12 @@ const QString kOpenFailed = QStringLiteral("Couldn't open the document");
 const QString kCreateFailed = QStringLiteral("Couldn't create a document");
 const QString kListRetrying = QStringLiteral("Couldn't load your documents \u2014 retrying\u2026");
 const QString kDeleteFailed = QStringLiteral("Couldn't delete the document");
+const QString kUnsavedQuestion = QStringLiteral("Your latest changes aren't saved.");
+const QString kSaveLater = QStringLiteral("Quit \u2014 save later");
+const QString kDiscard = QStringLiteral("Discard changes");
+
+// How long "Quit \u2014 save later" waits for the journal to reach the disk.
+constexpr int kJournalWaitMs = 5000;
 
 QJsonObject newDocumentTree()
 {
@@ -104,6 +117,20 @@ struct MainWindow::Workflow
     int settleTimeoutMs = 15000;
     QTimer *listRetry = nullptr;
     QPushButton *newButton = nullptr;
+
+    // The account and the journal of unsaved edits.
+    bool firstListAsked = false;
+    int meFailures = 0;
+    QTimer *meRetry = nullptr;
+    QString journalRoot;            // empty: EditJournal::defaultRoot()
+    EditJournal *journal = nullptr; // a child of the window, created after the save queue
+    // Held while this window keeps the account's journal, so that a second
+    // running client neither sends nor overwrites this one's entries.
+    std::unique_ptr<QLockFile> journalLock;
+    QString afterFirstOpenText;     // shown again once the first document is in
+    // Documents whose latest unconfirmed edit is in the journal on disk: the
+    // entries an earlier run left, and every write reported since.
+    QSet<QString> onDisk;
 };
 
 MainWindow::MainWindow(QWidget *parent)
@@ -269,6 +296,8 @@ MainWindow::MainWindow(QWidget *parent)
         }
         if (seq == wf->statusAfterOpen)
             statusLabel->setText(wf->afterOpenText);
+        if (!wf->afterFirstOpenText.isEmpty())
+            statusLabel->setText(std::exchange(wf->afterFirstOpenText, QString()));
         // Any later open ends a restore: the restored reload, or one that superseded it.
         if (wf->restoring && wf->restoreOpen != 0 && seq >= wf->restoreOpen)
             wf->restoring = false;
@@ -286,6 +315,9 @@ MainWindow::MainWindow(QWidget *parent)
     wf->listRetry = new QTimer(this);
     wf->listRetry->setSingleShot(true);
     connect(wf->listRetry, &QTimer::timeout, this, [this] { refreshList(false); });
+    wf->meRetry = new QTimer(this);
+    wf->meRetry->setSingleShot(true);
+    connect(wf->meRetry, &QTimer::timeout, this, [this] { loadMe(); });
 
     auto *findShortcut = new QShortcut(QKeySequence::Find, this);
     connect(findShortcut, &QShortcut::activated, this, [this] { FindDialog::show(this, editor); });
@@ -293,8 +325,9 @@ MainWindow::MainWindow(QWidget *parent)
     TableKeys::install(editor);
 
     updateWritable();
+    // The list follows the account: edits an earlier run left are sent first,
+    // so that the documents they make show in it.
     loadMe();
-    refreshList(true);
 }
 
 // Typing needs a document to go to, and none while a restore replaces it.
@@ -317,6 +350,11 @@ MainWindow::~MainWindow()
     // The client goes first so that no reply callback can reach the workflow state.
     delete api;
     api = nullptr;
+    // The queue lets go of the journal, whose destructor puts its last writes
+    // on disk before the lock says that no client keeps it.
+    sync->setJournal(nullptr);
+    delete wf->journal;
+    wf->journal = nullptr;
     delete wf;
 }
 
@@ -335,14 +373,104 @@ bool MainWindow::hasPendingSaves() const
     return sync->hasPending();
 }
 
+void MainWindow::setJournalRoot(const QString &root)
+{
+    wf->journalRoot = root;
+}
+
+EditJournal *MainWindow::journal() const
+{
+    return wf->journal;
+}
+
 // ---- list and account ----
 
 void MainWindow::loadMe()
 {
-    api->me([this](const QJsonObject &me, const ApiOutcome &) {
+    wf->meRetry->stop();
+    api->me([this](const QJsonObject &me, const ApiOutcome &r) {
         const QString label = me.value(QStringLiteral("caps")).toObject().value(QStringLiteral("label")).toString();
         planLabel->setText(!label.isEmpty() ? label : me.value(QStringLiteral("plan")).toString());
+
+        const QString email =
+            me.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString().trimmed();
+        if (!email.isEmpty()) {
+            wf->meFailures = 0;
+            startJournal(email);
+            return;
+        }
+        // Offline at start: the list comes from wherever it can, and the
+        // account is asked for again until the journal can be opened.
+        const bool transient = !r.ok && (r.httpStatus == 0 || r.httpStatus == 408 || r.httpStatus == 429
+                                         || r.httpStatus >= 500);
+        if (transient && !wf->journal)
+            wf->meRetry->start(sync->backoffMs(++wf->meFailures, r.retryAfterSecs));
+        showFirstList();
     });
+}
+
+void MainWindow::startJournal(const QString &email)
+{
+    if (wf->journal) {
+        showFirstList();
+        return;
+    }
+    auto *journal = new EditJournal(api->address(QString()), email, wf->journalRoot, this);
+    // The lock lives in the account's private folder (as the journal makes it).
+    const QString root = QFileInfo(journal->folder()).absolutePath();
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QDir().mkpath(journal->folder());
+    QFile::setPermissions(root, owner);
+    QFile::setPermissions(journal->folder(), owner);
+    auto lock = std::make_unique<QLockFile>(journal->folder() + QStringLiteral("/client.lock"));
+    lock->setStaleLockTime(0); // only a client that is no longer running leaves a stale lock
+    if (!lock->tryLock(0)) {
+        // Another running client keeps this account's journal: this one keeps
+        // its unsaved edits in memory only.
+        delete journal;
+        showFirstList();
+        return;
+    }
+    wf->journalLock = std::move(lock);
+    wf->journal = journal;
+    connect(journal, &EditJournal::recorded, this, [this](const QString &id, quint64, bool ok) {
+        if (ok)
+            wf->onDisk.insert(id);
+        else
+            wf->onDisk.remove(id);
+    });
+    sync->setJournal(journal);
+
+    const QList<EditJournal::Entry> left = journal->pending();
+    for (const EditJournal::Entry &e : left)
+        wf->onDisk.insert(e.docId);
+    if (left.isEmpty()) {
+        showFirstList();
+        return;
+    }
+    QPointer<MainWindow> self(this);
+    sync->recover(left, [self](const QStringList &titles) {
+        if (!self)
+            return;
+        if (!titles.isEmpty()) {
+            const QString text = DocumentSync::recoveredMessage(titles);
+            self->statusLabel->setText(text);
+            if (!self->wf->firstListAsked)
+                self->wf->afterFirstOpenText = text;
+        }
+        if (self->wf->firstListAsked)
+            self->refreshList(false);
+        else
+            self->showFirstList();
+    });
+}
+
+void MainWindow::showFirstList()
+{
+    if (wf->firstListAsked)
+        return;
+    wf->firstListAsked = true;
+    refreshList(true);
 }
 
 void MainWindow::refreshList(bool selectFirst)
@@ -552,6 +680,8 @@ void MainWindow::askToSignIn()
     QTimer::singleShot(0, this, [this] {
         if (!wf->signedOut || wf->signInOpen || wf->settling || !runSignIn())
             return;
+        if (!wf->journal)
+            loadMe();
         sync->sendAllPending();
         if (wf->listFailures > 0)
             refreshList(false);
@@ -597,19 +727,10 @@ bool MainWindow::settleUnsavedEdits()
         if (*result == 1)
             return true;
 
-        QMessageBox box(this);
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QStringLiteral("Quillmark Documents"));
-        box.setText(QStringLiteral("Your latest changes aren't saved."));
-        QPushButton *tryAgain = box.addButton(QStringLiteral("Try again"), QMessageBox::AcceptRole);
-        QPushButton *keep = box.addButton(QStringLiteral("Keep editing"), QMessageBox::RejectRole);
-        QPushButton *discard = box.addButton(QStringLiteral("Quit without saving"), QMessageBox::DestructiveRole);
-        box.setDefaultButton(tryAgain);
-        box.setEscapeButton(keep);
-        box.exec();
-        if (box.clickedButton() == discard)
+        const LeaveChoice choice = askAboutUnsavedEdits();
+        if (choice == LeaveChoice::Leave)
             return true;
-        if (box.clickedButton() != tryAgain) {
+        if (choice == LeaveChoice::Stay) {
             sync->reportSettled();
             return false;
         }
@@ -618,6 +739,76 @@ bool MainWindow::settleUnsavedEdits()
             return false;
         }
     }
+}
+
+MainWindow::LeaveChoice MainWindow::askAboutUnsavedEdits()
+{
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("Quillmark Documents"));
+    box.setText(kUnsavedQuestion);
+    QPushButton *tryAgain = box.addButton(QStringLiteral("Try again"), QMessageBox::AcceptRole);
+    QPushButton *keep = box.addButton(QStringLiteral("Keep editing"), QMessageBox::RejectRole);
+    // Saving later needs the journal; without one the edits live in this
+    // process only, and the question says so instead of offering it.
+    QPushButton *later = wf->journal ? box.addButton(kSaveLater, QMessageBox::ActionRole) : nullptr;
+    QPushButton *discard = box.addButton(kDiscard, QMessageBox::DestructiveRole);
+    if (!later)
+        box.setInformativeText(QStringLiteral("They can't be kept on this computer, so leaving now loses them."));
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    if (clicked == tryAgain)
+        return LeaveChoice::TryAgain;
+    if (later && clicked == later) {
+        if (journalHoldsPendingEdits())
+            return LeaveChoice::Leave;
+        QMessageBox failed(this);
+        failed.setIcon(QMessageBox::Warning);
+        failed.setWindowTitle(QStringLiteral("Quillmark Documents"));
+        failed.setText(QStringLiteral("Your changes couldn't be kept on this computer."));
+        failed.addButton(QMessageBox::Ok);
+        failed.exec();
+        return LeaveChoice::Stay;
+    }
+    if (clicked != discard)
+        return LeaveChoice::Stay;
+
+    QMessageBox confirm(this);
+    confirm.setIcon(QMessageBox::Warning);
+    confirm.setWindowTitle(QStringLiteral("Quillmark Documents"));
+    confirm.setText(QStringLiteral("Discard your unsaved changes? They cannot be recovered."));
+    QPushButton *yes = confirm.addButton(kDiscard, QMessageBox::DestructiveRole);
+    QPushButton *cancel = confirm.addButton(QMessageBox::Cancel);
+    confirm.setDefaultButton(cancel);
+    confirm.setEscapeButton(cancel);
+    confirm.exec();
+    if (confirm.clickedButton() != yes)
+        return LeaveChoice::Stay;
+    sync->discardAll();
+    // The entries' removal is on disk before the process may end.
+    if (wf->journal)
+        wf->journal->waitForWrites(kJournalWaitMs);
+    return LeaveChoice::Leave;
+}
+
+bool MainWindow::journalHoldsPendingEdits()
+{
+    if (!wf->journal || !wf->journal->waitForWrites(kJournalWaitMs))
+        return false;
+    // The reports of the writes just finished are already queued for the journal.
+    QCoreApplication::sendPostedEvents(wf->journal, QEvent::MetaCall);
+    // Edits made before the journal was opened reach it only when they are sent
+    // again; one still unanswered from before has no entry.
+    QSet<QString> ids{currentId};
+    for (int i = 0; i < docList->count(); ++i)
+        ids.insert(docList->item(i)->data(Qt::UserRole).toString());
+    for (const QString &id : std::as_const(ids)) {
+        if (!id.isEmpty() && sync->hasPending(id) && !wf->onDisk.contains(id))
+            return false;
+    }
+    return true;
 }
 
 void MainWindow::changeEvent(QEvent *event)

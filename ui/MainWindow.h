@@ -8,6 +8,7 @@
 
 class ApiClient;
 class DocumentSync;
+class EditJournal;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -43,6 +44,15 @@ public:
     // How long closing waits for the last save (15 s unless changed).
     void setSettleTimeout(int ms);
 
+    // Where the journal of unsaved edits is kept (EditJournal::defaultRoot()
+    // unless changed). Takes effect when the account arrives, so set it right
+    // after construction.
+    void setJournalRoot(const QString &root);
+    // The journal of this account's unsaved edits, owned by the window. Null
+    // until the account's email is known, and for good when another running
+    // client already keeps this account's journal.
+    EditJournal *journal() const;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -59,6 +69,11 @@ private Q_SLOTS:
 private:
     QWidget *buildRibbon();
     void loadMe();
+    // Opens the account's journal, sends what an earlier run left in it, then
+    // shows the list (at once when there is nothing to send).
+    void startJournal(const QString &email);
+    // The first list load, once the account and any recovery are done.
+    void showFirstList();
     void exportAs(const QString &fmt);
     // Fetches an export the desktop could not open and saves it where the user says.
     void downloadExport(const QUrl &url, const QString &fmt, const QString &title);
@@ -88,6 +103,13 @@ private:
     void setRestoring(bool on, quint64 reload = 0);
     bool runSignIn();
     void reselectCurrentRow();
+    // The question when unsaved edits cannot be sent. Leave: the user chose to
+    // go, with the edits kept in the journal or discarded.
+    enum class LeaveChoice { Stay, Leave, TryAgain };
+    LeaveChoice askAboutUnsavedEdits();
+    // Waits briefly for the journal's writes: true when every unsaved edit is
+    // on disk, to be sent at the next start.
+    bool journalHoldsPendingEdits();
 
 public:
     // Widgets and state, read by the tests and by the window's features.

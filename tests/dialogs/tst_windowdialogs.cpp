@@ -1,5 +1,7 @@
+#include "EditJournal.h"
 #include "FakeHttpServer.h"
 #include "MainWindow.h"
+#include "ModalAnswerer.h"
 #include "ProfileMenu.h"
 #include "Session.h"
 #include "TestEnv.h"
@@ -84,9 +86,12 @@ private Q_SLOTS:
     void deleteFromListMenu_data();
     void deleteFromListMenu();
     void signOutStaysWhenEditsCannotBeSaved();
+    void signOutWithUnsavedEdits_data();
+    void signOutWithUnsavedEdits();
 
 private:
     QTemporaryDir settingsDir;
+    std::unique_ptr<QTemporaryDir> journalDir; // each test's own journal of unsaved edits
     FakeHttpServer server;
     std::unique_ptr<MainWindow> window;
 };
@@ -113,7 +118,9 @@ void TstWindowDialogs::init()
     server.setResponse("PUT", QStringLiteral("/api/documents/d1"), Response::json(200, "{}"));
     server.setResponse("GET", QStringLiteral("/api/drive/files?app=documents"),
                        Response::json(200, R"({"files":[{"title":"Minutes.docx","id":"f1"}]})"));
+    journalDir = std::make_unique<QTemporaryDir>();
     window = std::make_unique<MainWindow>();
+    window->setJournalRoot(journalDir->path());
     window->show();
     QTRY_COMPARE_WITH_TIMEOUT(window->currentId, QStringLiteral("d1"), 10000);
     QTRY_COMPARE(window->editor->toPlainText(), QStringLiteral("cat and Cat"));
@@ -122,6 +129,7 @@ void TstWindowDialogs::init()
 void TstWindowDialogs::cleanup()
 {
     window.reset();
+    journalDir.reset();
 }
 
 void TstWindowDialogs::ctrlFOpensFindOverTheEditor()
@@ -366,6 +374,62 @@ void TstWindowDialogs::signOutStaysWhenEditsCannotBeSaved()
     QCOMPARE(Session::token, QStringLiteral("tok-w"));
     QCOMPARE(server.count("POST", QStringLiteral("/api/auth/logout")), 0); // the token stays valid
     QVERIFY(!QFile::exists(marker));
+}
+
+// Signing out with edits the service will not take offers what closing does:
+// keep them for this account's next sign-in, or discard them (asked twice).
+void TstWindowDialogs::signOutWithUnsavedEdits_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<bool>("signsOut");
+    QTest::addColumn<bool>("entryKept");
+    const QString discard = QStringLiteral("Discard changes");
+    QTest::newRow("save later") << QStringList{QStringLiteral("Quit \u2014 save later")} << true << true;
+    QTest::newRow("discard") << QStringList{discard, discard} << true << false;
+    QTest::newRow("discard, then cancel") << QStringList{discard, QStringLiteral("Cancel")} << false << true;
+}
+
+void TstWindowDialogs::signOutWithUnsavedEdits()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(bool, signsOut);
+    QFETCH(bool, entryKept);
+    server.setResponse("PUT", QStringLiteral("/api/documents/d1"), Response::json(503, R"({"detail":"down"})"));
+    window->setSettleTimeout(300);
+    QTRY_VERIFY_WITH_TIMEOUT(window->journal(), 10000);
+    EditJournal *journal = window->journal();
+    QTest::keyClicks(window->editor, QStringLiteral("x"));
+
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("started"));
+    const QString program = dir.filePath(QStringLiteral("restart.sh"));
+    QVERIFY(QmTest::writeTouchScript(program, marker));
+
+    QStringList asked;
+    QList<QmTest::ModalAnswerer::Answer> clicks;
+    for (const QString &want : std::as_const(answers))
+        clicks.append([&asked, want](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            QVERIFY(box);
+            asked.append(box->text());
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == want)
+                    b->click();
+        });
+    QmTest::ModalAnswerer answerer(clicks);
+    QCOMPARE(ProfileMenu::signOut(window.get(), program), signsOut);
+    QCOMPARE(asked.size(), answers.size());
+    QCOMPARE(asked.constFirst(), QStringLiteral("Your latest changes aren't saved."));
+    QCOMPARE(Session::token.isEmpty(), signsOut);
+    QCOMPARE(server.count("POST", QStringLiteral("/api/auth/logout")), signsOut ? 1 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(QFile::exists(marker), signsOut);
+    const QList<EditJournal::Entry> entries = journal->pending();
+    QCOMPARE(entries.size(), entryKept ? 1 : 0);
+    if (entryKept)
+        QCOMPARE(entries.constFirst().docId, QStringLiteral("d1"));
+    // The entry is the account's: the same service and email find it at the next sign-in.
+    QCOMPARE(journal->folder(), journalDir->path() + QLatin1Char('/')
+                                    + EditJournal::accountKey(server.baseUrl(), QStringLiteral("g@x")));
 }
 
 QTEST_MAIN(TstWindowDialogs)

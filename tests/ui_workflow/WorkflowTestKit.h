@@ -53,12 +53,14 @@ inline FakeHttpServer::Response withHeader(FakeHttpServer::Response r, const QBy
     return r;
 }
 
-// A window on svc with short back-off, shown offscreen. The caller waits for
-// the first document to open.
-inline std::unique_ptr<MainWindow> makeWindow(FakeDocService &svc)
+// A window on svc with short back-off, shown offscreen, keeping its journal
+// under journalRoot when given. The caller waits for the first document to open.
+inline std::unique_ptr<MainWindow> makeWindow(FakeDocService &svc, const QString &journalRoot = QString())
 {
     qputenv("QUILLMARK_API", svc.baseUrl().toUtf8());
     auto w = std::make_unique<MainWindow>();
+    if (!journalRoot.isEmpty())
+        w->setJournalRoot(journalRoot);
     w->setRetryDelays(40, 200);
     w->show();
     return w;
@@ -75,9 +77,9 @@ inline std::unique_ptr<FakeDocService> threeDocuments()
 }
 
 // A window on svc once it has opened d1; null if it has not within five seconds.
-inline std::unique_ptr<MainWindow> openFirst(FakeDocService &svc)
+inline std::unique_ptr<MainWindow> openFirst(FakeDocService &svc, const QString &journalRoot = QString())
 {
-    auto w = makeWindow(svc);
+    auto w = makeWindow(svc, journalRoot);
     if (!QTest::qWaitFor([&] { return w->currentId == QLatin1String("d1"); }, 5000))
         return nullptr;
     return w;
@@ -105,8 +107,9 @@ inline void clickRow(MainWindow &w, int row)
 class ModalAnswerer : public QmTest::ModalAnswerer
 {
 public:
-    QStringList buttons;      // consumed in order
+    QStringList buttons;      // consumed in order; "<Escape>" presses the Escape key
     QStringList texts;        // texts of the message boxes seen
+    QList<QStringList> offered; // the button texts of each message box seen
     int signIns = 0;
     bool acceptSignIn = true; // false: the user closes the sign-in dialog
     QString email = QStringLiteral("ada@example.com");
@@ -119,9 +122,17 @@ private:
     {
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             texts.append(box->text());
+            QStringList labels;
+            for (QAbstractButton *b : box->buttons())
+                labels.append(b->text());
+            offered.append(labels);
             QAbstractButton *target = nullptr;
             if (!buttons.isEmpty()) {
                 const QString want = buttons.takeFirst();
+                if (want == QLatin1String("<Escape>")) {
+                    QTest::keyClick(box, Qt::Key_Escape);
+                    return;
+                }
                 for (QAbstractButton *b : box->buttons()) {
                     if (b->text() == want)
                         target = b;

@@ -1,4 +1,5 @@
 #include "ApiClient.h"
+#include "EditJournal.h"
 #include "Session.h"
 #include "WorkflowTestKit.h"
 
@@ -152,31 +153,56 @@ private Q_SLOTS:
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
     }
 
+    // With an email in the account the window keeps a journal of unsaved
+    // edits, and "Quit \u2014 save later" leaves them in it for the next start.
     void closeWithPendingSave_data()
     {
         QTest::addColumn<Response>("fault");
         QTest::addColumn<int>("faults");
-        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("withJournal");
+        QTest::addColumn<QStringList>("buttons");
         QTest::addColumn<bool>("closes");
         QTest::addColumn<bool>("stored");
+        QTest::addColumn<bool>("entryKept");
         const Response err = Response::json(500, "{}");
-        QTest::newRow("save succeeds") << err << 0 << QString() << true << true;
-        QTest::newRow("fails, quit without saving") << err << 99 << "Quit without saving" << true << false;
-        QTest::newRow("fails, keep editing") << err << 99 << "Keep editing" << false << false;
-        QTest::newRow("fails, try again succeeds") << err << 1 << "Try again" << true << true;
+        const QString later = QStringLiteral("Quit \u2014 save later");
+        const QString discard = QStringLiteral("Discard changes");
+        QTest::newRow("save succeeds") << err << 0 << true << QStringList() << true << true << false;
+        QTest::newRow("fails, quit and save later")
+            << err << 99 << true << QStringList{later} << true << false << true;
+        QTest::newRow("fails, discard changes")
+            << err << 99 << true << QStringList{discard, discard} << true << false << false;
+        QTest::newRow("fails, discard then cancel")
+            << err << 99 << true << QStringList{discard, QStringLiteral("Cancel")} << false << false << true;
+        QTest::newRow("fails, keep editing")
+            << err << 99 << true << QStringList{QStringLiteral("Keep editing")} << false << false << true;
+        QTest::newRow("fails, Escape keeps editing")
+            << err << 99 << true << QStringList{QStringLiteral("<Escape>")} << false << false << true;
+        QTest::newRow("fails, try again succeeds")
+            << err << 1 << true << QStringList{QStringLiteral("Try again")} << true << true << false;
         QTest::newRow("no answer within the wait")
-            << Response::of(Response::NeverAnswer) << 99 << "Quit without saving" << true << false;
+            << Response::of(Response::NeverAnswer) << 99 << true << QStringList{later} << true << false << true;
+        QTest::newRow("no journal, discard changes")
+            << err << 99 << false << QStringList{discard, discard} << true << false << false;
+        QTest::newRow("no journal, keep editing")
+            << err << 99 << false << QStringList{QStringLiteral("Keep editing")} << false << false << false;
     }
     void closeWithPendingSave()
     {
         QFETCH(Response, fault);
         QFETCH(int, faults);
-        QFETCH(QString, button);
+        QFETCH(bool, withJournal);
+        QFETCH(QStringList, buttons);
         QFETCH(bool, closes);
         QFETCH(bool, stored);
+        QFETCH(bool, entryKept);
+        if (withJournal)
+            svc->me.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("ada@example.com")}});
         svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault, faults);
-        auto w = openFirst(*svc);
+        QTemporaryDir journalDir;
+        auto w = openFirst(*svc, journalDir.path());
         QVERIFY(w);
+        QCOMPARE(w->journal() != nullptr, withJournal);
         w->setSettleTimeout(500);
         QString statusWhileWaiting;
         connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
@@ -184,8 +210,7 @@ private Q_SLOTS:
                 statusWhileWaiting = w->statusLabel->text();
         });
         ModalAnswerer answerer;
-        if (!button.isEmpty())
-            answerer.buttons << button;
+        answerer.buttons = buttons;
 
         QTest::keyClicks(w->editor, QStringLiteral("z"));
         QVERIFY(w->saveTimer->isActive());
@@ -193,12 +218,33 @@ private Q_SLOTS:
 
         QCOMPARE(statusWhileWaiting, QStringLiteral("Saving your changes\u2026"));
         QCOMPARE(w->isVisible(), !closes);
-        QCOMPARE(answerer.texts.isEmpty(), button.isEmpty());
-        if (!button.isEmpty())
+        QCOMPARE(answerer.texts.isEmpty(), buttons.isEmpty());
+        if (!buttons.isEmpty()) {
             QCOMPARE(answerer.texts.constFirst(), QStringLiteral("Your latest changes aren't saved."));
+            QStringList offered{QStringLiteral("Try again"), QStringLiteral("Keep editing"),
+                                QStringLiteral("Quit \u2014 save later"), QStringLiteral("Discard changes")};
+            if (!withJournal)
+                offered.removeAt(2);
+            QStringList seen = answerer.offered.constFirst();
+            seen.sort();
+            offered.sort();
+            QCOMPARE(seen, offered);
+        }
+        if (buttons.value(0) == QLatin1String("Discard changes")) {
+            QCOMPARE(answerer.texts.size(), 2);
+            QCOMPARE(answerer.texts.at(1), QStringLiteral("Discard your unsaved changes? They cannot be recovered."));
+        }
         QCOMPARE(svc->docs[QStringLiteral("d1")].content == editorTree(*w), stored);
         if (!closes)
             QVERIFY(w->dirty);
+        if (withJournal) {
+            const QList<EditJournal::Entry> entries = w->journal()->pending();
+            QCOMPARE(entries.size(), entryKept ? 1 : 0);
+            if (entryKept) {
+                QCOMPARE(entries.constFirst().docId, QStringLiteral("d1"));
+                QCOMPARE(entries.constFirst().tree, editorTree(*w));
+            }
+        }
     }
 
     void closeWithNothingPendingAsksNothing()
