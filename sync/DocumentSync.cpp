@@ -7,11 +7,13 @@
 #include <QJsonDocument>
 #include <QPromise>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -43,7 +45,12 @@ QFuture<QByteArray> serialiseInBackground(const QString &title, const QJsonObjec
 // until the service confirms the newest content, or the user discards it.
 struct DocumentSync::Outbox
 {
+    explicit Outbox(quint64 s) : serial(s) {}
     ~Outbox() { delete retry; }
+
+    // Tells the answers meant for this outbox from those meant for one that
+    // was dropped earlier (forgotten, discarded) for the same document.
+    const quint64 serial;
 
     bool inFlight = false;
     bool again = false;       // a newer save was asked for while one was in flight
@@ -57,6 +64,34 @@ struct DocumentSync::Outbox
     quint64 sentGen = 0;
     int failures = 0;
     QTimer *retry = nullptr; // owned; its connection's context is the queue
+
+    // The journal's copy of doc (when hasSnapshot): its generation (0 for an
+    // entry an earlier run left) and the base revision it was recorded with.
+    bool docOnDisk = false;
+    quint64 docGen = 0;
+    qint64 docBase = 0;
+    bool recovered = false; // doc came from an earlier run's journal
+    // The send that waits until the journal has generation awaitGen on disk.
+    std::function<void()> afterJournal;
+    quint64 awaitGen = 0;
+};
+
+// One recover() call: the entries still waiting for their first answer.
+struct DocumentSync::Recovery
+{
+    QList<QPair<QString, QString>> entries; // (id, title), in the order given
+    QSet<QString> waiting;
+    QSet<QString> held;
+    std::function<void(const QStringList &)> done;
+
+    QStringList heldTitles() const
+    {
+        QStringList titles;
+        for (const auto &[id, title] : entries)
+            if (held.contains(id))
+                titles.append(title);
+        return titles;
+    }
 };
 
 DocumentSync::DocumentSync(ApiClient *client, QObject *parent) : QObject(parent), api(client), timer(new QTimer(this))
@@ -70,6 +105,17 @@ DocumentSync::DocumentSync(ApiClient *client, QObject *parent) : QObject(parent)
 DocumentSync::~DocumentSync()
 {
     qDeleteAll(out);
+}
+
+DocumentSync::Outbox *DocumentSync::newOutbox(const QString &id)
+{
+    return out.insert(id, new Outbox(++outboxSerial)).value();
+}
+
+bool DocumentSync::isLive(const QString &id, quint64 serial) const
+{
+    const Outbox *o = out.value(id);
+    return o && o->serial == serial;
 }
 
 QString DocumentSync::untitled()
@@ -183,9 +229,12 @@ void DocumentSync::stashLeavingDocument()
     if (!dirty && !o)
         return;
     if (!o)
-        o = out.insert(current, new Outbox).value();
+        o = newOutbox(current);
     o->hasSnapshot = true;
     o->doc = snapshot();
+    o->docBase = revs.value(current);
+    o->docGen = journalSnapshot(current, o->doc, o->docBase);
+    o->docOnDisk = jrnl;
     if (dirty) {
         if (o->inFlight)
             o->again = true;
@@ -224,7 +273,7 @@ void DocumentSync::sendUpdate(const QString &id)
 {
     Outbox *o = out.value(id);
     if (!o)
-        o = out.insert(id, new Outbox).value();
+        o = newOutbox(id);
     if (o->inFlight) {
         o->again = true;
         return;
@@ -234,6 +283,7 @@ void DocumentSync::sendUpdate(const QString &id)
 
     DocSnapshot doc;
     quint64 gen = 0;
+    bool fresh = false;
     if (id == current && !o->hasSnapshot) {
         if (!dirty) {
             dropOutbox(id);
@@ -241,6 +291,7 @@ void DocumentSync::sendUpdate(const QString &id)
         }
         doc = snapshot();
         gen = editGen;
+        fresh = true;
         timer->stop();
     } else if (o->hasSnapshot) {
         doc = o->doc;
@@ -256,19 +307,106 @@ void DocumentSync::sendUpdate(const QString &id)
     if (!quiet)
         emit statusChanged(Status::Saving, QString());
 
+    const qint64 base = revs.value(id);
+    // On disk before it leaves, with the revision the update will name, so
+    // that an entry never claims a base the service has moved past by our hand.
+    quint64 jgen = o->docGen;
+    if (fresh) {
+        jgen = journalSnapshot(id, doc, base);
+    } else if (jrnl && (!o->docOnDisk || (!o->conflict && o->docBase != base))) {
+        jgen = o->docGen = journalSnapshot(id, doc, base);
+        o->docBase = base;
+        o->docOnDisk = true;
+    }
+
+    const quint64 serial = o->serial;
     if (o->conflict) {
-        createCopy(id, doc, gen);
+        whenJournaled(id, jgen, [this, id, serial, doc, gen] {
+            if (isLive(id, serial))
+                createCopy(id, doc, gen);
+        });
         return;
     }
-    const qint64 base = revs.value(id);
     if (base > 0 && o->unanswered.size() < 16)
         o->unanswered.append(doc);
-    serialiseInBackground(doc.title, doc.tree).then(this, [this, id, gen, base](const QByteArray &body) {
+    serialiseInBackground(doc.title, doc.tree).then(this, [this, id, serial, gen, jgen, base](const QByteArray &body) {
         // Forgotten while the body was being written: nothing goes to a deleted document.
-        if (!api || !out.contains(id))
+        if (!api || !isLive(id, serial))
             return;
-        api->update(id, body, base, [this, id, gen, base](const ApiOutcome &r) { onUpdateDone(id, gen, base, r); });
+        whenJournaled(id, jgen, [this, id, serial, gen, jgen, base, body] {
+            if (!api || !isLive(id, serial))
+                return;
+            api->update(id, body, base, [this, id, serial, gen, jgen, base](const ApiOutcome &r) {
+                onUpdateDone(id, serial, gen, jgen, base, r);
+            });
+        });
     });
+}
+
+// ---- the journal ----
+
+void DocumentSync::setJournal(EditJournal *journal)
+{
+    if (jrnl == journal)
+        return;
+    if (jrnl)
+        disconnect(jrnl, nullptr, this, nullptr);
+    jrnl = journal;
+    journaled.clear();
+    if (jrnl)
+        connect(jrnl, &EditJournal::recorded, this,
+                [this](const QString &id, quint64 generation, bool) { onJournalRecorded(id, generation); });
+    // What the previous journal held is not in this one; sends that waited
+    // for the previous one's report go now.
+    QStringList waiting;
+    for (auto it = out.begin(); it != out.end(); ++it) {
+        it.value()->docOnDisk = false;
+        if (it.value()->afterJournal)
+            waiting.append(it.key());
+    }
+    for (const QString &id : std::as_const(waiting)) {
+        Outbox *o = out.value(id);
+        if (o && o->afterJournal)
+            std::exchange(o->afterJournal, {})();
+    }
+}
+
+EditJournal *DocumentSync::journal() const
+{
+    return jrnl;
+}
+
+// Queues the writing of a snapshot about to be sent; its generation, or 0
+// when there is no journal.
+quint64 DocumentSync::journalSnapshot(const QString &id, const DocSnapshot &doc, qint64 base)
+{
+    if (!jrnl)
+        return 0;
+    const quint64 generation = ++journalGen;
+    jrnl->record(id, generation, doc.title, doc.tree, base);
+    return generation;
+}
+
+// Runs send now, or once the journal reports generation (or a newer one) of
+// id on disk, written or not: a failed write has warned and must not stop saving.
+void DocumentSync::whenJournaled(const QString &id, quint64 generation, std::function<void()> send)
+{
+    Outbox *o = out.value(id);
+    if (!jrnl || generation == 0 || journaled.value(id) >= generation || !o) {
+        send();
+        return;
+    }
+    o->awaitGen = generation;
+    o->afterJournal = std::move(send);
+}
+
+void DocumentSync::onJournalRecorded(const QString &id, quint64 generation)
+{
+    quint64 &newest = journaled[id];
+    newest = std::max(newest, generation);
+    Outbox *o = out.value(id);
+    if (o && o->afterJournal && o->awaitGen <= generation)
+        std::exchange(o->afterJournal, {})();
 }
 
 void DocumentSync::noteRevision(const QString &id, qint64 base, const ApiOutcome &r)
@@ -281,11 +419,12 @@ void DocumentSync::noteRevision(const QString &id, qint64 base, const ApiOutcome
         revs.insert(id, std::max(revs.value(id), base + 1)); // a change on base makes base + 1
 }
 
-void DocumentSync::onUpdateDone(const QString &id, quint64 sentGen, qint64 base, const ApiOutcome &r)
+void DocumentSync::onUpdateDone(const QString &id, quint64 serial, quint64 sentGen, quint64 sentJournalGen,
+                                qint64 base, const ApiOutcome &r)
 {
+    if (!isLive(id, serial))
+        return; // the edits were dropped meanwhile
     Outbox *o = out.value(id);
-    if (!o)
-        return;
     o->inFlight = false;
 
     if (r.ok) {
@@ -304,15 +443,24 @@ void DocumentSync::onUpdateDone(const QString &id, quint64 sentGen, qint64 base,
                 dirty = false;
             dropOutbox(id);
         }
+        // After the newer snapshot (if any) was recorded: the journal keeps
+        // the entry when a generation newer than the stored one exists.
+        if (jrnl)
+            jrnl->confirm(id, sentJournalGen);
         emit stored(id);
         reportSettled();
         if (!hasPending(id))
             finishFlushes(id, true);
+        recoveryAnswered(id, true);
         return;
     }
 
     if (r.httpStatus == 412 && base > 0) {
         onConflict(id);
+        return;
+    }
+    if (r.httpStatus == 404 && o->recovered && o->hasSnapshot) {
+        createRecovered(id);
         return;
     }
     onFailure(id, r);
@@ -328,18 +476,21 @@ void DocumentSync::onFailure(const QString &id, const ApiOutcome &r)
         o->rejected = true;
         emit statusChanged(Status::SignedOut, QString());
         finishFlushes(id, false);
+        recoveryAnswered(id, false);
         return;
     }
     if (!isTransient(r)) {
         o->rejected = true;
         emit statusChanged(Status::Refused, r.detail.isEmpty() ? QString::number(r.httpStatus) : r.detail);
         finishFlushes(id, false);
+        recoveryAnswered(id, false);
         return;
     }
     ++o->failures;
     emit statusChanged(Status::Retrying, QString());
     scheduleRetry(id, r.retryAfterSecs);
     finishFlushes(id, false);
+    recoveryAnswered(id, false);
 }
 
 // The stored document is not the revision the edits rest on. When it holds
@@ -354,10 +505,10 @@ void DocumentSync::onConflict(const QString &id)
         return;
     }
     o->inFlight = true;
-    api->get(id, [this, id](const QJsonObject &doc, const ApiOutcome &r) {
-        Outbox *o = out.value(id);
-        if (!o)
+    api->get(id, [this, id, serial = o->serial](const QJsonObject &doc, const ApiOutcome &r) {
+        if (!isLive(id, serial))
             return;
+        Outbox *o = out.value(id);
         o->inFlight = false;
         if (!r.ok) {
             onFailure(id, r);
@@ -386,17 +537,19 @@ void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64
                               + QLatin1Char(')');
     if (!api)
         return;
-    api->create(copyTitle, doc.tree, [this, id, doc, gen, copyTitle](const QString &newId, const ApiOutcome &r) {
-        onCopyCreated(id, doc, gen, copyTitle, newId, r);
-    });
+    api->create(copyTitle, doc.tree,
+                [this, id, serial = out.value(id)->serial, doc, gen, copyTitle](const QString &newId,
+                                                                               const ApiOutcome &r) {
+                    onCopyCreated(id, serial, doc, gen, copyTitle, newId, r);
+                });
 }
 
-void DocumentSync::onCopyCreated(const QString &id, const DocSnapshot &doc, quint64 gen, const QString &copyTitle,
-                                 const QString &newId, const ApiOutcome &r)
+void DocumentSync::onCopyCreated(const QString &id, quint64 serial, const DocSnapshot &doc, quint64 gen,
+                                 const QString &copyTitle, const QString &newId, const ApiOutcome &r)
 {
-    Outbox *o = out.value(id);
-    if (!o)
+    if (!isLive(id, serial))
         return;
+    Outbox *o = out.value(id);
     o->inFlight = false;
     if (!r.ok || newId.isEmpty()) {
         onFailure(id, r.ok ? ApiOutcome{false, 502} : r);
@@ -420,13 +573,17 @@ void DocumentSync::onCopyCreated(const QString &id, const DocSnapshot &doc, quin
         else
             dirty = false;
     } else if (left.title != doc.title || left.tree != doc.tree) {
-        Outbox *copy = out.insert(newId, new Outbox).value();
+        Outbox *copy = newOutbox(newId);
         copy->hasSnapshot = true;
         copy->doc = left;
         if (left.title == doc.title)
             copy->doc.title = copyTitle;
         sendUpdate(newId);
     }
+    // The edits live in the copy now (any newer ones were recorded under its
+    // id just above, and the journal keeps that order on disk).
+    if (jrnl)
+        jrnl->discard(id);
     if (!wasOpen)
         emit conflictCopied(id, newId, copyTitle);
     emit stored(newId);
@@ -434,6 +591,44 @@ void DocumentSync::onCopyCreated(const QString &id, const DocSnapshot &doc, quin
 
     // Waiting for id's edits fails: they are in another document now.
     releaseWaitersOfDropped(id);
+    recoveryAnswered(id, true);
+}
+
+// A recovered edit of a document the service no longer has becomes a new document.
+void DocumentSync::createRecovered(const QString &id)
+{
+    Outbox *o = out.value(id);
+    if (!api)
+        return;
+    o->inFlight = true;
+    const QString title = o->doc.title + QStringLiteral(" (recovered)");
+    api->create(title, o->doc.tree, [this, id, serial = o->serial, title](const QString &newId, const ApiOutcome &r) {
+        onRecoveredCreated(id, serial, title, newId, r);
+    });
+}
+
+void DocumentSync::onRecoveredCreated(const QString &id, quint64 serial, const QString &title, const QString &newId,
+                                      const ApiOutcome &r)
+{
+    if (!isLive(id, serial))
+        return;
+    Outbox *o = out.value(id);
+    o->inFlight = false;
+    if (!r.ok || newId.isEmpty()) {
+        onFailure(id, r.ok ? ApiOutcome{false, 502} : r);
+        return;
+    }
+    if (r.revision > 0)
+        revs.insert(newId, r.revision);
+    revs.remove(id);
+    dropOutbox(id);
+    if (jrnl)
+        jrnl->discard(id);
+    emit recoveredDocument(id, newId, title);
+    emit stored(newId);
+    reportSettled();
+    releaseWaitersOfDropped(id);
+    recoveryAnswered(id, true);
 }
 
 int DocumentSync::backoffMs(int failures, int retryAfterSecs) const
@@ -562,12 +757,105 @@ void DocumentSync::forget(const QString &id)
         return;
     dropOutbox(id);
     revs.remove(id);
+    if (jrnl)
+        jrnl->discard(id);
     if (id == current) {
         current.clear();
         dirty = false;
         timer->stop();
     }
     releaseWaitersOfDropped(id);
+    recoveryAnswered(id, false);
+}
+
+// ---- recovery and discarding ----
+
+void DocumentSync::recover(const QList<EditJournal::Entry> &entries, std::function<void(const QStringList &)> done)
+{
+    auto rec = std::make_unique<Recovery>();
+    rec->done = std::move(done);
+    if (api) {
+        for (const EditJournal::Entry &e : entries) {
+            if (e.docId.isEmpty() || e.docId == current || hasPending(e.docId))
+                continue;
+            Outbox *o = newOutbox(e.docId);
+            o->hasSnapshot = true;
+            o->doc = DocSnapshot{e.title.isEmpty() ? untitled() : e.title, e.tree};
+            o->docOnDisk = true;
+            o->docBase = e.baseRevision;
+            o->recovered = true;
+            if (e.baseRevision > 0)
+                revs.insert(e.docId, e.baseRevision);
+            else
+                revs.remove(e.docId);
+            rec->entries.append({e.docId, o->doc.title});
+            rec->waiting.insert(e.docId);
+        }
+    }
+    if (rec->waiting.isEmpty()) {
+        if (rec->done)
+            rec->done(QStringList());
+        return;
+    }
+    const QList<QPair<QString, QString>> sending = rec->entries;
+    recoveries.push_back(std::move(rec));
+    for (const auto &entry : sending)
+        sendUpdate(entry.first);
+}
+
+// The first definite answer (held) or failure of a recovered entry.
+void DocumentSync::recoveryAnswered(const QString &id, bool held)
+{
+    std::vector<std::unique_ptr<Recovery>> finished;
+    for (auto it = recoveries.begin(); it != recoveries.end();) {
+        Recovery *rec = it->get();
+        if (!rec->waiting.remove(id)) {
+            ++it;
+            continue;
+        }
+        if (held)
+            rec->held.insert(id);
+        if (rec->waiting.isEmpty()) {
+            finished.push_back(std::move(*it));
+            it = recoveries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &rec : finished) {
+        if (rec->done)
+            rec->done(rec->heldTitles());
+    }
+}
+
+QString DocumentSync::recoveredMessage(const QStringList &titles)
+{
+    if (titles.isEmpty())
+        return QString();
+    if (titles.size() == 1)
+        return QStringLiteral("Recovered unsaved changes to \u201c%1\u201d").arg(titles.constFirst());
+    return QStringLiteral("Recovered unsaved changes to %1 documents").arg(titles.size());
+}
+
+void DocumentSync::discardAll()
+{
+    qDeleteAll(out);
+    out.clear();
+    dirty = false;
+    timer->stop();
+    if (jrnl)
+        jrnl->discardAll();
+
+    std::vector<std::unique_ptr<Recovery>> ending = std::move(recoveries);
+    recoveries.clear();
+    auto due = std::move(waiters);
+    waiters.clear();
+    for (const auto &rec : ending) {
+        if (rec->done)
+            rec->done(rec->heldTitles());
+    }
+    for (const auto &waiter : due)
+        waiter.second(false);
 }
 
 void DocumentSync::checkForChanges()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EditJournal.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -8,6 +10,8 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class ApiClient;
 struct ApiOutcome;
@@ -25,6 +29,12 @@ struct DocSnapshot
 // update per document at a time with back-off after failures. It owns no
 // widget: the editor's owner hands it snapshots on request, installs the
 // documents it opens, and shows the states it reports.
+//
+// With a journal set, every title+tree snapshot the queue takes is recorded
+// there before its update leaves (the update waits for the journal's report,
+// which comes from the journal's worker thread, so the GUI thread only hands
+// over implicitly shared copies); the entry is removed once the service has
+// stored that snapshot or a newer one, and kept on any failure.
 class DocumentSync : public QObject
 {
     Q_OBJECT
@@ -48,6 +58,39 @@ public:
 
     void setSnapshotSource(SnapshotSource source);
     void setInstaller(Installer installer);
+
+    // Not owned; may be null (nothing is journaled). Lives at least as long as the
+    // queue uses it (the owner clears it with setJournal(nullptr) before deleting it).
+    // Updates waiting for the previous journal's report leave at once.
+    void setJournal(EditJournal *journal);
+    EditJournal *journal() const;
+
+    // Sends the edits an earlier run left (EditJournal::pending() of this account):
+    // each as an update with If-Match of its base revision (no If-Match when 0).
+    // Stored: its entry is removed. 412: a conflicted copy, exactly as for any
+    // conflict. 404 (the document was deleted meanwhile): a new document titled
+    // "<title> (recovered)" holding the entry's tree, then the entry is removed.
+    // A transient failure keeps the entry and retries with the usual back-off, like
+    // any save; a refusal (other 4xx) keeps the entry too (nothing is discarded
+    // without the user's say-so). done runs once, when every entry has had its first
+    // definite answer or failed once (so the caller can go on to show the list),
+    // with the titles whose edits the service now holds (stored, copied or recovered),
+    // in the order of entries. Meant for start-up: an entry of the open document
+    // or of one with edits already queued is left alone (those edits are newer and
+    // replace the entry when they are saved). done runs at once when nothing is
+    // sent, and never if this object is destroyed first.
+    void recover(const QList<EditJournal::Entry> &entries, std::function<void(const QStringList &titles)> done);
+
+    // "Recovered unsaved changes to “<title>”" for one title, "Recovered unsaved
+    // changes to N documents" for N > 1; empty for none.
+    static QString recoveredMessage(const QStringList &titles);
+
+    // "Discard changes": drops every unconfirmed edit of every document and removes
+    // their journal entries (EditJournal::discardAll()); hasPending() is false afterwards;
+    // answers still due are ignored; flush waiters fail; recoveries under way end
+    // with the titles stored so far. The open document stays open (the editor
+    // keeps showing what it shows); no status is reported.
+    void discardAll();
 
     // The open document: empty until the first open completes.
     const QString &openId() const { return current; }
@@ -117,16 +160,30 @@ Q_SIGNALS:
     // The service had changed from meanwhile, so the edits of from were stored
     // as the new document to, titled copyTitle; when from was open, to is now.
     void conflictCopied(const QString &from, const QString &to, const QString &copyTitle);
+    // A recovered edit of oldId, which the service no longer has, was stored as
+    // the new document newId, titled title ("<title> (recovered)").
+    void recoveredDocument(const QString &oldId, const QString &newId, const QString &title);
 
 private:
     struct Outbox;
+    struct Recovery;
 
+    Outbox *newOutbox(const QString &id);
+    bool isLive(const QString &id, quint64 serial) const;
     void sendUpdate(const QString &id);
-    void onUpdateDone(const QString &id, quint64 sentGen, qint64 base, const ApiOutcome &outcome);
+    void onUpdateDone(const QString &id, quint64 serial, quint64 sentGen, quint64 sentJournalGen, qint64 base,
+                      const ApiOutcome &outcome);
     void onConflict(const QString &id);
     void createCopy(const QString &id, const DocSnapshot &doc, quint64 gen);
-    void onCopyCreated(const QString &id, const DocSnapshot &doc, quint64 gen, const QString &copyTitle,
-                       const QString &newId, const ApiOutcome &outcome);
+    void onCopyCreated(const QString &id, quint64 serial, const DocSnapshot &doc, quint64 gen,
+                       const QString &copyTitle, const QString &newId, const ApiOutcome &outcome);
+    void createRecovered(const QString &id);
+    void onRecoveredCreated(const QString &id, quint64 serial, const QString &title, const QString &newId,
+                            const ApiOutcome &outcome);
+    quint64 journalSnapshot(const QString &id, const DocSnapshot &doc, qint64 base);
+    void whenJournaled(const QString &id, quint64 generation, std::function<void()> send);
+    void onJournalRecorded(const QString &id, quint64 generation);
+    void recoveryAnswered(const QString &id, bool held);
     void onFailure(const QString &id, const ApiOutcome &outcome);
     void onOpened(const QString &id, quint64 seq, const QJsonObject &doc, const ApiOutcome &outcome);
     void stashLeavingDocument();
@@ -151,4 +208,10 @@ private:
     int retryCapMs = 60000;
     // Waiters for everything (empty key) or for one document.
     QList<QPair<QString, std::function<void(bool)>>> waiters;
+
+    QPointer<EditJournal> jrnl;         // not owned
+    QHash<QString, quint64> journaled;  // newest generation per document the journal reported on disk
+    quint64 journalGen = 0;             // numbers the snapshots recorded in the journal
+    quint64 outboxSerial = 0;
+    std::vector<std::unique_ptr<Recovery>> recoveries;
 };
