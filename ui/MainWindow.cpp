@@ -127,7 +127,7 @@ struct MainWindow::Workflow
     // Held while this window keeps the account's journal, so that a second
     // running client neither sends nor overwrites this one's entries.
     std::unique_ptr<QLockFile> journalLock;
-    QString afterFirstOpenText;     // shown again once the first document is in
+    QString afterNextOpenText;      // shown again once the next document is in
     // Documents whose latest unconfirmed edit is in the journal on disk: the
     // entries an earlier run left, and every write reported since.
     QSet<QString> onDisk;
@@ -296,8 +296,8 @@ MainWindow::MainWindow(QWidget *parent)
         }
         if (seq == wf->statusAfterOpen)
             statusLabel->setText(wf->afterOpenText);
-        if (!wf->afterFirstOpenText.isEmpty())
-            statusLabel->setText(std::exchange(wf->afterFirstOpenText, QString()));
+        if (!wf->afterNextOpenText.isEmpty())
+            statusLabel->setText(std::exchange(wf->afterNextOpenText, QString()));
         // Any later open ends a restore: the restored reload, or one that superseded it.
         if (wf->restoring && wf->restoreOpen != 0 && seq >= wf->restoreOpen)
             wf->restoring = false;
@@ -448,20 +448,46 @@ void MainWindow::startJournal(const QString &email)
         showFirstList();
         return;
     }
+    // Opened late (the account could not be asked at start), the journal may
+    // hold an entry of the document already open. Recovery leaves an open
+    // document alone, so one without edits of this run is closed meanwhile and
+    // opened again afterwards, showing what recovery stored.
+    auto reopen = std::make_shared<QString>();
+    auto renamed = std::make_shared<QMetaObject::Connection>();
+    if (wf->firstListAsked && !currentId.isEmpty() && !dirty && !sync->hasPending(currentId)) {
+        for (const EditJournal::Entry &e : left) {
+            if (e.docId == currentId)
+                *reopen = currentId;
+        }
+        if (!reopen->isEmpty()) {
+            sync->forget(*reopen);
+            updateWritable();
+            // Deleted meanwhile: the document recovery made takes its place.
+            *renamed = connect(sync, &DocumentSync::recoveredDocument, this,
+                    [reopen](const QString &oldId, const QString &newId, const QString &) {
+                        if (oldId == *reopen)
+                            *reopen = newId;
+                    });
+        }
+    }
     QPointer<MainWindow> self(this);
-    sync->recover(left, [self](const QStringList &titles) {
+    sync->recover(left, [self, reopen, renamed](const QStringList &titles) {
+        QObject::disconnect(*renamed);
         if (!self)
             return;
         if (!titles.isEmpty()) {
             const QString text = DocumentSync::recoveredMessage(titles);
             self->statusLabel->setText(text);
-            if (!self->wf->firstListAsked)
-                self->wf->afterFirstOpenText = text;
+            if (!self->wf->firstListAsked || !reopen->isEmpty())
+                self->wf->afterNextOpenText = text;
         }
-        if (self->wf->firstListAsked)
-            self->refreshList(false);
-        else
+        if (!self->wf->firstListAsked) {
             self->showFirstList();
+            return;
+        }
+        self->refreshList(false);
+        if (!reopen->isEmpty() && self->currentId.isEmpty())
+            self->sync->open(*reopen);
     });
 }
 

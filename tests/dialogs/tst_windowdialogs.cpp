@@ -422,7 +422,7 @@ void TstWindowDialogs::signOutWithUnsavedEdits()
     QCOMPARE(asked.constFirst(), QStringLiteral("Your latest changes aren't saved."));
     QCOMPARE(Session::token.isEmpty(), signsOut);
     QCOMPARE(server.count("POST", QStringLiteral("/api/auth/logout")), signsOut ? 1 : 0);
-    QTRY_COMPARE_WITH_TIMEOUT(QFile::exists(marker), signsOut);
+    QTRY_COMPARE_WITH_TIMEOUT(QFile::exists(marker), signsOut, 10000);
     const QList<EditJournal::Entry> entries = journal->pending();
     QCOMPARE(entries.size(), entryKept ? 1 : 0);
     if (entryKept)

@@ -73,7 +73,7 @@ private:
     static QString waitForLine(QProcess &child, const QByteArray &prefix, int ms = 30000)
     {
         QString found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 while (child.canReadLine()) {
                     const QByteArray line = child.readLine().trimmed();
@@ -179,6 +179,46 @@ private Q_SLOTS:
         }
     }
 
+    // Started while the service could not name the account: the list comes
+    // first, and the journal opens when the account answers. Its entry of the
+    // document already open is still sent, and the editor then shows it.
+    void journalOpenedLate()
+    {
+        auto svc = service();
+        QTemporaryDir root;
+        {
+            EditJournal earlier(svc->baseUrl(), email(), root.path());
+            earlier.record(QStringLiteral("d1"), 1, QStringLiteral("Doc one"),
+                           FakeDocService::paragraphs({QStringLiteral("recovered d1")}), 1);
+            earlier.record(QStringLiteral("gone"), 2, QStringLiteral("Old notes"),
+                           FakeDocService::paragraphs({QStringLiteral("recovered gone")}), 1);
+        }
+        bool accountDown = true;
+        svc->fault = [&accountDown](const Request &r) -> std::optional<Response> {
+            if (accountDown && r.method == "GET" && r.path == QLatin1String("/api/me"))
+                return Response::json(503, "{}");
+            return std::nullopt;
+        };
+        auto w = startWindow(*svc, root.path());
+        QVERIFY(w);
+        QCOMPARE(w->currentId, QStringLiteral("d1"));
+        QCOMPARE(w->editor->toPlainText(), QStringLiteral("first"));
+        QVERIFY(!w->journal());
+        QTRY_VERIFY_WITH_TIMEOUT(svc->http.count("GET", QStringLiteral("/api/me")) >= 2, 10000); // asked again
+
+        accountDown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(w->journal(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), QStringLiteral("Recovered unsaved changes to 2 documents"),
+                                  10000);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, FakeDocService::paragraphs({QStringLiteral("recovered d1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(w->editor->toPlainText(), QStringLiteral("recovered d1"), 10000);
+        QCOMPARE(w->currentId, QStringLiteral("d1"));
+        QVERIFY(!w->editor->isReadOnly());
+        QCOMPARE(w->statusLabel->text(), QStringLiteral("Recovered unsaved changes to 2 documents"));
+        QTRY_VERIFY_WITH_TIMEOUT(listTitles(*w).contains(QStringLiteral("Old notes (recovered)")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(entryFiles(w->journal()->folder()), QStringList(), 10000);
+    }
+
     // The client is killed with SIGKILL while typing into d1, with every update
     // left unanswered; a new run then sends what the journal had taken.
     void killedWhileTyping_data()
@@ -191,7 +231,7 @@ private Q_SLOTS:
         QTest::newRow("before the first pause") << "before pause" << "first" << QString() << kAllSaved;
         QTest::newRow("after one pause") << "after pause" << "firstabc" << QString() << recovered;
         QTest::newRow("during an in-flight update the service stored")
-            << "in flight" << "firstabc" << QString() << QString();
+            << "in flight" << "firstabc" << QString() << recovered;
         QTest::newRow("during a conflict") << "conflict" << "changed elsewhere" << "firstabc" << recovered;
     }
     void killedWhileTyping()
@@ -278,8 +318,9 @@ private Q_SLOTS:
             QCOMPARE(svc->docs[copy].content, FakeDocService::paragraphs({copyText}));
             QTRY_VERIFY_WITH_TIMEOUT(listTitles(*w).contains(svc->docs[copy].title), 10000);
         }
-        if (!status.isEmpty())
-            QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), status, 10000);
+        // No copy of an edit the service already holds.
+        QCOMPARE(svc->docs.size(), copyText.isEmpty() ? 2 : 3);
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), status, 10000);
         if (moment == QLatin1String("before pause"))
             QCOMPARE(svc->puts.size(), putsBefore);
         QTRY_COMPARE_WITH_TIMEOUT(entryFiles(folder), QStringList(), 10000);

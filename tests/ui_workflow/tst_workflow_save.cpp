@@ -247,6 +247,38 @@ private Q_SLOTS:
         }
     }
 
+    // An update sent before the journal opened (the account was not known yet)
+    // and never answered has no entry: saving it later would lose it.
+    void saveLaterRefusedForAnEditTheJournalMissed()
+    {
+        bool accountDown = true;
+        svc->me.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("ada@example.com")}});
+        svc->fault = [&accountDown](const Request &r) -> std::optional<Response> {
+            if (accountDown && r.method == "GET" && r.path == QLatin1String("/api/me"))
+                return Response::json(503, "{}");
+            if (r.method == "PUT")
+                return Response::of(Response::NeverAnswer);
+            return std::nullopt;
+        };
+        QTemporaryDir journalDir;
+        auto w = openFirst(*svc, journalDir.path());
+        QVERIFY(w);
+        w->setSettleTimeout(300);
+        QTest::keyClicks(w->editor, QStringLiteral("z"));
+        QTRY_COMPARE_WITH_TIMEOUT(putsFor(svc->http, QStringLiteral("d1")), 1, 5000);
+        accountDown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(w->journal(), 5000);
+
+        ModalAnswerer answerer;
+        answerer.buttons << QStringLiteral("Quit \u2014 save later") << QStringLiteral("OK");
+        QVERIFY(!w->close());
+        QCOMPARE(answerer.texts, (QStringList{QStringLiteral("Your latest changes aren't saved."),
+                                              QStringLiteral("Your changes couldn't be kept on this computer.")}));
+        QVERIFY(w->isVisible());
+        QVERIFY(w->hasPendingSaves());
+        QCOMPARE(w->journal()->pending().size(), 0);
+    }
+
     void closeWithNothingPendingAsksNothing()
     {
         auto w = openFirst(*svc);
