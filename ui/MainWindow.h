@@ -27,7 +27,8 @@ public:
 
     // Sends any unsaved edits and waits for them (up to 15 s), asking the user
     // what to do when they cannot be saved. Returns true when it is fine to
-    // leave: nothing pending, saved, or the user chose to quit without saving.
+    // leave: nothing pending, saved, or the user chose to keep the edits in the
+    // journal for the next start or to discard them.
     bool settleUnsavedEdits();
 
     // Saves now if anything is unsaved and calls done(true) once nothing is
