@@ -276,6 +276,10 @@ void DocumentSync::sendUpdate(const QString &id)
         o = newOutbox(id);
     if (o->inFlight) {
         o->again = true;
+        // The update in flight may hang for long: the edits since reach the
+        // journal now, at their pause (or flush), not only when it is answered.
+        if (jrnl && id == current && !o->hasSnapshot && dirty)
+            journalSnapshot(id, snapshot(), revs.value(id));
         return;
     }
     if (o->retry)
@@ -353,11 +357,22 @@ void DocumentSync::setJournal(EditJournal *journal)
         disconnect(jrnl, nullptr, this, nullptr);
     jrnl = journal;
     journaled.clear();
-    if (jrnl)
+    if (jrnl) {
         connect(jrnl, &EditJournal::recorded, this,
                 [this](const QString &id, quint64 generation, bool) { onJournalRecorded(id, generation); });
-    // What the previous journal held is not in this one; sends that waited
-    // for the previous one's report go now.
+        // Deleted without being cleared first: no report will come.
+        connect(jrnl, &QObject::destroyed, this, [this] {
+            journaled.clear();
+            releaseJournalWaits();
+        });
+    }
+    releaseJournalWaits();
+}
+
+// What the previous journal held is not in the current one; sends that
+// waited for the previous one's report go now.
+void DocumentSync::releaseJournalWaits()
+{
     QStringList waiting;
     for (auto it = out.begin(); it != out.end(); ++it) {
         it.value()->docOnDisk = false;

@@ -183,6 +183,7 @@ private:
     quint64 journalSnapshot(const QString &id, const DocSnapshot &doc, qint64 base);
     void whenJournaled(const QString &id, quint64 generation, std::function<void()> send);
     void onJournalRecorded(const QString &id, quint64 generation);
+    void releaseJournalWaits();
     void recoveryAnswered(const QString &id, bool held);
     void onFailure(const QString &id, const ApiOutcome &outcome);
     void onOpened(const QString &id, quint64 seq, const QJsonObject &doc, const ApiOutcome &outcome);

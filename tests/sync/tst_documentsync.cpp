@@ -796,6 +796,59 @@ private Q_SLOTS:
         QCOMPARE(svc->conflicts, 0);
     }
 
+    // An update that hangs does not keep later edits out of the journal:
+    // each pause, and a flush, records what the editor shows.
+    void editsBehindAHungUpdateAreJournaled()
+    {
+        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::of(Response::NeverAnswer));
+        Journal jr;
+        Host h(*svc);
+        h.sync->setJournal(jr.journal.get());
+        PutWatch watch(*svc, jr.journal.get(), h.sync.get());
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral("x"));
+        h.sync->save();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.seen, 1, 5000);
+
+        h.type(QStringLiteral("y")); // saved by the pause
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(readEntry(*jr.journal, QStringLiteral("d1")).tree), QStringLiteral("firstxy"),
+                                  5000);
+        h.type(QStringLiteral("z"));
+        auto flushed = std::make_shared<QList<bool>>();
+        h.sync->flush([flushed](bool ok) { flushed->append(ok); });
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(textOf(readEntry(*jr.journal, QStringLiteral("d1")).tree), QStringLiteral("firstxyz"));
+        QCOMPARE(watch.seen, 1);
+        QVERIFY2(watch.mismatches.isEmpty(), qPrintable(watch.mismatches.join(QLatin1Char('\n'))));
+        QVERIFY(flushed->isEmpty());
+
+        // The hung update ends (the network layer may send it once more, now
+        // behind a newer entry); the newest edits follow it.
+        svc->http.dropAll();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 10000);
+        QCOMPARE(flushed->size(), 1);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstxyz"));
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
+    // A journal deleted without being cleared first does not hold saves back.
+    void deletedJournalReleasesWaitingUpdates()
+    {
+        Host h(*svc);
+        auto journal = std::make_unique<Journal>();
+        h.sync->setJournal(journal->journal.get());
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        journal->journal->holdWrites(true);
+        h.type(QStringLiteral("x"));
+        h.sync->save();
+        QVERIFY(h.sync->hasPending());
+        journal.reset(); // writes what it holds, then goes
+        QCOMPARE(h.sync->journal(), nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
+    }
+
     // The edits an earlier run left reach the service; the entry goes once
     // the service holds them, and stays while it cannot take them.
     void recover_data()
