@@ -232,9 +232,11 @@ void DocumentSync::stashLeavingDocument()
         o = newOutbox(current);
     o->hasSnapshot = true;
     o->doc = snapshot();
+    // A clean document's snapshot is what its update in flight carries; it
+    // is recorded only if it has to be sent again.
+    o->docOnDisk = jrnl && dirty;
     o->docBase = revs.value(current);
-    o->docGen = journalSnapshot(current, o->doc, o->docBase);
-    o->docOnDisk = jrnl;
+    o->docGen = o->docOnDisk ? journalSnapshot(current, o->doc, o->docBase) : 0;
     if (dirty) {
         if (o->inFlight)
             o->again = true;

@@ -1055,12 +1055,15 @@ private Q_SLOTS:
     void soak_data()
     {
         QTest::addColumn<bool>("secondWriter");
-        QTest::newRow("one writer") << false;
-        QTest::newRow("a second writer on the service") << true;
+        QTest::addColumn<bool>("journaled");
+        QTest::newRow("one writer") << false << false;
+        QTest::newRow("a second writer on the service") << true << false;
+        QTest::newRow("a second writer, with a journal") << true << true;
     }
     void soak()
     {
         QFETCH(bool, secondWriter);
+        QFETCH(bool, journaled);
         const int steps = qEnvironmentVariableIsSet("QM_SOAK_STEPS") ? qEnvironmentVariableIntValue("QM_SOAK_STEPS") : 400;
         const quint32 seed = qEnvironmentVariableIsSet("QM_SOAK_SEED") ? quint32(qEnvironmentVariableIntValue("QM_SOAK_SEED"))
                                                                         : 20261213u;
@@ -1099,7 +1102,10 @@ private Q_SLOTS:
             }
         };
 
+        Journal jr;
         Host h(*svc);
+        if (journaled)
+            h.sync->setJournal(jr.journal.get());
         h.api->setTransferTimeout(300);
         h.sync->setRetryDelays(20, 150);
         QVERIFY(h.openAndWait(QStringLiteral("d1")));
@@ -1195,6 +1201,9 @@ private Q_SLOTS:
               qlonglong(h.copies.size()), lost);
         QCOMPARE(lost, 0);
         QVERIFY(!h.sync->isDirty());
+        // Everything is stored: nothing is left to recover.
+        QVERIFY(jr.journal->waitForWrites(10000));
+        QCOMPARE(jr.entryFiles(), QStringList());
     }
 };
 
