@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -399,7 +400,11 @@ quint64 DocumentSync::journalSnapshot(const QString &id, const DocSnapshot &doc,
 {
     if (!jrnl)
         return 0;
-    const quint64 generation = ++journalGen;
+    // One count for every queue in the process: a journal skips a generation
+    // older than one it has for the document (no write, no report), so two
+    // queues sharing one journal must never hand it a smaller number.
+    static std::atomic<quint64> counter{0};
+    const quint64 generation = ++counter;
     jrnl->record(id, generation, doc.title, doc.tree, base);
     return generation;
 }

@@ -212,7 +212,6 @@ private:
 
     QPointer<EditJournal> jrnl;         // not owned
     QHash<QString, quint64> journaled;  // newest generation per document the journal reported on disk
-    quint64 journalGen = 0;             // numbers the snapshots recorded in the journal
     quint64 outboxSerial = 0;
     std::vector<std::unique_ptr<Recovery>> recoveries;
 };

@@ -849,6 +849,33 @@ private Q_SLOTS:
         QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
     }
 
+    // Two queues (two windows) on one journal: each one's edits reach the disk
+    // before they leave, whatever the other recorded before.
+    void queuesSharingAJournal()
+    {
+        Journal jr;
+        Host a(*svc);
+        Host b(*svc);
+        a.sync->setJournal(jr.journal.get());
+        b.sync->setJournal(jr.journal.get());
+        PutWatch watch(*svc, jr.journal.get(), b.sync.get());
+        QVERIFY(a.openAndWait(QStringLiteral("d1")));
+        QVERIFY(b.openAndWait(QStringLiteral("d1")));
+        for (const QString &s : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+            a.type(s);
+            a.sync->save();
+            QTRY_VERIFY_WITH_TIMEOUT(!a.sync->hasPending(), 5000);
+        }
+        b.type(QStringLiteral("x"));
+        b.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!b.sync->hasPending(), 5000);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
+        QCOMPARE(watch.seen, 4);
+        QVERIFY2(watch.mismatches.isEmpty(), qPrintable(watch.mismatches.join(QLatin1Char('\n'))));
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
     // The edits an earlier run left reach the service; the entry goes once
     // the service holds them, and stays while it cannot take them.
     void recover_data()
