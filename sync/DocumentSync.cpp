@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -232,9 +233,11 @@ void DocumentSync::stashLeavingDocument()
         o = newOutbox(current);
     o->hasSnapshot = true;
     o->doc = snapshot();
+    // A clean document's snapshot is what its update in flight carries; it
+    // is recorded only if it has to be sent again.
+    o->docOnDisk = jrnl && dirty;
     o->docBase = revs.value(current);
-    o->docGen = journalSnapshot(current, o->doc, o->docBase);
-    o->docOnDisk = jrnl;
+    o->docGen = o->docOnDisk ? journalSnapshot(current, o->doc, o->docBase) : 0;
     if (dirty) {
         if (o->inFlight)
             o->again = true;
@@ -276,6 +279,10 @@ void DocumentSync::sendUpdate(const QString &id)
         o = newOutbox(id);
     if (o->inFlight) {
         o->again = true;
+        // The update in flight may hang for long: the edits since reach the
+        // journal now, at their pause (or flush), not only when it is answered.
+        if (jrnl && id == current && !o->hasSnapshot && dirty)
+            journalSnapshot(id, snapshot(), revs.value(id));
         return;
     }
     if (o->retry)
@@ -353,11 +360,22 @@ void DocumentSync::setJournal(EditJournal *journal)
         disconnect(jrnl, nullptr, this, nullptr);
     jrnl = journal;
     journaled.clear();
-    if (jrnl)
+    if (jrnl) {
         connect(jrnl, &EditJournal::recorded, this,
                 [this](const QString &id, quint64 generation, bool) { onJournalRecorded(id, generation); });
-    // What the previous journal held is not in this one; sends that waited
-    // for the previous one's report go now.
+        // Deleted without being cleared first: no report will come.
+        connect(jrnl, &QObject::destroyed, this, [this] {
+            journaled.clear();
+            releaseJournalWaits();
+        });
+    }
+    releaseJournalWaits();
+}
+
+// What the previous journal held is not in the current one; sends that
+// waited for the previous one's report go now.
+void DocumentSync::releaseJournalWaits()
+{
     QStringList waiting;
     for (auto it = out.begin(); it != out.end(); ++it) {
         it.value()->docOnDisk = false;
@@ -382,7 +400,11 @@ quint64 DocumentSync::journalSnapshot(const QString &id, const DocSnapshot &doc,
 {
     if (!jrnl)
         return 0;
-    const quint64 generation = ++journalGen;
+    // One count for every queue in the process: a journal skips a generation
+    // older than one it has for the document (no write, no report), so two
+    // queues sharing one journal must never hand it a smaller number.
+    static std::atomic<quint64> counter{0};
+    const quint64 generation = ++counter;
     jrnl->record(id, generation, doc.title, doc.tree, base);
     return generation;
 }

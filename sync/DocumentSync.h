@@ -183,6 +183,7 @@ private:
     quint64 journalSnapshot(const QString &id, const DocSnapshot &doc, qint64 base);
     void whenJournaled(const QString &id, quint64 generation, std::function<void()> send);
     void onJournalRecorded(const QString &id, quint64 generation);
+    void releaseJournalWaits();
     void recoveryAnswered(const QString &id, bool held);
     void onFailure(const QString &id, const ApiOutcome &outcome);
     void onOpened(const QString &id, quint64 seq, const QJsonObject &doc, const ApiOutcome &outcome);
@@ -211,7 +212,6 @@ private:
 
     QPointer<EditJournal> jrnl;         // not owned
     QHash<QString, quint64> journaled;  // newest generation per document the journal reported on disk
-    quint64 journalGen = 0;             // numbers the snapshots recorded in the journal
     quint64 outboxSerial = 0;
     std::vector<std::unique_ptr<Recovery>> recoveries;
 };

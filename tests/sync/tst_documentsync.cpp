@@ -8,10 +8,14 @@
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -121,6 +125,76 @@ struct Host
     }
     DocSnapshot shown() const { return {title.isEmpty() ? DocumentSync::untitled() : title, FakeDocService::paragraphs(lines)}; }
     Status last() const { return statuses.isEmpty() ? Status::Saved : statuses.constLast(); }
+};
+
+// A journal in a folder of the test's own; declare it before the Host that
+// uses it, so the queue goes first.
+struct Journal
+{
+    QTemporaryDir dir;
+    std::unique_ptr<EditJournal> journal = open();
+
+    // The same account's journal as a later run sees it.
+    std::unique_ptr<EditJournal> open() const
+    {
+        return std::make_unique<EditJournal>(QStringLiteral("http://service.test"), QStringLiteral("ann@example.test"),
+                                             dir.path());
+    }
+    QStringList entryFiles() const
+    {
+        return QDir(journal->folder()).entryList({QStringLiteral("*.json")}, QDir::Files);
+    }
+};
+
+struct EntryOnDisk
+{
+    bool exists = false;
+    QString title;
+    QJsonObject tree;
+    qint64 base = 0;
+};
+
+EntryOnDisk readEntry(const EditJournal &journal, const QString &id)
+{
+    EntryOnDisk e;
+    QFile f(journal.entryPath(id));
+    if (!f.open(QIODevice::ReadOnly))
+        return e;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    e.exists = true;
+    e.title = o.value(QStringLiteral("title")).toString();
+    e.tree = o.value(QStringLiteral("tree")).toObject();
+    e.base = o.value(QStringLiteral("baseRevision")).toInteger();
+    return e;
+}
+
+// As each update reaches the service, the journal must already hold exactly
+// what it carries, with the revision it names as its base.
+struct PutWatch
+{
+    int seen = 0;
+    QStringList mismatches;
+
+    PutWatch(FakeDocService &svc, const EditJournal *journal, QObject *context)
+    {
+        QObject::connect(&svc.http, &FakeHttpServer::requestReceived, context, [this, journal](const Request &r) {
+            if (r.method != "PUT")
+                return;
+            ++seen;
+            const QString id = FakeDocService::docId(r.path);
+            const EntryOnDisk e = readEntry(*journal, id);
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            const QByteArray base = e.base > 0 ? FakeDocService::tag(e.base) : QByteArray();
+            if (!e.exists || e.title != body.value(QStringLiteral("title")).toString()
+                || e.tree != body.value(QStringLiteral("content")).toObject() || r.header("If-Match") != base)
+                mismatches.append(QStringLiteral("%1: entry %2 \"%3\" %4 base %5, update \"%6\" %7 If-Match %8")
+                                      .arg(id, e.exists ? QStringLiteral("present") : QStringLiteral("missing"),
+                                           e.title, textOf(e.tree), QString::number(e.base),
+                                           body.value(QStringLiteral("title")).toString(),
+                                           textOf(body.value(QStringLiteral("content")).toObject()),
+                                           QString::fromLatin1(r.header("If-Match"))));
+        });
+    }
 };
 
 std::unique_ptr<FakeDocService> threeDocuments()
@@ -580,6 +654,427 @@ private Q_SLOTS:
             QCOMPARE(h.sync->revision(QStringLiteral("d1")), 2);
     }
 
+    // Every update leaves only once its title, tree and base are on disk; the
+    // entry goes when the service stores it and stays through any failure.
+    void journalFollowsSaves_data()
+    {
+        QTest::addColumn<Response>("fault"); // for the first update; status 0: none
+        QTest::addColumn<bool>("leave");     // the document leaves the editor instead of a save
+        QTest::newRow("stored") << Response::json(0, "") << false;
+        QTest::newRow("stored after leaving the editor") << Response::json(0, "") << true;
+        QTest::newRow("server error") << Response::json(500, "{}") << false;
+        QTest::newRow("connection dropped") << Response::of(Response::DropMidReply) << false;
+        QTest::newRow("connection dropped after leaving") << Response::of(Response::DropMidReply) << true;
+        QTest::newRow("no answer") << Response::of(Response::NeverAnswer) << false;
+        QTest::newRow("refused") << Response::json(413, R"({"detail":"Document too large"})") << false;
+    }
+    void journalFollowsSaves()
+    {
+        QFETCH(Response, fault);
+        QFETCH(bool, leave);
+        const bool fails = fault.status != 0 || fault.mode != Response::Normal;
+        svc->revisions = true;
+        if (fails)
+            svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), fault);
+        Journal jr;
+        Host h(*svc);
+        h.sync->setJournal(jr.journal.get());
+        QCOMPARE(h.sync->journal(), jr.journal.get());
+        h.sync->setRetryDelays(60000, 60000); // the entry is looked at before any retry
+        h.api->setTransferTimeout(300);
+        PutWatch watch(*svc, jr.journal.get(), h.sync.get());
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        QVERIFY(!readEntry(*jr.journal, QStringLiteral("d1")).exists); // opening records nothing
+
+        h.type(QStringLiteral("x"));
+        if (leave)
+            QVERIFY(h.openAndWait(QStringLiteral("d2")));
+        else
+            h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.seen >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(h.statuses.contains(Status::Retrying) || h.statuses.contains(Status::Refused)
+                                     || !h.sync->hasPending(),
+                                 5000);
+        QVERIFY(jr.journal->waitForWrites(5000));
+        const EntryOnDisk after = readEntry(*jr.journal, QStringLiteral("d1"));
+        QCOMPARE(after.exists, fails);
+        QCOMPARE(h.sync->hasPending(QStringLiteral("d1")), fails);
+        if (fails) {
+            QCOMPARE(textOf(after.tree), QStringLiteral("firstx"));
+            QCOMPARE(after.base, 1);
+            h.sync->sendAllPending();
+            QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+            QVERIFY(jr.journal->waitForWrites(5000));
+            QVERIFY(!readEntry(*jr.journal, QStringLiteral("d1")).exists);
+        }
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
+        QVERIFY2(watch.mismatches.isEmpty(), qPrintable(watch.mismatches.join(QLatin1Char('\n'))));
+        QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
+    // While the journal has not written an edit, the edit counts as pending,
+    // flush waits for it, and nothing is sent.
+    void updateWaitsForTheJournal()
+    {
+        Journal jr;
+        Host h(*svc);
+        h.sync->setJournal(jr.journal.get());
+        PutWatch watch(*svc, jr.journal.get(), h.sync.get());
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        jr.journal->holdWrites(true);
+        h.type(QStringLiteral("x"));
+        auto flushed = std::make_shared<QList<bool>>();
+        h.sync->flush([flushed](bool ok) { flushed->append(ok); });
+        QVERIFY(!h.sync->autosaveTimer()->isActive());
+
+        QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+        QVERIFY(!requests.wait(500));
+        QVERIFY(h.sync->hasPending());
+        QVERIFY(h.sync->hasPending(QStringLiteral("d1")));
+        QVERIFY(flushed->isEmpty());
+
+        jr.journal->holdWrites(false);
+        QTRY_COMPARE_WITH_TIMEOUT(*flushed, QList<bool>{true}, 5000);
+        QCOMPARE(svc->puts.size(), 1);
+        QVERIFY(watch.mismatches.isEmpty());
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
+    // A journal that cannot write warns but never stops saving.
+    void unwritableJournalStillSaves()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        EditJournal journal(QStringLiteral("http://service.test"), QStringLiteral("ann@example.test"),
+                            blocker.fileName() + QStringLiteral("/journal"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Edit journal: ")));
+        Host h(*svc);
+        h.sync->setJournal(&journal);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral("x"));
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
+    }
+
+    // The answer to an older edit does not remove the entry of a newer one
+    // taken while it was in flight, and that newer entry names the revision
+    // its update will carry.
+    void olderAnswerKeepsNewerEntry()
+    {
+        svc->revisions = true;
+        svc->putDelayMs = 500;
+        Journal jr;
+        Host h(*svc);
+        h.sync->setJournal(jr.journal.get());
+        PutWatch watch(*svc, jr.journal.get(), h.sync.get());
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        QObject::connect(&svc->http, &FakeHttpServer::requestReceived, h.sync.get(), [&h](const Request &r) {
+            if (r.method == "PUT" && h.lines.constLast() == QLatin1String("firstx")) {
+                h.type(QStringLiteral("y"));
+                h.sync->open(QStringLiteral("d2")); // takes the newer snapshot
+            }
+        });
+        QList<EntryOnDisk> atStored;
+        QObject::connect(h.sync.get(), &DocumentSync::stored, h.sync.get(), [&](const QString &id) {
+            if (id == QLatin1String("d1") && jr.journal->waitForWrites(5000))
+                atStored.append(readEntry(*jr.journal, id));
+        });
+        h.type(QStringLiteral("x"));
+        h.sync->save();
+
+        QTRY_COMPARE_WITH_TIMEOUT(atStored.size(), 2, 10000);
+        QVERIFY(atStored[0].exists);
+        QCOMPARE(textOf(atStored[0].tree), QStringLiteral("firstxy"));
+        QVERIFY(!atStored[1].exists);
+        QCOMPARE(svc->puts.size(), 2);
+        QCOMPARE(svc->puts[1].ifMatch, QByteArray("\"r2\""));
+        QVERIFY2(watch.mismatches.isEmpty(), qPrintable(watch.mismatches.join(QLatin1Char('\n'))));
+        QCOMPARE(svc->conflicts, 0);
+    }
+
+    // An update that hangs does not keep later edits out of the journal:
+    // each pause, and a flush, records what the editor shows.
+    void editsBehindAHungUpdateAreJournaled()
+    {
+        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::of(Response::NeverAnswer));
+        Journal jr;
+        Host h(*svc);
+        h.sync->setJournal(jr.journal.get());
+        PutWatch watch(*svc, jr.journal.get(), h.sync.get());
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral("x"));
+        h.sync->save();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.seen, 1, 5000);
+
+        h.type(QStringLiteral("y")); // saved by the pause
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(readEntry(*jr.journal, QStringLiteral("d1")).tree), QStringLiteral("firstxy"),
+                                  5000);
+        h.type(QStringLiteral("z"));
+        auto flushed = std::make_shared<QList<bool>>();
+        h.sync->flush([flushed](bool ok) { flushed->append(ok); });
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(textOf(readEntry(*jr.journal, QStringLiteral("d1")).tree), QStringLiteral("firstxyz"));
+        QCOMPARE(watch.seen, 1);
+        QVERIFY2(watch.mismatches.isEmpty(), qPrintable(watch.mismatches.join(QLatin1Char('\n'))));
+        QVERIFY(flushed->isEmpty());
+
+        // The hung update ends (the network layer may send it once more, now
+        // behind a newer entry); the newest edits follow it.
+        svc->http.dropAll();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 10000);
+        QCOMPARE(flushed->size(), 1);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstxyz"));
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
+    // A journal deleted without being cleared first does not hold saves back.
+    void deletedJournalReleasesWaitingUpdates()
+    {
+        Host h(*svc);
+        auto journal = std::make_unique<Journal>();
+        h.sync->setJournal(journal->journal.get());
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        journal->journal->holdWrites(true);
+        h.type(QStringLiteral("x"));
+        h.sync->save();
+        QVERIFY(h.sync->hasPending());
+        journal.reset(); // writes what it holds, then goes
+        QCOMPARE(h.sync->journal(), nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
+    }
+
+    // Two queues (two windows) on one journal: each one's edits reach the disk
+    // before they leave, whatever the other recorded before.
+    void queuesSharingAJournal()
+    {
+        Journal jr;
+        Host a(*svc);
+        Host b(*svc);
+        a.sync->setJournal(jr.journal.get());
+        b.sync->setJournal(jr.journal.get());
+        PutWatch watch(*svc, jr.journal.get(), b.sync.get());
+        QVERIFY(a.openAndWait(QStringLiteral("d1")));
+        QVERIFY(b.openAndWait(QStringLiteral("d1")));
+        for (const QString &s : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+            a.type(s);
+            a.sync->save();
+            QTRY_VERIFY_WITH_TIMEOUT(!a.sync->hasPending(), 5000);
+        }
+        b.type(QStringLiteral("x"));
+        b.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!b.sync->hasPending(), 5000);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
+        QCOMPARE(watch.seen, 4);
+        QVERIFY2(watch.mismatches.isEmpty(), qPrintable(watch.mismatches.join(QLatin1Char('\n'))));
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
+    // The edits an earlier run left reach the service; the entry goes once
+    // the service holds them, and stays while it cannot take them.
+    void recover_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<qint64>("base");
+        QTest::addColumn<QString>("meanwhile"); // what happened on the service since
+        QTest::addColumn<QByteArray>("ifMatch");
+        QTest::addColumn<QString>("created");   // title of a new document, "" for none
+        QTest::addColumn<bool>("held");          // reported as recovered
+        QTest::addColumn<bool>("kept");          // the entry stays after the first answer
+
+        const QString copy = QStringLiteral("Mine (conflicted copy ");
+        QTest::newRow("unchanged") << "d1" << qint64(1) << "" << QByteArray("\"r1\"") << "" << true << false;
+        QTest::newRow("no revision known") << "d1" << qint64(0) << "" << QByteArray() << "" << true << false;
+        QTest::newRow("changed elsewhere") << "d1" << qint64(1) << "changed" << QByteArray("\"r1\"") << copy << true
+                                           << false;
+        QTest::newRow("stored before the crash, answer lost")
+            << "d1" << qint64(1) << "ours" << QByteArray("\"r1\"") << "" << true << false;
+        QTest::newRow("deleted") << "gone" << qint64(3) << "" << QByteArray("\"r3\"") << "Mine (recovered)" << true
+                                 << false;
+        QTest::newRow("service down") << "d1" << qint64(1) << "down" << QByteArray("\"r1\"") << "" << false << true;
+        QTest::newRow("refused") << "d1" << qint64(1) << "refuses" << QByteArray("\"r1\"") << "" << false << true;
+    }
+    void recover()
+    {
+        QFETCH(QString, id);
+        QFETCH(qint64, base);
+        QFETCH(QString, meanwhile);
+        QFETCH(QByteArray, ifMatch);
+        QFETCH(QString, created);
+        QFETCH(bool, held);
+        QFETCH(bool, kept);
+        svc->revisions = true;
+        const QJsonObject mine = FakeDocService::paragraphs({QStringLiteral("mine")});
+        const QJsonObject theirs = FakeDocService::paragraphs({QStringLiteral("theirs")});
+        if (meanwhile == QLatin1String("changed"))
+            svc->storeElsewhere(id, QStringLiteral("Doc one"), theirs);
+        else if (meanwhile == QLatin1String("ours"))
+            svc->storeElsewhere(id, QStringLiteral("Mine"), mine);
+        else if (meanwhile == QLatin1String("down"))
+            svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::json(503, "{}"), 2);
+        else if (meanwhile == QLatin1String("refuses"))
+            svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::json(422, "{}"));
+
+        Journal jr;
+        {
+            std::unique_ptr<EditJournal> earlier = jr.open();
+            earlier->record(id, 7, QStringLiteral("Mine"), mine, base);
+        }
+        const QList<EditJournal::Entry> entries = jr.journal->pending();
+        QCOMPARE(entries.size(), 1);
+
+        Host h(*svc);
+        h.sync->setJournal(jr.journal.get());
+        PutWatch watch(*svc, jr.journal.get(), h.sync.get());
+        QSignalSpy stored(h.sync.get(), &DocumentSync::stored);
+        QSignalSpy recovered(h.sync.get(), &DocumentSync::recoveredDocument);
+        auto reports = std::make_shared<QList<QStringList>>();
+        h.sync->recover(entries, [reports](const QStringList &titles) { reports->append(titles); });
+        QVERIFY(h.sync->hasPending(id));
+
+        QTRY_COMPARE_WITH_TIMEOUT(reports->size(), 1, 10000);
+        QCOMPARE(reports->constFirst(), held ? QStringList{QStringLiteral("Mine")} : QStringList());
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(readEntry(*jr.journal, id).exists, kept);
+        QCOMPARE(h.sync->hasPending(id), kept);
+        const QList<Request> puts = svc->http.requests("PUT", QStringLiteral("/api/documents/") + id);
+        QVERIFY(!puts.isEmpty());
+        QCOMPARE(puts.constFirst().header("If-Match"), ifMatch);
+        QVERIFY2(watch.mismatches.isEmpty(), qPrintable(watch.mismatches.join(QLatin1Char('\n'))));
+
+        if (meanwhile == QLatin1String("down")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 10000); // retried with the usual back-off
+            QVERIFY(jr.journal->waitForWrites(5000));
+            QVERIFY(!readEntry(*jr.journal, id).exists);
+            QCOMPARE(reports->size(), 1);
+        } else if (meanwhile == QLatin1String("refuses")) {
+            QCOMPARE(h.last(), Status::Refused);
+            QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+            QVERIFY(!requests.wait(500));
+            QVERIFY(readEntry(*jr.journal, id).exists);
+            return;
+        }
+
+        // Where the edits are now.
+        QString holder = id;
+        if (!created.isEmpty()) {
+            QCOMPARE(svc->creates, 1);
+            holder = QStringLiteral("n1");
+            QVERIFY2(svc->docs[holder].title.startsWith(created), qPrintable(svc->docs[holder].title));
+            QVERIFY(svc->docs.contains(QStringLiteral("n1")));
+        } else {
+            QCOMPARE(svc->creates, 0);
+        }
+        QCOMPARE(svc->docs[holder].content, mine);
+        if (meanwhile == QLatin1String("changed"))
+            QCOMPARE(svc->docs[id].content, theirs);
+        QCOMPARE(recovered.size(), id == QLatin1String("gone") ? 1 : 0);
+        if (!recovered.isEmpty())
+            QCOMPARE(recovered.constFirst(), (QVariantList{id, holder, created}));
+        QVERIFY(stored.contains(QVariantList{holder}));
+        QCOMPARE(jr.entryFiles(), QStringList());
+        QVERIFY(!h.sync->hasPending());
+    }
+
+    // Several entries: one report, once each has its answer, in their order.
+    void recoverSeveral()
+    {
+        svc->revisions = true;
+        svc->storeElsewhere(QStringLiteral("d2"), QStringLiteral("Doc two"), FakeDocService::paragraphs({"theirs"}));
+        Journal jr;
+        {
+            std::unique_ptr<EditJournal> earlier = jr.open();
+            earlier->record(QStringLiteral("d1"), 1, QStringLiteral("One"), FakeDocService::paragraphs({"a"}), 1);
+            earlier->record(QStringLiteral("d2"), 2, QStringLiteral("Two"), FakeDocService::paragraphs({"b"}), 1);
+            earlier->record(QStringLiteral("gone"), 3, QStringLiteral("Three"), FakeDocService::paragraphs({"c"}), 1);
+        }
+        const QList<EditJournal::Entry> entries = jr.journal->pending();
+        QStringList order;
+        for (const EditJournal::Entry &e : entries)
+            order.append(e.title);
+        QCOMPARE(order.size(), 3);
+
+        Host h(*svc);
+        h.sync->setJournal(jr.journal.get());
+        auto reports = std::make_shared<QList<QStringList>>();
+        h.sync->recover(entries, [reports](const QStringList &titles) { reports->append(titles); });
+        QTRY_COMPARE_WITH_TIMEOUT(reports->size(), 1, 10000);
+        QCOMPARE(reports->constFirst(), order);
+        QCOMPARE(DocumentSync::recoveredMessage(reports->constFirst()),
+                 QStringLiteral("Recovered unsaved changes to 3 documents"));
+        QVERIFY(!h.sync->hasPending());
+        QCOMPARE(svc->creates, 2); // a conflicted copy and a recovered document
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+
+        auto none = std::make_shared<QList<QStringList>>();
+        h.sync->recover({}, [none](const QStringList &titles) { none->append(titles); });
+        QCOMPARE(*none, QList<QStringList>{QStringList()});
+    }
+
+    void recoveredMessage_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("none") << QStringList() << QString();
+        QTest::newRow("one") << QStringList{"Plans"} << QString::fromUtf8("Recovered unsaved changes to \u201cPlans\u201d");
+        QTest::newRow("one with a placeholder in its title")
+            << QStringList{"50%1 off"} << QString::fromUtf8("Recovered unsaved changes to \u201c50%1 off\u201d");
+        QTest::newRow("three") << QStringList{"A", "B", "A"} << "Recovered unsaved changes to 3 documents";
+    }
+    void recoveredMessage()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(QString, message);
+        QCOMPARE(DocumentSync::recoveredMessage(titles), message);
+    }
+
+    // "Discard changes": nothing pending, no entry left, waiters fail, and
+    // answers still due change nothing, also once there are new edits.
+    void discardAll()
+    {
+        svc->putDelayMs = 600;
+        Journal jr;
+        Host h(*svc);
+        h.sync->setJournal(jr.journal.get());
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral("x"));
+        QVERIFY(h.openAndWait(QStringLiteral("d2")));
+        h.type(QStringLiteral("y"));
+        auto flushed = std::make_shared<QList<bool>>();
+        h.sync->flush([flushed](bool ok) { flushed->append(ok); });
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 2, 5000);
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles().size(), 2);
+
+        QSignalSpy stored(h.sync.get(), &DocumentSync::stored);
+        h.sync->discardAll();
+        QCOMPARE(*flushed, QList<bool>{false});
+        QVERIFY(!h.sync->hasPending());
+        QVERIFY(!h.sync->isDirty());
+        QVERIFY(!h.sync->autosaveTimer()->isActive());
+        QCOMPARE(h.sync->openId(), QStringLiteral("d2"));
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+
+        // The new edit's update is answered well after the old ones.
+        svc->putDelayMs = 1500;
+        h.type(QStringLiteral("z"));
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 10000);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(svc->puts.size(), 3);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d2")].content), QStringLiteral("secondyz"));
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
     // Random edits, title changes and switches against a service that fails,
     // hangs and drops at random. Once the faults stop and the queue has
     // settled, every document holds exactly what the user last saw in it.
@@ -587,12 +1082,15 @@ private Q_SLOTS:
     void soak_data()
     {
         QTest::addColumn<bool>("secondWriter");
-        QTest::newRow("one writer") << false;
-        QTest::newRow("a second writer on the service") << true;
+        QTest::addColumn<bool>("journaled");
+        QTest::newRow("one writer") << false << false;
+        QTest::newRow("a second writer on the service") << true << false;
+        QTest::newRow("a second writer, with a journal") << true << true;
     }
     void soak()
     {
         QFETCH(bool, secondWriter);
+        QFETCH(bool, journaled);
         const int steps = qEnvironmentVariableIsSet("QM_SOAK_STEPS") ? qEnvironmentVariableIntValue("QM_SOAK_STEPS") : 400;
         const quint32 seed = qEnvironmentVariableIsSet("QM_SOAK_SEED") ? quint32(qEnvironmentVariableIntValue("QM_SOAK_SEED"))
                                                                         : 20261213u;
@@ -631,7 +1129,10 @@ private Q_SLOTS:
             }
         };
 
+        Journal jr;
         Host h(*svc);
+        if (journaled)
+            h.sync->setJournal(jr.journal.get());
         h.api->setTransferTimeout(300);
         h.sync->setRetryDelays(20, 150);
         QVERIFY(h.openAndWait(QStringLiteral("d1")));
@@ -727,6 +1228,9 @@ private Q_SLOTS:
               qlonglong(h.copies.size()), lost);
         QCOMPARE(lost, 0);
         QVERIFY(!h.sync->isDirty());
+        // Everything is stored: nothing is left to recover.
+        QVERIFY(jr.journal->waitForWrites(10000));
+        QCOMPARE(jr.entryFiles(), QStringList());
     }
 };
 
