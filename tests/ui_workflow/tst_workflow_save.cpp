@@ -248,9 +248,18 @@ private Q_SLOTS:
     }
 
     // An update sent before the journal opened (the account was not known yet)
-    // and never answered has no entry: saving it later would lose it.
-    void saveLaterRefusedForAnEditTheJournalMissed()
+    // and never answered: the open document's edits reach the journal when
+    // closing flushes them; a document left behind has no entry, and saving it
+    // later would lose it.
+    void saveLaterWithAnUpdateFromBeforeTheJournal_data()
     {
+        QTest::addColumn<bool>("leftBehind");
+        QTest::newRow("open document: kept") << false;
+        QTest::newRow("document left behind: refused") << true;
+    }
+    void saveLaterWithAnUpdateFromBeforeTheJournal()
+    {
+        QFETCH(bool, leftBehind);
         bool accountDown = true;
         svc->me.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("ada@example.com")}});
         svc->fault = [&accountDown](const Request &r) -> std::optional<Response> {
@@ -265,18 +274,31 @@ private Q_SLOTS:
         QVERIFY(w);
         w->setSettleTimeout(300);
         QTest::keyClicks(w->editor, QStringLiteral("z"));
+        const QJsonObject typed = editorTree(*w);
         QTRY_COMPARE_WITH_TIMEOUT(putsFor(svc->http, QStringLiteral("d1")), 1, 5000);
+        if (leftBehind) {
+            clickRow(*w, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+        }
         accountDown = false;
         QTRY_VERIFY_WITH_TIMEOUT(w->journal(), 5000);
 
         ModalAnswerer answerer;
         answerer.buttons << QStringLiteral("Quit \u2014 save later") << QStringLiteral("OK");
-        QVERIFY(!w->close());
-        QCOMPARE(answerer.texts, (QStringList{QStringLiteral("Your latest changes aren't saved."),
-                                              QStringLiteral("Your changes couldn't be kept on this computer.")}));
-        QVERIFY(w->isVisible());
+        QCOMPARE(w->close(), !leftBehind);
+        QCOMPARE(w->isVisible(), leftBehind);
         QVERIFY(w->hasPendingSaves());
-        QCOMPARE(w->journal()->pending().size(), 0);
+        const QList<EditJournal::Entry> entries = w->journal()->pending();
+        if (leftBehind) {
+            QCOMPARE(answerer.texts,
+                     (QStringList{QStringLiteral("Your latest changes aren't saved."),
+                                  QStringLiteral("Your changes couldn't be kept on this computer.")}));
+            QCOMPARE(entries.size(), 0);
+        } else {
+            QCOMPARE(answerer.texts.size(), 1);
+            QCOMPARE(entries.size(), 1);
+            QCOMPARE(entries.constFirst().tree, typed);
+        }
     }
 
     void closeWithNothingPendingAsksNothing()
