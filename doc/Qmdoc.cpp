@@ -1,4 +1,5 @@
 #include "Qmdoc.h"
+#include "QmdocWriter_p.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -570,17 +571,15 @@ QJsonArray textNodes(const QTextBlock &block, RunCache &cache)
     return nodes;
 }
 
-// What the writer needs of a block format, read once per distinct format.
-struct BlockInfo
+using Qmdoc::detail::BlockInfo;
+
+// A code line's text: its hard breaks are line breaks of the code.
+QString codeLine(const QTextBlock &block)
 {
-    int level = 0;
-    int itemDepth = 0;
-    int quoteDepth = 0;
-    int quoteId = 0;
-    int codeId = 0;
-    QString language;
-    bool rule = false;
-};
+    QString line = block.text();
+    line.replace(kLineSeparator, QLatin1Char('\n'));
+    return line;
+}
 
 BlockInfo blockInfo(const QTextBlockFormat &f)
 {
@@ -626,6 +625,15 @@ public:
 
     void otherBlock(const BlockInfo &info, const QTextBlock &block, RunCache &cache)
     {
+        if (info.codeId > 0)
+            otherBlock(info, codeLine(block), QJsonArray());
+        else
+            otherBlock(info, QString(), textNodes(block, cache));
+    }
+
+    // A block read beforehand: codeLine for code lines, nodes for the others.
+    void otherBlock(const BlockInfo &info, const QString &line, const QJsonArray &nodes)
+    {
         if (info.itemDepth <= 0 || levels.empty()) {
             while (!levels.empty())
                 closeLevel();
@@ -645,8 +653,6 @@ public:
             quotes.back().id = info.quoteId;
 
         if (info.codeId > 0) {
-            QString line = block.text();
-            line.replace(kLineSeparator, QLatin1Char('\n'));
             if (codeOpen && codeId == info.codeId) {
                 codeText += QLatin1Char('\n');
                 codeText += line;
@@ -659,7 +665,6 @@ public:
             }
             return;
         }
-        const QJsonArray nodes = textNodes(block, cache);
         if (info.rule) {
             append(blockTemplate(QStringLiteral("horizontalRule")));
             if (nodes.isEmpty())
@@ -770,6 +775,83 @@ private:
 };
 
 } // namespace
+
+namespace Qmdoc::detail {
+
+struct BlockReader::Private
+{
+    RunCache runs;
+    std::vector<BlockInfo> infos;
+    std::vector<bool> infoKnown;
+};
+
+BlockReader::BlockReader() : d(new Private) {}
+
+BlockReader::~BlockReader() = default;
+
+void BlockReader::read(const QTextBlock &block, BlockRecord &out)
+{
+    if (const QTextList *list = block.textList()) {
+        const QTextListFormat format = list->format();
+        out.list = true;
+        out.ordered = format.style() == QTextListFormat::ListDecimal;
+        out.listIndent = format.indent();
+        out.info = BlockInfo();
+        out.codeLine.clear();
+        out.nodes = textNodes(block, d->runs);
+        return;
+    }
+    out.list = false;
+    out.ordered = false;
+    out.listIndent = 1;
+    const int idx = block.blockFormatIndex();
+    if (idx < 0) {
+        out.info = blockInfo(block.blockFormat());
+    } else {
+        if (size_t(idx) >= d->infos.size()) {
+            d->infos.resize(size_t(idx) + 1);
+            d->infoKnown.resize(size_t(idx) + 1, false);
+        }
+        if (!d->infoKnown[size_t(idx)]) {
+            d->infos[size_t(idx)] = blockInfo(block.blockFormat());
+            d->infoKnown[size_t(idx)] = true;
+        }
+        out.info = d->infos[size_t(idx)];
+    }
+    if (out.info.codeId > 0) {
+        out.codeLine = codeLine(block);
+        out.nodes = QJsonArray();
+    } else {
+        out.codeLine.clear();
+        out.nodes = textNodes(block, d->runs);
+    }
+}
+
+bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec)
+{
+    if (!prev)
+        return true;
+    // Lists, item continuations and quotes join what is open before them; a
+    // code line continues the code block of a line with its id right before.
+    if (rec.list || rec.info.itemDepth > 0 || rec.info.quoteDepth > 0)
+        return false;
+    return rec.info.codeId <= 0 || prev->list || prev->info.codeId != rec.info.codeId;
+}
+
+QJsonArray writeRecords(const BlockRecord *const *records, std::size_t count)
+{
+    Writer writer;
+    for (std::size_t i = 0; i < count; ++i) {
+        const BlockRecord &r = *records[i];
+        if (r.list)
+            writer.listBlock(r.listIndent, r.ordered, r.nodes);
+        else
+            writer.otherBlock(r.info, r.codeLine, r.nodes);
+    }
+    return writer.finish();
+}
+
+} // namespace Qmdoc::detail
 
 namespace Qmdoc {
 
