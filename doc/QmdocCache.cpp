@@ -4,31 +4,31 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
-#include <vector>
+#include <algorithm>
 
 namespace {
 
 using Qmdoc::detail::BlockRecord;
 
-// A block's record, and on the first block of a top-level run the run's
-// nodes. Owned by the block (Qt deletes it with the block); dropped by the
-// cache when the block changes.
+// A block's reading. Owned by the block (Qt deletes it with the block);
+// dropped by the cache when the block changes.
 class CachedBlock : public QTextBlockUserData
 {
 public:
     BlockRecord record;
-    std::vector<QJsonObject> run; // valid while runBlocks > 0
-    int runBlocks = 0;
 };
 
-// Changes of at least this many blocks are read ahead in idle time.
+// Changes of at least this many blocks are made ahead in idle time, in steps
+// of about this long.
 constexpr int kWarmAfterBlocks = 64;
 constexpr int kWarmStepMs = 4;
+
+// Above this many moved array elements a splice copies the array instead.
+constexpr qint64 kMaxShifted = qint64(1) << 20;
 
 const char *const kProperty = "_qm_treeCache";
 
@@ -55,22 +55,35 @@ TreeCache::TreeCache(QTextDocument *doc) : QObject(doc), doc(doc), warmer(new QT
         if (!warm(kWarmStepMs))
             warmer->start();
     });
-    // A document reports its changes only once it has a layout (an editor's
-    // always has one).
     doc->documentLayout();
     connect(doc, &QTextDocument::contentsChange, this, &TreeCache::changed);
+    resetAll();
+    if (knownBlocks >= kWarmAfterBlocks)
+        warmer->start();
 }
 
+TreeCache::~TreeCache() = default;
+
+void TreeCache::resetAll()
+{
+    knownBlocks = doc->blockCount();
+    runs.assign(1, Run{knownBlocks, 0, true});
+    top = QJsonArray();
+}
+
+// Runs are kept by block counts, so a change maps to runs through block
+// numbers: the blocks before the change keep their numbers, the blocks
+// after it shift by the change in the block count.
 void TreeCache::changed(int position, int removed, int added)
 {
     Q_UNUSED(removed);
-    // Every block that holds a changed position loses its record. A removal
-    // leaves its mark on the block that now holds its position (the joined
-    // block), so the run it came from is made again.
     QTextBlock block = doc->findBlock(position);
     if (!block.isValid())
         block = doc->lastBlock();
+    // Every block that holds a changed position loses its reading. A removal
+    // leaves its mark on the block that now holds its position.
     const int end = position + added;
+    const int first = block.blockNumber();
     int count = 0;
     for (; block.isValid(); block = block.next()) {
         if (block.userData())
@@ -79,94 +92,197 @@ void TreeCache::changed(int position, int removed, int added)
         if (block.position() + block.length() > end)
             break;
     }
+    const int last = first + count - 1;
+    const int blocks = doc->blockCount();
+    const int delta = blocks - knownBlocks;
+    knownBlocks = blocks;
     if (count >= kWarmAfterBlocks && !warmer->isActive())
         warmer->start();
+    if (first == 0 && last >= blocks - 1) {
+        resetAll();
+        return;
+    }
+
+    // The runs that held the changed blocks before the change become one
+    // stale run holding them now.
+    const int oldLast = std::max(first, last - delta);
+    size_t i = 0;
+    int start = 0;
+    while (i < runs.size() && start + runs[i].blocks <= first)
+        start += runs[i++].blocks;
+    size_t j = i;
+    int stop = start;
+    Run merged{delta, 0, true};
+    while (j < runs.size() && stop <= oldLast) {
+        stop += runs[j].blocks;
+        merged.blocks += runs[j].blocks;
+        merged.nodes += runs[j].nodes;
+        ++j;
+    }
+    if (i == runs.size() || stop <= oldLast || merged.blocks < 1) {
+        // Not the blocks this cache knew; read everything again.
+        resetAll();
+        return;
+    }
+    runs[i] = merged;
+    runs.erase(runs.begin() + qsizetype(i) + 1, runs.begin() + qsizetype(j));
 }
 
 bool TreeCache::warm(int budgetMs)
 {
-    return walk(nullptr, qint64(qMax(budgetMs, 0)) * 1000000);
+    return update(qint64(qMax(budgetMs, 0)) * 1000000);
 }
 
 QJsonObject TreeCache::tree()
 {
     warmer->stop();
-    QJsonArray top;
-    walk(&top, -1);
+    update(-1);
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), top}};
 }
 
-// Walks the blocks in runs: a run starts at a block before which the writer
-// finishes everything open, and ends before the next such block. A run whose
-// blocks all kept their records since its nodes were made, and which has as
-// many blocks as then, holds the same blocks in the same order (a removal
-// would have marked one of them or the block after, an insertion adds
-// blocks without records), so its nodes stand. With top null, stops at the
-// end of the first run made after budgetNs.
-bool TreeCache::walk(QJsonArray *top, qint64 budgetNs)
+const detail::BlockRecord &TreeCache::record(const QTextBlock &block)
+{
+    auto *data = static_cast<CachedBlock *>(block.userData());
+    if (!data) {
+        data = new CachedBlock;
+        reader->read(block, data->record);
+        QTextBlock(block).setUserData(data);
+        ++stats.readBlocks;
+    }
+    return data->record;
+}
+
+bool TreeCache::update(qint64 budgetNs)
 {
     QElapsedTimer clock;
     clock.start();
     stats = Stats();
-    std::unique_ptr<detail::BlockReader> reader;
-    std::vector<CachedBlock *> run;
-    std::vector<const BlockRecord *> records;
-    bool runRead = false;
+    detail::BlockReader blockReader;
+    reader = &blockReader;
+    bool done = true;
+    size_t i = 0;
+    int block = 0;
+    int node = 0;
+    while (i < runs.size()) {
+        if (!runs[i].stale) {
+            block += runs[i].blocks;
+            node += runs[i].nodes;
+            ++i;
+            continue;
+        }
+        if (!remake(i, block, node, budgetNs, clock) || (budgetNs >= 0 && clock.nsecsElapsed() > budgetNs)) {
+            done = std::none_of(runs.begin() + qsizetype(i), runs.end(), [](const Run &r) { return r.stale; });
+            break;
+        }
+    }
+    reader = nullptr;
+    stats.runs = qsizetype(runs.size());
+    stats.nodes = top.size();
+    return done;
+}
 
+// Makes the stale run at index i (its first block and first node given)
+// again, with its neighbours where the change joins them: the run before
+// when the stale run's first block no longer starts a run, the runs after
+// while their first block no longer does. On return i, firstBlock and
+// firstNode are where the next run starts; false when the budget stopped
+// the work early, leaving the rest of the stale blocks as a stale run at i.
+bool TreeCache::remake(size_t &i, int &firstBlock, int &firstNode, qint64 budgetNs, const QElapsedTimer &clock)
+{
+    size_t from = i;
+    size_t to = i + 1;
+    int regionEnd = firstBlock + runs[i].blocks;
+    int number = firstBlock;
+    int node = firstNode;
+    QTextBlock block = doc->findBlockByNumber(number);
+    while (from > 0 && !detail::startsTopLevel(&record(block.previous()), record(block))) {
+        --from;
+        number -= runs[from].blocks;
+        node -= runs[from].nodes;
+        block = doc->findBlockByNumber(number);
+    }
+    int stale = 0;
+    for (size_t r = from; r < to; ++r)
+        stale += runs[r].nodes;
+
+    std::vector<Run> made;
+    QJsonArray nodes;
+    std::vector<const BlockRecord *> pending;
     auto finishRun = [&] {
-        CachedBlock *first = run.front();
-        ++stats.runs;
-        if (runRead || first->runBlocks != int(run.size())) {
-            records.clear();
-            for (const CachedBlock *b : run)
-                records.push_back(&b->record);
-            const QJsonArray nodes = detail::writeRecords(records.data(), records.size());
-            first->run.clear();
-            first->run.reserve(size_t(nodes.size()));
-            for (const QJsonValueConstRef n : nodes)
-                first->run.push_back(n.toObject());
-            first->runBlocks = int(run.size());
-            ++stats.remadeRuns;
-        }
-        if (top) {
-            for (const QJsonObject &n : first->run)
-                top->append(n);
-        }
-        run.clear();
-        runRead = false;
+        const QJsonArray runNodes = detail::writeRecords(pending.data(), pending.size());
+        for (const QJsonValueConstRef n : runNodes)
+            nodes.append(n);
+        made.push_back(Run{int(pending.size()), int(runNodes.size()), false});
+        pending.clear();
+        ++stats.remadeRuns;
     };
 
-    const CachedBlock *prev = nullptr;
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        auto *data = static_cast<CachedBlock *>(block.userData());
-        const bool read = !data;
-        if (read) {
-            if (!reader)
-                reader.reset(new detail::BlockReader);
-            data = new CachedBlock;
-            reader->read(block, data->record);
-            block.setUserData(data);
-            ++stats.readBlocks;
+    const BlockRecord *prev = number > 0 ? &record(block.previous()) : nullptr;
+    bool stopped = false;
+    for (; block.isValid(); block = block.next(), ++number) {
+        const BlockRecord &rec = record(block);
+        const bool starts = detail::startsTopLevel(prev, rec);
+        if (number == regionEnd) {
+            if (starts || to >= runs.size())
+                break;
+            regionEnd += runs[to].blocks;
+            stale += runs[to].nodes;
+            ++to;
         }
-        ++stats.blocks;
-        if (detail::startsTopLevel(prev ? &prev->record : nullptr, data->record)) {
-            if (!run.empty()) {
-                finishRun();
-                if (!top && budgetNs >= 0 && clock.nsecsElapsed() > budgetNs)
-                    return false;
+        if (starts && !pending.empty()) {
+            finishRun();
+            if (budgetNs >= 0 && clock.nsecsElapsed() > budgetNs) {
+                stopped = true;
+                break;
             }
-        } else if (data->runBlocks > 0) {
-            // Once a run's first block, now inside another run.
-            data->runBlocks = 0;
-            data->run = std::vector<QJsonObject>();
         }
-        run.push_back(data);
-        runRead = runRead || read;
-        prev = data;
+        pending.push_back(&rec);
+        prev = &rec;
     }
-    if (!run.empty())
+    if (!pending.empty())
         finishRun();
-    return true;
+
+    const int madeNodes = int(nodes.size());
+    if (stopped) {
+        const int reused = std::min(stale, madeNodes);
+        splice(node, reused, nodes);
+        made.push_back(Run{regionEnd - number, stale - reused, true});
+    } else {
+        splice(node, stale, nodes);
+    }
+    runs.erase(runs.begin() + qsizetype(from), runs.begin() + qsizetype(to));
+    runs.insert(runs.begin() + qsizetype(from), made.begin(), made.end());
+    i = from + made.size() - (stopped ? 1 : 0);
+    firstBlock = number;
+    firstNode = node + madeNodes;
+    return !stopped;
+}
+
+// Replaces top[at, at + removeCount) with nodes.
+void TreeCache::splice(int at, int removeCount, const QJsonArray &nodes)
+{
+    const int add = int(nodes.size());
+    const int common = std::min(removeCount, add);
+    for (int k = 0; k < common; ++k)
+        top.replace(at + k, nodes.at(k));
+    if (add == removeCount)
+        return;
+    const qsizetype tail = top.size() - (at + removeCount);
+    if (qint64(std::abs(add - removeCount)) * tail > kMaxShifted) {
+        QJsonArray out;
+        for (qsizetype k = 0; k < at + common; ++k)
+            out.append(top.at(k));
+        for (int k = common; k < add; ++k)
+            out.append(nodes.at(k));
+        for (qsizetype k = at + removeCount; k < top.size(); ++k)
+            out.append(top.at(k));
+        top = out;
+        return;
+    }
+    for (int k = common; k < add; ++k)
+        top.insert(at + k, nodes.at(k));
+    for (int k = common; k < removeCount; ++k)
+        top.removeAt(at + common);
 }
 
 } // namespace Qmdoc

@@ -191,10 +191,14 @@ private:
     // and rules are kept.
     void structureChange()
     {
-        QTextCursor c = rng.bounded(3) ? cursorAt(position()) : selection();
-        QTextBlockFormat f = c.blockFormat();
         const int which = int(rng.bounded(4));
         const int value = int(rng.bounded(4));
+        if (which == 0 && value == 3) {
+            joinCodeBlock();
+            return;
+        }
+        QTextCursor c = rng.bounded(3) ? cursorAt(position()) : selection();
+        QTextBlockFormat f = c.blockFormat();
         const int props[] = {Qmdoc::CodeBlockId, Qmdoc::QuoteDepth, Qmdoc::ItemDepth,
                              QTextFormat::BlockTrailingHorizontalRulerWidth};
         if (value == 0) {
@@ -210,6 +214,25 @@ private:
         }
         log << QStringLiteral("structure %1=%2 at %3").arg(which).arg(value).arg(c.position());
         c.setBlockFormat(f);
+    }
+
+    // A block next to a code line takes its id, as Enter in a code block
+    // gives the new line: the two code blocks around it become one.
+    void joinCodeBlock()
+    {
+        for (int tries = 0; tries < 40; ++tries) {
+            const QTextBlock code = randomBlock();
+            const int id = code.blockFormat().intProperty(Qmdoc::CodeBlockId);
+            const QTextBlock other = rng.bounded(2) ? code.previous() : code.next();
+            if (id <= 0 || !other.isValid())
+                continue;
+            QTextCursor c(other);
+            QTextBlockFormat f = c.blockFormat();
+            f.setProperty(Qmdoc::CodeBlockId, id);
+            log << QStringLiteral("code id %1 on block %2").arg(id).arg(other.blockNumber());
+            c.setBlockFormat(f);
+            return;
+        }
     }
 
     void markChange()
