@@ -157,6 +157,10 @@ bool TreeCache::update(qint64 budgetNs)
     QElapsedTimer clock;
     clock.start();
     stats = Stats();
+    // Qt reports no change made from inside a contentsChange handler; when
+    // the block count shows one was missed, nothing here can be trusted.
+    if (knownBlocks != doc->blockCount())
+        resetAll();
     detail::BlockReader blockReader;
     reader = &blockReader;
     bool done = true;
