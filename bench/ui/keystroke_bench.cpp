@@ -151,7 +151,7 @@ int main(int argc, char **argv)
     idle(1200);
     const qsizetype saves = http.count("PUT", QStringLiteral("/api/documents/b1")) - putsBefore;
 
-    std::printf("blocks %d, %d keystrokes, %lld autosaves among them\n", blocks, keys, qlonglong(saves));
+    std::printf("blocks %d, %d keystrokes, %lld saves received by the service meanwhile\n", blocks, keys, qlonglong(saves));
     std::printf("keystroke to painted: median %.2f ms, p90 %.2f ms, p99 %.2f ms, worst %.2f ms (goal: median <= 8, worst <= 16)\n",
                 percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 0.99), percentile(ms, 1.0));
     std::printf("  of which the key event itself: median %.2f ms, worst %.2f ms\n", percentile(keyMs, 0.5),
