@@ -623,15 +623,7 @@ public:
         level.hasItem = true;
     }
 
-    void otherBlock(const BlockInfo &info, const QTextBlock &block, RunCache &cache)
-    {
-        if (info.codeId > 0)
-            otherBlock(info, codeLine(block), QJsonArray());
-        else
-            otherBlock(info, QString(), textNodes(block, cache));
-    }
-
-    // A block read beforehand: codeLine for code lines, nodes for the others.
+    // codeLine for code lines, nodes for the others.
     void otherBlock(const BlockInfo &info, const QString &line, const QJsonArray &nodes)
     {
         if (info.itemDepth <= 0 || levels.empty()) {
@@ -783,6 +775,10 @@ struct BlockReader::Private
     RunCache runs;
     std::vector<BlockInfo> infos;
     std::vector<bool> infoKnown;
+    // The list of the last list block read: its items mostly come in a row.
+    const QTextList *lastList = nullptr;
+    bool lastOrdered = false;
+    int lastIndent = 1;
 };
 
 BlockReader::BlockReader() : d(new Private) {}
@@ -792,10 +788,15 @@ BlockReader::~BlockReader() = default;
 void BlockReader::read(const QTextBlock &block, BlockRecord &out)
 {
     if (const QTextList *list = block.textList()) {
-        const QTextListFormat format = list->format();
+        if (list != d->lastList) {
+            const QTextListFormat format = list->format();
+            d->lastList = list;
+            d->lastOrdered = format.style() == QTextListFormat::ListDecimal;
+            d->lastIndent = format.indent();
+        }
         out.list = true;
-        out.ordered = format.style() == QTextListFormat::ListDecimal;
-        out.listIndent = format.indent();
+        out.ordered = d->lastOrdered;
+        out.listIndent = d->lastIndent;
         out.info = BlockInfo();
         out.codeLine.clear();
         out.nodes = textNodes(block, d->runs);
@@ -911,38 +912,16 @@ QJsonObject fromTextDocument(QTextDocument *doc)
                            {keyContent(), QJsonArray{blockTemplate(QStringLiteral("paragraph"))}}};
     }
 
+    // The same reading and writing as TreeCache's, so the two always agree.
     Writer writer;
-    RunCache cache;
-    std::vector<BlockInfo> infos;
-    std::vector<bool> infoKnown;
-    const QTextList *lastList = nullptr;
-    bool lastOrdered = false;
-    int lastIndent = 1;
+    detail::BlockReader reader;
+    detail::BlockRecord record;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        if (const QTextList *list = block.textList()) {
-            if (list != lastList) {
-                const QTextListFormat format = list->format();
-                lastList = list;
-                lastOrdered = format.style() == QTextListFormat::ListDecimal;
-                lastIndent = format.indent();
-            }
-            writer.listBlock(lastIndent, lastOrdered, textNodes(block, cache));
-            continue;
-        }
-        const int idx = block.blockFormatIndex();
-        if (idx < 0) {
-            writer.otherBlock(blockInfo(block.blockFormat()), block, cache);
-            continue;
-        }
-        if (size_t(idx) >= infos.size()) {
-            infos.resize(size_t(idx) + 1);
-            infoKnown.resize(size_t(idx) + 1, false);
-        }
-        if (!infoKnown[size_t(idx)]) {
-            infos[size_t(idx)] = blockInfo(block.blockFormat());
-            infoKnown[size_t(idx)] = true;
-        }
-        writer.otherBlock(infos[size_t(idx)], block, cache);
+        reader.read(block, record);
+        if (record.list)
+            writer.listBlock(record.listIndent, record.ordered, record.nodes);
+        else
+            writer.otherBlock(record.info, record.codeLine, record.nodes);
     }
     return QJsonObject{{keyType(), QStringLiteral("doc")}, {keyContent(), writer.finish()}};
 }
