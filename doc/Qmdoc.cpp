@@ -1,4 +1,5 @@
 #include "Qmdoc.h"
+#include "QmdocWriter_p.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -570,17 +571,15 @@ QJsonArray textNodes(const QTextBlock &block, RunCache &cache)
     return nodes;
 }
 
-// What the writer needs of a block format, read once per distinct format.
-struct BlockInfo
+using Qmdoc::detail::BlockInfo;
+
+// A code line's text: its hard breaks are line breaks of the code.
+QString codeLine(const QTextBlock &block)
 {
-    int level = 0;
-    int itemDepth = 0;
-    int quoteDepth = 0;
-    int quoteId = 0;
-    int codeId = 0;
-    QString language;
-    bool rule = false;
-};
+    QString line = block.text();
+    line.replace(kLineSeparator, QLatin1Char('\n'));
+    return line;
+}
 
 BlockInfo blockInfo(const QTextBlockFormat &f)
 {
@@ -624,7 +623,8 @@ public:
         level.hasItem = true;
     }
 
-    void otherBlock(const BlockInfo &info, const QTextBlock &block, RunCache &cache)
+    // codeLine for code lines, nodes for the others.
+    void otherBlock(const BlockInfo &info, const QString &line, const QJsonArray &nodes)
     {
         if (info.itemDepth <= 0 || levels.empty()) {
             while (!levels.empty())
@@ -645,8 +645,6 @@ public:
             quotes.back().id = info.quoteId;
 
         if (info.codeId > 0) {
-            QString line = block.text();
-            line.replace(kLineSeparator, QLatin1Char('\n'));
             if (codeOpen && codeId == info.codeId) {
                 codeText += QLatin1Char('\n');
                 codeText += line;
@@ -659,7 +657,6 @@ public:
             }
             return;
         }
-        const QJsonArray nodes = textNodes(block, cache);
         if (info.rule) {
             append(blockTemplate(QStringLiteral("horizontalRule")));
             if (nodes.isEmpty())
@@ -771,6 +768,92 @@ private:
 
 } // namespace
 
+namespace Qmdoc::detail {
+
+struct BlockReader::Private
+{
+    RunCache runs;
+    std::vector<BlockInfo> infos;
+    std::vector<bool> infoKnown;
+    // The list of the last list block read: its items mostly come in a row.
+    const QTextList *lastList = nullptr;
+    bool lastOrdered = false;
+    int lastIndent = 1;
+};
+
+BlockReader::BlockReader() : d(new Private) {}
+
+BlockReader::~BlockReader() = default;
+
+void BlockReader::read(const QTextBlock &block, BlockRecord &out)
+{
+    if (const QTextList *list = block.textList()) {
+        if (list != d->lastList) {
+            const QTextListFormat format = list->format();
+            d->lastList = list;
+            d->lastOrdered = format.style() == QTextListFormat::ListDecimal;
+            d->lastIndent = format.indent();
+        }
+        out.list = true;
+        out.ordered = d->lastOrdered;
+        out.listIndent = d->lastIndent;
+        out.info = BlockInfo();
+        out.codeLine.clear();
+        out.nodes = textNodes(block, d->runs);
+        return;
+    }
+    out.list = false;
+    out.ordered = false;
+    out.listIndent = 1;
+    const int idx = block.blockFormatIndex();
+    if (idx < 0) {
+        out.info = blockInfo(block.blockFormat());
+    } else {
+        if (size_t(idx) >= d->infos.size()) {
+            d->infos.resize(size_t(idx) + 1);
+            d->infoKnown.resize(size_t(idx) + 1, false);
+        }
+        if (!d->infoKnown[size_t(idx)]) {
+            d->infos[size_t(idx)] = blockInfo(block.blockFormat());
+            d->infoKnown[size_t(idx)] = true;
+        }
+        out.info = d->infos[size_t(idx)];
+    }
+    if (out.info.codeId > 0) {
+        out.codeLine = codeLine(block);
+        out.nodes = QJsonArray();
+    } else {
+        out.codeLine.clear();
+        out.nodes = textNodes(block, d->runs);
+    }
+}
+
+bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec)
+{
+    if (!prev)
+        return true;
+    // Lists, item continuations and quotes join what is open before them; a
+    // code line continues the code block of a line with its id right before.
+    if (rec.list || rec.info.itemDepth > 0 || rec.info.quoteDepth > 0)
+        return false;
+    return rec.info.codeId <= 0 || prev->list || prev->info.codeId != rec.info.codeId;
+}
+
+QJsonArray writeRecords(const BlockRecord *const *records, std::size_t count)
+{
+    Writer writer;
+    for (std::size_t i = 0; i < count; ++i) {
+        const BlockRecord &r = *records[i];
+        if (r.list)
+            writer.listBlock(r.listIndent, r.ordered, r.nodes);
+        else
+            writer.otherBlock(r.info, r.codeLine, r.nodes);
+    }
+    return writer.finish();
+}
+
+} // namespace Qmdoc::detail
+
 namespace Qmdoc {
 
 QTextListFormat::Style listStyle(bool ordered, int depth)
@@ -829,38 +912,16 @@ QJsonObject fromTextDocument(QTextDocument *doc)
                            {keyContent(), QJsonArray{blockTemplate(QStringLiteral("paragraph"))}}};
     }
 
+    // The same reading and writing as TreeCache's, so the two always agree.
     Writer writer;
-    RunCache cache;
-    std::vector<BlockInfo> infos;
-    std::vector<bool> infoKnown;
-    const QTextList *lastList = nullptr;
-    bool lastOrdered = false;
-    int lastIndent = 1;
+    detail::BlockReader reader;
+    detail::BlockRecord record;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        if (const QTextList *list = block.textList()) {
-            if (list != lastList) {
-                const QTextListFormat format = list->format();
-                lastList = list;
-                lastOrdered = format.style() == QTextListFormat::ListDecimal;
-                lastIndent = format.indent();
-            }
-            writer.listBlock(lastIndent, lastOrdered, textNodes(block, cache));
-            continue;
-        }
-        const int idx = block.blockFormatIndex();
-        if (idx < 0) {
-            writer.otherBlock(blockInfo(block.blockFormat()), block, cache);
-            continue;
-        }
-        if (size_t(idx) >= infos.size()) {
-            infos.resize(size_t(idx) + 1);
-            infoKnown.resize(size_t(idx) + 1, false);
-        }
-        if (!infoKnown[size_t(idx)]) {
-            infos[size_t(idx)] = blockInfo(block.blockFormat());
-            infoKnown[size_t(idx)] = true;
-        }
-        writer.otherBlock(infos[size_t(idx)], block, cache);
+        reader.read(block, record);
+        if (record.list)
+            writer.listBlock(record.listIndent, record.ordered, record.nodes);
+        else
+            writer.otherBlock(record.info, record.codeLine, record.nodes);
     }
     return QJsonObject{{keyType(), QStringLiteral("doc")}, {keyContent(), writer.finish()}};
 }

@@ -1,13 +1,18 @@
 // libFuzzer target: arbitrary bytes through JSON parsing into the editor and
 // back into a tree. Beyond the sanitizers it checks what the tests check: the
-// saved tree has the writer's shape, and a second round trip changes nothing
-// once runs with equal marks are joined.
+// saved tree has the writer's shape, a second round trip changes nothing
+// once runs with equal marks are joined, and the window's cached tree equals
+// the full writer's after the load and after one edit chosen by the input.
 #include "DocTreeCheck.h"
 #include "Qmdoc.h"
+#include "QmdocCache.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QJsonDocument>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +32,60 @@ QJsonObject roundTrip(const QJsonObject &tree)
     std::abort();
 }
 
+QByteArray compact(const QJsonObject &tree)
+{
+    return QJsonDocument(tree).toJson(QJsonDocument::Compact);
+}
+
+void checkCached(Qmdoc::TreeCache *cache, QTextDocument *doc, const char *when)
+{
+    const QJsonObject full = Qmdoc::fromTextDocument(doc);
+    const QJsonObject cached = cache->tree();
+    if (cached != full)
+        fail(when, QString::fromUtf8(compact(cached) + "\n  full: " + compact(full)));
+}
+
+// The cache attached before the load (as the window's is), then one edit.
+void cachedPath(const QJsonObject &tree, size_t hash)
+{
+    QTextDocument doc;
+    Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(&doc);
+    Qmdoc::toTextDocument(tree, &doc);
+    checkCached(cache, &doc, "cached tree differs after the load");
+
+    QTextCursor c(&doc);
+    c.setPosition(int(hash % size_t(doc.characterCount())));
+    switch ((hash >> 16) % 6) {
+    case 0: c.insertText(QStringLiteral("x")); break;
+    case 1: c.insertBlock(); break;
+    case 2: c.deletePreviousChar(); break;
+    case 3: c.deleteChar(); break;
+    case 4:
+        if (QTextList *list = c.currentList())
+            list->remove(c.block());
+        else
+            c.createList(QTextListFormat::ListDecimal);
+        break;
+    default: {
+        QTextBlockFormat f;
+        f.setProperty(Qmdoc::CodeBlockId, 0);
+        f.setProperty(Qmdoc::QuoteDepth, 0);
+        f.setProperty(Qmdoc::ItemDepth, 0);
+        c.mergeBlockFormat(f);
+        break;
+    }
+    }
+    checkCached(cache, &doc, "cached tree differs after an edit");
+}
+
 } // namespace
+
+// Fontconfig keeps its caches to the end of the process unreachable; the
+// cached path's layout looks fonts up, so those are not this code's leaks.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -35,6 +93,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // Lives for the whole process; the fuzzer never returns to main.
     static QGuiApplication *app = new QGuiApplication(*argc, *argv);
     (void)app;
+    // The cached path lays the document out, and font lookups fill
+    // process-wide caches on first use: fill them here, so that the first
+    // input does not count them as its leaks.
+    cachedPath(QJsonDocument::fromJson(R"({"type":"doc","content":[
+        {"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"T","marks":[{"type":"bold"}]}]},
+        {"type":"codeBlock","content":[{"type":"text","text":"c"}]},
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[
+            {"type":"text","text":"i","marks":[{"type":"code"}]}]}]}]}]})").object(), 0);
     return 0;
 }
 
@@ -50,5 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (DocTreeCheck::joinRuns(twice) != DocTreeCheck::joinRuns(once))
         fail("second round trip changed the tree",
              QString::fromUtf8(QJsonDocument(once).toJson(QJsonDocument::Compact)));
+    cachedPath(tree, size_t(qHashBits(data, size)));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "LoginDialog.h"
 #include "ProfileMenu.h"
 #include "Qmdoc.h"
+#include "QmdocCache.h"
 #include "Session.h"
 #include "Shortcuts.h"
 #include "TableKeys.h"
@@ -218,6 +219,7 @@ MainWindow::MainWindow(QWidget *parent)
     editor->setFont(QFont(QStringLiteral("Segoe UI"), 12));
     editor->document()->setDocumentMargin(24); // text a comfortable way off the list pane
     connect(editor, &QTextEdit::textChanged, this, &MainWindow::markDirty);
+    Qmdoc::TreeCache::of(editor->document()); // reads each opened document ahead of its first save
 
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(listPane);
@@ -236,7 +238,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     saveTimer = sync->autosaveTimer();
     sync->setSnapshotSource([this] {
-        return DocSnapshot{titleEdit->text(), Qmdoc::fromTextDocument(editor->document())};
+        return DocSnapshot{titleEdit->text(), Qmdoc::TreeCache::of(editor->document())->tree()};
     });
     sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool reload) {
         const int cursorAt = editor->textCursor().position();

@@ -1,22 +1,33 @@
 // How long an autosave holds the GUI thread, against Qt's setHtml of the same
-// 10k-block document. Run: QT_QPA_PLATFORM=offscreen build/bench/ui/autosave_bench [blocks]
-// Prints each median and the ratio autosave / setHtml (the goal is at most 0.5).
+// document (10k blocks unless given). Run:
+//   QT_QPA_PLATFORM=offscreen build/bench/ui/autosave_bench [blocks]
+// Prints each median and the ratios to setHtml: the autosave after editing one
+// paragraph (the window's tree is cached; goal <= 0.01, and at most 16 ms at
+// 100k blocks, 2 ms at 10k), the one-off reading of a loaded document ahead of
+// its first save, and the memory the cache keeps against the saved JSON
+// (goal <= 2x). Memory is the growth of the allocator's bytes in use
+// (mallinfo2) while a cache is built for a copy of the document that
+// already has its layout, with nothing else running.
 
 #include "ApiClient.h"
 #include "FakeHttpServer.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
+#include "QmdocCache.h"
 #include "Session.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QAbstractTextDocumentLayout>
 #include <QJsonDocument>
+#include <QTextBlock>
 #include <QTimer>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstdio>
 
 namespace {
@@ -42,6 +53,22 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A plain paragraph near the middle of the document: the one the user edits.
+int paragraphNear(QTextDocument *doc, int number)
+{
+    for (QTextBlock b = doc->findBlockByNumber(number); b.isValid(); b = b.next()) {
+        if (!b.textList() && b.blockFormat().headingLevel() == 0 && b.length() > 20)
+            return b.position() + 10;
+    }
+    return 0;
 }
 
 bool waitUntil(const std::function<bool()> &done, int ms)
@@ -91,11 +118,30 @@ int main(int argc, char **argv)
     w.editor->setHtml(html);
     w.loading = false;
 
+    // The window reads the loaded document ahead of its first save in small
+    // steps while the event loop is idle; here the steps run back to back.
+    Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(w.editor->document());
+    double warmMs = 0;
+    double warmStepMaxMs = 0;
+    int warmSteps = 0;
+    for (bool done = false; !done; ++warmSteps) {
+        QElapsedTimer t;
+        t.start();
+        done = cache->warm(4);
+        const double ms = t.nsecsElapsed() / 1e6;
+        warmMs += ms;
+        warmStepMaxMs = std::max(warmStepMaxMs, ms);
+    }
+
     std::vector<double> saveMs;
     std::vector<double> treeMs;
-    for (int i = 0; i < runs; ++i) {
+    std::vector<double> fullMs;
+    Qmdoc::TreeCache::Stats stats;
+    const int editRuns = 15;
+    for (int i = 0; i < editRuns; ++i) {
+        // One paragraph edited, somewhere else each time.
         QTextCursor c(w.editor->document());
-        c.movePosition(QTextCursor::End);
+        c.setPosition(paragraphNear(w.editor->document(), (blocks / 2 + i * 997) % std::max(blocks - 20, 1)));
         c.insertText(QStringLiteral("x")); // an edit, through textChanged
         w.saveTimer->stop();
 
@@ -103,14 +149,25 @@ int main(int argc, char **argv)
         t.start();
         QMetaObject::invokeMethod(&w, "save", Qt::DirectConnection);
         const qint64 sendNs = t.nsecsElapsed();
-        waitUntil([&] { return !w.hasPendingSaves(); }, 20000);
+        stats = cache->lastStats();
+        waitUntil([&] { return !w.hasPendingSaves(); }, 60000);
         saveMs.push_back(sendNs / 1e6);
 
+        c.insertText(QStringLiteral("y"));
         QElapsedTimer tt;
         tt.start();
-        const QJsonObject tree = Qmdoc::fromTextDocument(w.editor->document());
+        const QJsonObject tree = cache->tree();
         treeMs.push_back(tt.nsecsElapsed() / 1e6);
-        Q_UNUSED(tree);
+        if (i < runs) {
+            QElapsedTimer ft;
+            ft.start();
+            const QJsonObject full = Qmdoc::fromTextDocument(w.editor->document());
+            fullMs.push_back(ft.nsecsElapsed() / 1e6);
+            if (i == 0 && full != tree) {
+                std::fprintf(stderr, "the cached tree differs from the full one\n");
+                return 1;
+            }
+        }
     }
 
     // The rest of an autosave on the GUI thread: the body comes back from the
@@ -125,16 +182,44 @@ int main(int argc, char **argv)
         t.start();
         w.api->update(QStringLiteral("b1"), body, [](const ApiOutcome &) {});
         updateMs.push_back(t.nsecsElapsed() / 1e6);
-        waitUntil([&] { return http.count("PUT", QStringLiteral("/api/documents/b1")) >= runs + i + 1; }, 20000);
+        waitUntil([&] { return http.count("PUT", QStringLiteral("/api/documents/b1")) >= editRuns + i + 1; }, 60000);
     }
+
+    // The cache's memory, on a copy of the document that has its layout
+    // already (as the editor's has), measured with nothing else running.
+    size_t cacheBytes = 0;
+    size_t treeBytes = 0;
+    {
+        QTextDocument copy;
+        copy.documentLayout();
+        copy.setHtml(html);
+        const size_t before = heapInUse();
+        Qmdoc::TreeCache *copyCache = Qmdoc::TreeCache::of(&copy);
+        copyCache->tree();
+        cacheBytes = heapInUse() - before;
+        QTextDocument plain;
+        plain.setHtml(html);
+        const size_t beforeTree = heapInUse();
+        const QJsonObject full = Qmdoc::fromTextDocument(&plain);
+        treeBytes = heapInUse() - beforeTree;
+    }
+    const QByteArray content = QJsonDocument(Qmdoc::fromTextDocument(w.editor->document())).toJson(QJsonDocument::Compact);
 
     const double html_ = median(setHtmlMs);
     const double autosave = median(saveMs) + median(updateMs);
     std::printf("blocks %d, body %lld bytes\n", blocks, qlonglong(body.size()));
-    std::printf("setHtml                      %8.2f ms\n", html_);
-    std::printf("autosave on the GUI thread   %8.2f ms (save %.2f + client send %.2f)\n", autosave, median(saveMs),
+    std::printf("setHtml                        %9.2f ms\n", html_);
+    std::printf("full tree (fromTextDocument)   %9.2f ms\n", median(fullMs));
+    std::printf("reading ahead after the load   %9.2f ms in %d idle steps of at most %.2f ms\n", warmMs, warmSteps,
+                warmStepMaxMs);
+    std::printf("autosave after editing one paragraph, on the GUI thread:\n");
+    std::printf("  save + client send           %9.3f ms (save %.3f + client send %.3f)\n", autosave, median(saveMs),
                 median(updateMs));
-    std::printf("  of which the editor's tree %8.2f ms\n", median(treeMs));
-    std::printf("ratio autosave / setHtml     %8.2f (goal <= 0.5)\n", autosave / html_);
+    std::printf("  of which the cached tree     %9.3f ms (remade %lld of %lld runs, read %lld blocks)\n",
+                median(treeMs), qlonglong(stats.remadeRuns), qlonglong(stats.runs), qlonglong(stats.readBlocks));
+    std::printf("ratio autosave / setHtml       %9.4f (goal <= 0.01)\n", autosave / html_);
+    std::printf("cache memory                   %9.1f MB = %.2fx the compact JSON of %.1f MB (goal <= 2)\n",
+                cacheBytes / 1e6, double(cacheBytes) / content.size(), content.size() / 1e6);
+    std::printf("  a full tree alone, for scale %9.1f MB = %.2fx\n", treeBytes / 1e6, double(treeBytes) / content.size());
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "DocTreeCheck.h"
 #include "Qmdoc.h"
+#include "QmdocCache.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
@@ -490,6 +491,8 @@ void TestQmdoc::save()
     const QJsonObject saved = Qmdoc::fromTextDocument(&doc);
     QCOMPARE(compact(saved), compact(parse(tree)));
     QCOMPARE(doc.toHtml(), before);
+    // The window saves through the cache, which must make the same tree.
+    QCOMPARE(compact(Qmdoc::TreeCache::of(&doc)->tree()), compact(saved));
 }
 
 void TestQmdoc::writerFormSurvives_data()
@@ -603,6 +606,7 @@ void TestQmdoc::kinds()
     Qmdoc::toTextDocument(parse(tree), &doc);
     QCOMPARE(describe(&doc), editor);
     QCOMPARE(compact(Qmdoc::fromTextDocument(&doc)), compact(parse(tree)));
+    QCOMPARE(compact(Qmdoc::TreeCache::of(&doc)->tree()), compact(parse(tree)));
 }
 
 namespace {

@@ -1,0 +1,67 @@
+#pragma once
+
+// Internal to qm_doc: the writer's steps, shared by Qmdoc::fromTextDocument
+// and Qmdoc::TreeCache so that both make the same tree.
+
+#include <QJsonArray>
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+
+class QTextBlock;
+
+namespace Qmdoc::detail {
+
+// What the writer needs of a block format, read once per distinct format.
+struct BlockInfo
+{
+    int level = 0;
+    int itemDepth = 0;
+    int quoteDepth = 0;
+    int quoteId = 0;
+    int codeId = 0;
+    QString language;
+    bool rule = false;
+};
+
+// Everything the writer takes from one block: where it stands and what it holds.
+struct BlockRecord
+{
+    bool list = false;
+    bool ordered = false; // list blocks only
+    int listIndent = 1;   // list blocks only
+    BlockInfo info;       // other blocks only
+    QString codeLine;     // a code line's text, its breaks as line feeds
+    QJsonArray nodes;     // the text nodes of every block but code lines
+};
+
+// Reads blocks of one document. Keeps what it learnt of the document's
+// formats, so it must not outlive an edit of the document.
+class BlockReader
+{
+public:
+    BlockReader();
+    ~BlockReader();
+    BlockReader(const BlockReader &) = delete;
+    BlockReader &operator=(const BlockReader &) = delete;
+
+    void read(const QTextBlock &block, BlockRecord &out);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Whether the writer, reaching rec right after prev (none: the first block),
+// finishes everything open before it: the top-level nodes before rec are
+// then final whatever rec and the blocks after it hold.
+bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec);
+
+// The top-level nodes of records[0..count), written from an empty state and
+// finished: exactly what the whole document's writer makes of them when
+// records[0] starts a top-level node and the record after the last does too
+// (or there is none).
+QJsonArray writeRecords(const BlockRecord *const *records, std::size_t count);
+
+} // namespace Qmdoc::detail

@@ -1,0 +1,398 @@
+// The cached tree of an edited document against the full writer, after
+// seeded random edits of the kinds the editor makes.
+#include "DocTreeCheck.h"
+#include "Qmdoc.h"
+#include "QmdocCache.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextList>
+
+namespace {
+
+QJsonObject loadTree(const QString &name)
+{
+    QFile f(DocTreeCheck::corpusDir() + QLatin1Char('/') + name);
+    if (!f.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+QByteArray compact(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// Random edits through QTextCursor; each appends what it did to log.
+class Editing
+{
+public:
+    Editing(QTextDocument &doc, quint32 seed, const QJsonObject &fixture) : doc(doc), rng(seed), fixture(fixture) {}
+
+    QStringList log;
+
+    void step()
+    {
+        const int kind = int(rng.bounded(100));
+        if (kind < 18)
+            insertText();
+        else if (kind < 30)
+            removeRange();
+        else if (kind < 38)
+            splitBlock();
+        else if (kind < 44)
+            joinBlocks();
+        else if (kind < 52)
+            listChange();
+        else if (kind < 58)
+            headingChange();
+        else if (kind < 66)
+            structureChange();
+        else if (kind < 76)
+            markChange();
+        else if (kind < 84)
+            paste();
+        else if (kind < 93)
+            undoRedo();
+        else if (kind < 96)
+            listFormatChange();
+        else if (kind < 98)
+            documentLevel();
+        else
+            replaceAll();
+    }
+
+private:
+    int position() { return int(rng.bounded(doc.characterCount())); }
+
+    QTextCursor cursorAt(int pos)
+    {
+        QTextCursor c(&doc);
+        c.setPosition(qBound(0, pos, doc.characterCount() - 1));
+        return c;
+    }
+
+    QTextCursor selection()
+    {
+        const int from = position();
+        const int len = rng.bounded(4) == 0 ? int(rng.bounded(400)) : int(rng.bounded(12));
+        QTextCursor c = cursorAt(from);
+        c.setPosition(qMin(from + len, doc.characterCount() - 1), QTextCursor::KeepAnchor);
+        return c;
+    }
+
+    QTextBlock randomBlock() { return doc.findBlockByNumber(int(rng.bounded(doc.blockCount()))); }
+
+    QString word()
+    {
+        static const QString pieces[] = {QStringLiteral("lorem"), QStringLiteral(" "), QStringLiteral("ipsum "),
+                                         QStringLiteral("x"), QString(QChar(0x2028)), QStringLiteral("\u00e9t\u00e9"),
+                                         QStringLiteral("\t"), QString(QChar(0xFFFC))};
+        QString out;
+        for (int i = 0, n = 1 + int(rng.bounded(4)); i < n; ++i)
+            out += pieces[rng.bounded(int(std::size(pieces)))];
+        return out;
+    }
+
+    QTextCharFormat randomMark()
+    {
+        QTextCharFormat f;
+        switch (rng.bounded(9)) {
+        case 0: f.setFontWeight(rng.bounded(2) ? QFont::Bold : QFont::Normal); break;
+        case 1: f.setFontWeight(QFont::DemiBold); break;
+        case 2: f.setFontItalic(rng.bounded(2)); break;
+        case 3: f.setUnderlineStyle(rng.bounded(2) ? QTextCharFormat::SingleUnderline : QTextCharFormat::WaveUnderline); break;
+        case 4: f.setFontStrikeOut(rng.bounded(2)); break;
+        case 5: f.setProperty(Qmdoc::CodeMark, bool(rng.bounded(2))); break;
+        case 6: f = Qmdoc::linkFormat(f, rng.bounded(2) ? QStringLiteral("https://example.org/a") : QStringLiteral("javascript:x")); break;
+        case 7: f.setForeground(QColor(Qt::red)); break;
+        default: f.setFontPointSize(9 + rng.bounded(10)); break;
+        }
+        return f;
+    }
+
+    void insertText()
+    {
+        QTextCursor c = cursorAt(position());
+        const QString text = word();
+        if (rng.bounded(3) == 0)
+            c.insertText(text, randomMark());
+        else
+            c.insertText(text);
+        log << QStringLiteral("insert %1 at %2").arg(text.size()).arg(c.position());
+    }
+
+    void removeRange()
+    {
+        QTextCursor c = selection();
+        log << QStringLiteral("remove %1..%2").arg(c.selectionStart()).arg(c.selectionEnd());
+        c.removeSelectedText();
+    }
+
+    void splitBlock()
+    {
+        QTextCursor c = cursorAt(position());
+        log << QStringLiteral("split at %1").arg(c.position());
+        if (rng.bounded(3) == 0)
+            c.insertBlock(QTextBlockFormat());
+        else
+            c.insertBlock();
+    }
+
+    void joinBlocks()
+    {
+        const QTextBlock b = randomBlock();
+        QTextCursor c(b);
+        c.movePosition(QTextCursor::EndOfBlock);
+        log << QStringLiteral("join after block %1").arg(b.blockNumber());
+        c.deleteChar();
+    }
+
+    void listChange()
+    {
+        QTextCursor c = rng.bounded(2) ? selection() : cursorAt(position());
+        QTextList *list = c.currentList();
+        if (list && rng.bounded(2)) {
+            log << QStringLiteral("unlist at %1").arg(c.position());
+            list->remove(c.block());
+            QTextBlockFormat f = c.blockFormat();
+            f.setIndent(0);
+            c.setBlockFormat(f);
+            return;
+        }
+        static const QTextListFormat::Style styles[] = {QTextListFormat::ListDecimal, QTextListFormat::ListDisc,
+                                                       QTextListFormat::ListCircle, QTextListFormat::ListSquare,
+                                                       QTextListFormat::ListLowerAlpha};
+        QTextListFormat lf;
+        lf.setStyle(styles[rng.bounded(int(std::size(styles)))]);
+        lf.setIndent(1 + int(rng.bounded(3)));
+        log << QStringLiteral("list %1/%2 at %3").arg(lf.style()).arg(lf.indent()).arg(c.position());
+        c.createList(lf);
+    }
+
+    void headingChange()
+    {
+        QTextCursor c = rng.bounded(3) ? cursorAt(position()) : selection();
+        QTextBlockFormat f;
+        const int level = int(rng.bounded(7));
+        f.setHeadingLevel(level);
+        log << QStringLiteral("heading %1 at %2").arg(level).arg(c.position());
+        c.mergeBlockFormat(f);
+    }
+
+    // The block properties by which quotes, code blocks, item continuations
+    // and rules are kept.
+    void structureChange()
+    {
+        const int which = int(rng.bounded(4));
+        const int value = int(rng.bounded(4));
+        if (which == 0 && value == 3) {
+            joinCodeBlock();
+            return;
+        }
+        QTextCursor c = rng.bounded(3) ? cursorAt(position()) : selection();
+        QTextBlockFormat f = c.blockFormat();
+        const int props[] = {Qmdoc::CodeBlockId, Qmdoc::QuoteDepth, Qmdoc::ItemDepth,
+                             QTextFormat::BlockTrailingHorizontalRulerWidth};
+        if (value == 0) {
+            f.clearProperty(props[which]);
+            if (which == 1)
+                f.clearProperty(Qmdoc::QuoteId);
+        } else if (which == 3) {
+            f.setProperty(props[which], QTextLength(QTextLength::PercentageLength, 100));
+        } else {
+            f.setProperty(props[which], value);
+            if (which == 1)
+                f.setProperty(Qmdoc::QuoteId, 1 + int(rng.bounded(2)));
+        }
+        log << QStringLiteral("structure %1=%2 at %3").arg(which).arg(value).arg(c.position());
+        c.setBlockFormat(f);
+    }
+
+    // A block next to a code line takes its id, as Enter in a code block
+    // gives the new line: the two code blocks around it become one.
+    void joinCodeBlock()
+    {
+        for (int tries = 0; tries < 40; ++tries) {
+            const QTextBlock code = randomBlock();
+            const int id = code.blockFormat().intProperty(Qmdoc::CodeBlockId);
+            const QTextBlock other = rng.bounded(2) ? code.previous() : code.next();
+            if (id <= 0 || !other.isValid())
+                continue;
+            QTextCursor c(other);
+            QTextBlockFormat f = c.blockFormat();
+            f.setProperty(Qmdoc::CodeBlockId, id);
+            log << QStringLiteral("code id %1 on block %2").arg(id).arg(other.blockNumber());
+            c.setBlockFormat(f);
+            return;
+        }
+    }
+
+    void markChange()
+    {
+        QTextCursor c = selection();
+        log << QStringLiteral("mark %1..%2").arg(c.selectionStart()).arg(c.selectionEnd());
+        if (rng.bounded(4) == 0)
+            c.setCharFormat(randomMark());
+        else
+            c.mergeCharFormat(randomMark());
+    }
+
+    void paste()
+    {
+        if (rng.bounded(3) == 0) {
+            static const QString html[] = {
+                QStringLiteral("<ul><li>one</li><li><b>two</b></li></ul><p>after</p>"),
+                QStringLiteral("<ol><li>first<ol><li>nested</li></ol></li></ol>"),
+                QStringLiteral("<h2>Title</h2><p>text <i>it</i><br>next line</p>"),
+                QStringLiteral("plain <u>under</u> <a href=\"https://example.org\">link</a>")};
+            QTextCursor c = cursorAt(position());
+            log << QStringLiteral("insertHtml at %1").arg(c.position());
+            c.insertHtml(html[rng.bounded(int(std::size(html)))]);
+            return;
+        }
+        const QTextDocumentFragment chunk = selection().selection();
+        QTextCursor c = rng.bounded(3) ? cursorAt(position()) : selection();
+        log << QStringLiteral("paste %1 chars at %2").arg(chunk.toPlainText().size()).arg(c.selectionStart());
+        c.insertFragment(chunk);
+    }
+
+    void undoRedo()
+    {
+        const bool redo = rng.bounded(3) == 0;
+        const int times = 1 + int(rng.bounded(3));
+        log << QStringLiteral("%1 x%2").arg(redo ? QStringLiteral("redo") : QStringLiteral("undo")).arg(times);
+        for (int i = 0; i < times; ++i) {
+            if (redo)
+                doc.redo();
+            else
+                doc.undo();
+        }
+    }
+
+    void listFormatChange()
+    {
+        QTextList *list = nullptr;
+        for (int tries = 0; tries < 20 && !list; ++tries)
+            list = randomBlock().textList();
+        if (!list)
+            return;
+        QTextListFormat f = list->format();
+        f.setStyle(f.style() == QTextListFormat::ListDecimal ? QTextListFormat::ListDisc : QTextListFormat::ListDecimal);
+        if (rng.bounded(2))
+            f.setIndent(1 + int(rng.bounded(3)));
+        log << QStringLiteral("list format %1/%2").arg(f.style()).arg(f.indent());
+        list->setFormat(f);
+    }
+
+    // Nothing the tree holds.
+    void documentLevel()
+    {
+        log << QStringLiteral("document font");
+        QFont font = doc.defaultFont();
+        font.setPointSize(8 + int(rng.bounded(10)));
+        doc.setDefaultFont(font);
+        doc.setDocumentMargin(4 + rng.bounded(20));
+    }
+
+    void replaceAll()
+    {
+        if (rng.bounded(2)) {
+            log << QStringLiteral("clear");
+            doc.clear();
+        } else {
+            log << QStringLiteral("reload");
+            Qmdoc::toTextDocument(fixture, &doc);
+        }
+    }
+
+    QTextDocument &doc;
+    QRandomGenerator rng;
+    QJsonObject fixture;
+};
+
+} // namespace
+
+class TestQmdocIncremental : public QObject
+{
+    Q_OBJECT
+private slots:
+    void randomEdits_data();
+    void randomEdits();
+};
+
+void TestQmdocIncremental::randomEdits_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("steps");
+    // Small trees with many kinds of nodes get the most steps: every edit
+    // there touches lists, quotes or code.
+    const struct { const char *file; quint32 seed; int steps; } rows[] = {
+        {"libsodium23-README.json", 1, 600},
+        {"libsodium23-README.json", 2, 600},
+        {"googletest-README.json", 3, 500},
+        {"base-passwd-users-and-groups.json", 4, 400},
+        {"python3-pip-dependency-resolution.json", 5, 400},
+        {"zlib1g-dev-zlib_how.json", 6, 300},
+        {"systemd-CODING_STYLE.json", 7, 300},
+        {"nodejs-BUILDING.json", 8, 200},
+    };
+    for (const auto &r : rows)
+        QTest::addRow("%s/%u", r.file, r.seed) << QString::fromLatin1(r.file) << r.seed << r.steps;
+}
+
+void TestQmdocIncremental::randomEdits()
+{
+    QFETCH(QString, fixture);
+    QFETCH(quint32, seed);
+    QFETCH(int, steps);
+
+    const QJsonObject tree = loadTree(fixture);
+    QVERIFY(!tree.isEmpty());
+    QTextDocument doc;
+    Qmdoc::toTextDocument(tree, &doc);
+    Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(&doc);
+    QCOMPARE(Qmdoc::TreeCache::of(&doc), cache);
+    QCOMPARE(compact(cache->tree()), compact(Qmdoc::fromTextDocument(&doc)));
+
+    Editing edits(doc, seed, tree);
+    QRandomGenerator rng(seed ^ 0x5eed);
+    for (int step = 1; step <= steps; ++step) {
+        edits.step();
+        // Several edits may pile up between saves; idle-time reading may run
+        // between them.
+        if (rng.bounded(8) == 0)
+            cache->warm(0);
+        if (rng.bounded(8) == 0)
+            QCoreApplication::processEvents();
+        if (rng.bounded(3) != 0 && step != steps)
+            continue;
+        const QJsonObject cached = cache->tree();
+        const QJsonObject full = Qmdoc::fromTextDocument(&doc);
+        const QByteArray a = compact(cached);
+        const QByteArray b = compact(full);
+        if (a != b || cached != full) {
+            qsizetype at = 0;
+            while (at < qMin(a.size(), b.size()) && a.at(at) == b.at(at))
+                ++at;
+            qWarning("seed %u, step %d of %s; edits since the last check: %s", seed, step, qPrintable(fixture),
+                     qPrintable(edits.log.join(QStringLiteral("; "))));
+            qWarning("first difference at byte %lld:\n cached %s\n full   %s", qlonglong(at),
+                     a.mid(qMax<qsizetype>(0, at - 80), 240).constData(), b.mid(qMax<qsizetype>(0, at - 80), 240).constData());
+        }
+        QCOMPARE(a, b);
+        QVERIFY(cached == full);
+        edits.log.clear();
+    }
+}
+
+QTEST_MAIN(TestQmdocIncremental)
+#include "tst_qmdoc_incremental.moc"
