@@ -4,7 +4,7 @@
 //   cmake --build build --target qmdoc_bench
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench          (all figures, a few minutes)
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --quick  (10k figures only)
-//   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --lists  (one long list only)
+//   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --lists  (one long list of 1k-10k items only)
 //
 // Synthetic documents: about 10% headings, 60% paragraphs of 1-4 runs (some
 // bold or italic), 30% list items in runs of 3-8 (one list in three
@@ -305,21 +305,92 @@ int memoryChild(const QString &path)
     return 0;
 }
 
+// Log-log least-squares slope of times over sizes.
+double fittedExponent(const std::vector<int> &sizes, const std::vector<double> &ms)
+{
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double n = double(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const double x = std::log(double(sizes[i])), y = std::log(ms[i]);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+// What a user waits for: from the start of a load to the first paint, and on
+// to the paint after moving to the end, which lays the whole document out.
+std::pair<double, double> visibleMs(QTextEdit &editor, PaintWatch &watch, const std::function<void()> &load)
+{
+    editor.clear();
+    QCoreApplication::processEvents();
+    auto waitPaint = [&] {
+        while (!watch.painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    watch.painted = false;
+    QElapsedTimer t;
+    t.start();
+    load();
+    waitPaint();
+    const double first = t.nsecsElapsed() / 1e6;
+    watch.painted = false;
+    editor.moveCursor(QTextCursor::End);
+    waitPaint();
+    return {first, t.nsecsElapsed() / 1e6};
+}
+
 void listScaling()
 {
-    std::printf("\nOne list, 1k -> 10k items (goal <= 1.3 for bulleted)\n");
-    for (const bool ordered : {false, true}) {
-        const Sample l1k = oneList(1000, ordered);
-        const Sample l10k = oneList(10000, ordered);
-        const double a = detachedLoadMs(l1k, 21), b = detachedLoadMs(l10k, 7);
-        const double sa = saveMs(l1k, 21), sb = saveMs(l10k, 7);
-        const double ha = detachedHtmlMs(l1k, 21), hb = detachedHtmlMs(l10k, 3);
+    const std::vector<int> sizes{1000, 2000, 5000, 10000};
+    std::printf("\nOne list of n items, best of several runs in ms (goal: exponent <= 1.3)\n");
+    QTextEdit editor;
+    editor.resize(900, 700);
+    editor.show();
+    PaintWatch watch;
+    editor.viewport()->installEventFilter(&watch);
+    QCoreApplication::processEvents();
+    for (const bool ordered : {true, false}) {
         const char *kind = ordered ? "numbered" : "bulleted";
-        std::printf("  %s load     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, a, b, exponent(a, b, 10));
-        std::printf("  %s save     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, sa, sb, exponent(sa, sb, 10));
-        std::printf("  %s setHtml  1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, ha, hb, exponent(ha, hb, 10));
+        std::vector<double> load, html, save, paint, end, htmlPaint, htmlEnd;
+        for (const int n : sizes) {
+            const Sample s = oneList(n, ordered);
+            const int reps = n >= 5000 ? 3 : 7;
+            load.push_back(detachedLoadMs(s, reps * 3));
+            html.push_back(detachedHtmlMs(s, reps));
+            save.push_back(saveMs(s, reps * 3));
+            double p = 1e300, e = 1e300, hp = 1e300, he = 1e300;
+            for (int i = 0; i < reps; ++i) {
+                const auto [ours1, ours2] = visibleMs(editor, watch, [&] { Qmdoc::toTextDocument(s.tree, editor.document()); });
+                const auto [html1, html2] = visibleMs(editor, watch, [&] { editor.setHtml(s.html); });
+                p = std::min(p, ours1);
+                e = std::min(e, ours2);
+                hp = std::min(hp, html1);
+                he = std::min(he, html2);
+            }
+            paint.push_back(p);
+            end.push_back(e);
+            htmlPaint.push_back(hp);
+            htmlEnd.push_back(he);
+        }
+        editor.clear();
+        auto line = [&](const char *what, const std::vector<double> &ms) {
+            std::printf("  %s %-40s", kind, what);
+            for (size_t i = 0; i < sizes.size(); ++i)
+                std::printf(" %3dk %8.2f", sizes[i] / 1000, ms[i]);
+            std::printf("  exponent %.2f\n", fittedExponent(sizes, ms));
+            std::fflush(stdout);
+        };
+        line("load, detached", load);
+        line("setHtml, detached", html);
+        line("save, tree and JSON text", save);
+        line("load, visible editor to first paint", paint);
+        line("setHtml, visible editor to first paint", htmlPaint);
+        line("load, visible editor to end painted", end);
+        line("setHtml, visible editor to end painted", htmlEnd);
     }
-
 }
 
 } // namespace
