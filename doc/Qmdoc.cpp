@@ -46,11 +46,13 @@ enum MarkBit : unsigned {
 // The look of a run by the block it is in: plain, or one of the heading sizes.
 enum Look : unsigned { LookPlain, LookH1, LookH2, LookH3, LookHOther, LookCount };
 
-// Without linearListItems(), long bulleted lists are loaded as several
-// consecutive lists of this many items, each growing quadratically but small.
-// They look the same, and the writer joins adjacent lists of one kind and
-// depth, so the tree is unchanged. Numbered lists cannot be split without
-// restarting their numbers.
+// Long bulleted lists are loaded as several consecutive lists of this many
+// items. They look the same, and the writer joins adjacent lists of one kind
+// and depth, so the tree is unchanged. Qt marks every block of a list for
+// layout whenever a block joins or leaves it, so each Enter in a list lays
+// the whole list out again (a 10,000-item list: about 100 ms a keystroke);
+// small lists keep that, and the load, short. Numbered lists cannot be split
+// without restarting their numbers.
 constexpr int kBulletChunk = 16;
 
 constexpr QChar kLineSeparator = QChar(0x2028);
@@ -409,9 +411,8 @@ private:
         QTextList *current = nullptr;
         QTextBlockFormat itemFormat;
         int inChunk = 0;
-        const bool chunked = !ordered && !linearListItems();
         auto startItem = [&] {
-            if (!current || (chunked && inChunk == kBulletChunk)) {
+            if (!current || (!ordered && inChunk == kBulletChunk)) {
                 startBlock(QTextBlockFormat());
                 current = cursor.createList(listFormat);
                 itemFormat = cursor.blockFormat();

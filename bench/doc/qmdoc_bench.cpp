@@ -20,9 +20,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -342,10 +345,79 @@ std::pair<double, double> visibleMs(QTextEdit &editor, PaintWatch &watch, const 
     return {first, t.nsecsElapsed() / 1e6};
 }
 
+// One repaint of the editor scrolled to the end of the loaded document. Qt
+// numbers each visible list item by a linear search of its list.
+double repaintAtEndMs(QTextEdit &editor, const Sample &s)
+{
+    Qmdoc::toTextDocument(s.tree, editor.document());
+    editor.moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+    const int paints = 20;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < paints; ++i)
+        editor.viewport()->repaint();
+    return t.nsecsElapsed() / 1e6 / paints;
+}
+
+// Enter at the end of the middle item of the loaded list, to the next paint.
+// Qt lays the whole list out again whenever a block joins it.
+double enterInMiddleMs(QTextEdit &editor, PaintWatch &watch, const Sample &s)
+{
+    Qmdoc::toTextDocument(s.tree, editor.document());
+    QTextCursor c(editor.document()->findBlockByNumber(editor.document()->blockCount() / 2));
+    c.movePosition(QTextCursor::EndOfBlock);
+    editor.setTextCursor(c);
+    QCoreApplication::processEvents();
+    watch.painted = false;
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(&editor, &press);
+    while (!watch.painted)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return t.nsecsElapsed() / 1e6;
+}
+
 void listScaling()
 {
     const std::vector<int> sizes{1000, 2000, 5000, 10000};
-    std::printf("\nOne list of n items, best of several runs in ms (goal: exponent <= 1.3)\n");
+    std::printf("\nOne list of n items, best of several rounds in ms (goal: exponent <= 1.3)\n");
+    // Every round measures all sizes in turn, so that each size sees the
+    // same machine and a busy spell does not tilt the slope.
+    auto rounds = [&](int count, const std::function<std::pair<double, double>(size_t)> &once) {
+        std::vector<double> a(sizes.size(), 1e300), b(sizes.size(), 1e300);
+        for (int r = 0; r < count; ++r)
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                const auto [x, y] = once(i);
+                a[i] = std::min(a[i], x);
+                b[i] = std::min(b[i], y);
+            }
+        return std::make_pair(a, b);
+    };
+    auto best = [&](int count, const std::function<double(size_t)> &once) {
+        return rounds(count, [&](size_t i) { return std::make_pair(once(i), 0.0); }).first;
+    };
+    auto line = [&](const char *kind, const char *what, const std::vector<double> &ms) {
+        std::printf("  %-10s %-40s", kind, what);
+        for (size_t i = 0; i < sizes.size(); ++i)
+            std::printf(" %3dk %8.2f", sizes[i] / 1000, ms[i]);
+        std::printf("  exponent %.2f\n", fittedExponent(sizes, ms));
+        std::fflush(stdout);
+    };
+
+    // The loader's own scaling, without lists, for reading the figures below.
+    std::vector<Sample> plain;
+    for (const int n : sizes) {
+        Sample s = oneList(n, false);
+        QJsonArray paragraphs;
+        for (const QJsonValue item : s.tree.value("content").toArray().at(0).toObject().value("content").toArray())
+            paragraphs.append(item.toObject().value("content").toArray().at(0));
+        s.tree = QJsonObject{{"type", "doc"}, {"content", paragraphs}};
+        plain.push_back(s);
+    }
+    line("paragraphs", "load, detached", best(15, [&](size_t i) { return detachedLoadMs(plain[i], 1); }));
+
     QTextEdit editor;
     editor.resize(900, 700);
     editor.show();
@@ -354,42 +426,25 @@ void listScaling()
     QCoreApplication::processEvents();
     for (const bool ordered : {true, false}) {
         const char *kind = ordered ? "numbered" : "bulleted";
-        std::vector<double> load, html, save, paint, end, htmlPaint, htmlEnd;
-        for (const int n : sizes) {
-            const Sample s = oneList(n, ordered);
-            const int reps = n >= 5000 ? 3 : 7;
-            load.push_back(detachedLoadMs(s, reps * 3));
-            html.push_back(detachedHtmlMs(s, reps));
-            save.push_back(saveMs(s, reps * 3));
-            double p = 1e300, e = 1e300, hp = 1e300, he = 1e300;
-            for (int i = 0; i < reps; ++i) {
-                const auto [ours1, ours2] = visibleMs(editor, watch, [&] { Qmdoc::toTextDocument(s.tree, editor.document()); });
-                const auto [html1, html2] = visibleMs(editor, watch, [&] { editor.setHtml(s.html); });
-                p = std::min(p, ours1);
-                e = std::min(e, ours2);
-                hp = std::min(hp, html1);
-                he = std::min(he, html2);
-            }
-            paint.push_back(p);
-            end.push_back(e);
-            htmlPaint.push_back(hp);
-            htmlEnd.push_back(he);
-        }
+        std::vector<Sample> lists;
+        for (const int n : sizes)
+            lists.push_back(oneList(n, ordered));
+        line(kind, "load, detached", best(15, [&](size_t i) { return detachedLoadMs(lists[i], 1); }));
+        line(kind, "setHtml, detached", best(3, [&](size_t i) { return detachedHtmlMs(lists[i], 1); }));
+        line(kind, "save, tree and JSON text", best(15, [&](size_t i) { return saveMs(lists[i], 1); }));
+        const auto [paint, end] = rounds(7, [&](size_t i) {
+            return visibleMs(editor, watch, [&] { Qmdoc::toTextDocument(lists[i].tree, editor.document()); });
+        });
+        line(kind, "load, visible editor to first paint", paint);
+        line(kind, "load, visible editor to end painted", end);
+        line(kind, "one repaint at the end", best(5, [&](size_t i) { return repaintAtEndMs(editor, lists[i]); }));
+        line(kind, "Enter in the middle to next paint", best(3, [&](size_t i) { return enterInMiddleMs(editor, watch, lists[i]); }));
+        const auto [htmlPaint, htmlEnd] = rounds(3, [&](size_t i) {
+            return visibleMs(editor, watch, [&] { editor.setHtml(lists[i].html); });
+        });
+        line(kind, "setHtml, visible editor to first paint", htmlPaint);
+        line(kind, "setHtml, visible editor to end painted", htmlEnd);
         editor.clear();
-        auto line = [&](const char *what, const std::vector<double> &ms) {
-            std::printf("  %s %-40s", kind, what);
-            for (size_t i = 0; i < sizes.size(); ++i)
-                std::printf(" %3dk %8.2f", sizes[i] / 1000, ms[i]);
-            std::printf("  exponent %.2f\n", fittedExponent(sizes, ms));
-            std::fflush(stdout);
-        };
-        line("load, detached", load);
-        line("setHtml, detached", html);
-        line("save, tree and JSON text", save);
-        line("load, visible editor to first paint", paint);
-        line("setHtml, visible editor to first paint", htmlPaint);
-        line("load, visible editor to end painted", end);
-        line("setHtml, visible editor to end painted", htmlEnd);
     }
 }
 
