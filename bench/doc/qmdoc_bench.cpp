@@ -360,11 +360,13 @@ double repaintAtEndMs(QTextEdit &editor, const Sample &s)
     return t.nsecsElapsed() / 1e6 / paints;
 }
 
-// Enter at the end of the middle item of the loaded list, to the next paint.
-// Qt lays the whole list out again whenever a block joins it.
+// Enter at the end of the middle item of the loaded and laid out list, to
+// the next paint. Qt lays the whole list out again whenever a block joins it.
 double enterInMiddleMs(QTextEdit &editor, PaintWatch &watch, const Sample &s)
 {
     Qmdoc::toTextDocument(s.tree, editor.document());
+    editor.moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
     QTextCursor c(editor.document()->findBlockByNumber(editor.document()->blockCount() / 2));
     c.movePosition(QTextCursor::EndOfBlock);
     editor.setTextCursor(c);
