@@ -23,6 +23,14 @@
 #include <unordered_map>
 #include <vector>
 
+// Qt's private text classes, for loading long lists in linear time; only
+// against the exact Qt release whose headers were found (their layout is not
+// a stable interface), else lists load through the public API alone.
+#if defined(QM_QT_GUI_PRIVATE) && QT_VERSION == QT_VERSION_CHECK(6, 4, 2) && __has_include(<QtGui/private/qtextobject_p.h>)
+#include <QtGui/private/qtextobject_p.h>
+#define QM_LINEAR_LISTS 1
+#endif
+
 namespace {
 
 // Mark kinds as bits; with the link target, a text run's formatting is fully
@@ -39,12 +47,13 @@ enum MarkBit : unsigned {
 // The look of a run by the block it is in: plain, or one of the heading sizes.
 enum Look : unsigned { LookPlain, LookH1, LookH2, LookH3, LookHOther, LookCount };
 
-// Qt grows a list quadratically (every block added to a list marks all its
-// blocks dirty, and numbering looks the block up linearly), so long bulleted
-// lists are loaded as several consecutive lists of this many items. They look
-// the same, and the writer joins adjacent lists of one kind and depth, so the
-// tree is unchanged. Numbered lists cannot be split without restarting their
-// numbers.
+// Long bulleted lists are loaded as several consecutive lists of this many
+// items. They look the same, and the writer joins adjacent lists of one kind
+// and depth, so the tree is unchanged. Qt marks every block of a list for
+// layout whenever a block joins or leaves it, so each Enter in a list lays
+// the whole list out again (a 10,000-item list: about 100 ms a keystroke);
+// small lists keep that, and the load, short. Numbered lists cannot be split
+// without restarting their numbers.
 constexpr int kBulletChunk = 16;
 
 constexpr QChar kLineSeparator = QChar(0x2028);
@@ -224,6 +233,47 @@ QString blockText(const QCborMap &node)
     return out;
 }
 
+// Qt adds a block to a list by marking every block already in the list for
+// layout, one position lookup each, so a list built item by item costs n²/2
+// lookups: 2.4 s for 10,000 items, as long as setHtml takes. The private path
+// sets the list's register of blocks aside while the item goes in, so that Qt
+// marks the new block alone, and puts it back with the new block appended:
+// the register Qt would have built. Format, undo and layout all take the
+// public path; the load as a whole marks the loaded blocks for layout.
+bool linearListItems()
+{
+#ifdef QM_LINEAR_LISTS
+    // The library that runs must be the one whose headers were compiled in.
+    static const bool same = qstrcmp(qVersion(), QT_VERSION_STR) == 0;
+    return same;
+#else
+    return false;
+#endif
+}
+
+// Starts a block at the cursor as the next item of list, its format holding
+// the list's object index.
+void appendListItem(QTextCursor &cursor, QTextList *list, const QTextBlockFormat &format)
+{
+#ifdef QM_LINEAR_LISTS
+    if (linearListItems()) {
+        auto *d = static_cast<QTextBlockGroupPrivate *>(QObjectPrivate::get(list));
+        QList<QTextBlock> items;
+        items.swap(d->blocks);
+        cursor.insertBlock(format, QTextCharFormat());
+        // Qt keeps the register in document order; the loader only ever
+        // adds at the end of the document.
+        Q_ASSERT(d->blocks.size() == 1 && (items.isEmpty() || items.constLast() < d->blocks.constFirst()));
+        items.append(d->blocks);
+        items.swap(d->blocks);
+        return;
+    }
+#else
+    Q_UNUSED(list);
+#endif
+    cursor.insertBlock(format, QTextCharFormat());
+}
+
 bool isListType(const QString &type) { return type == u"bulletList" || type == u"orderedList"; }
 
 // Children of a node of unknown kind (or of a quote) that stand as blocks of
@@ -369,7 +419,7 @@ private:
                 itemFormat = cursor.blockFormat();
                 inChunk = 0;
             } else {
-                startBlock(itemFormat);
+                appendListItem(cursor, current, itemFormat);
             }
             ++inChunk;
         };

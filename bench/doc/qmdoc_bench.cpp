@@ -4,7 +4,7 @@
 //   cmake --build build --target qmdoc_bench
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench          (all figures, a few minutes)
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --quick  (10k figures only)
-//   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --lists  (one long list only)
+//   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --lists  (one long list of 1k-10k items only)
 //
 // Synthetic documents: about 10% headings, 60% paragraphs of 1-4 runs (some
 // bold or italic), 30% list items in runs of 3-8 (one list in three
@@ -20,9 +20,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -305,21 +308,146 @@ int memoryChild(const QString &path)
     return 0;
 }
 
+// Log-log least-squares slope of times over sizes.
+double fittedExponent(const std::vector<int> &sizes, const std::vector<double> &ms)
+{
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double n = double(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const double x = std::log(double(sizes[i])), y = std::log(ms[i]);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+// What a user waits for: from the start of a load to the first paint, and on
+// to the paint after moving to the end, which lays the whole document out.
+std::pair<double, double> visibleMs(QTextEdit &editor, PaintWatch &watch, const std::function<void()> &load)
+{
+    editor.clear();
+    QCoreApplication::processEvents();
+    auto waitPaint = [&] {
+        while (!watch.painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    watch.painted = false;
+    QElapsedTimer t;
+    t.start();
+    load();
+    waitPaint();
+    const double first = t.nsecsElapsed() / 1e6;
+    watch.painted = false;
+    editor.moveCursor(QTextCursor::End);
+    waitPaint();
+    return {first, t.nsecsElapsed() / 1e6};
+}
+
+// One repaint of the editor scrolled to the end of the loaded document. Qt
+// numbers each visible list item by a linear search of its list.
+double repaintAtEndMs(QTextEdit &editor, const Sample &s)
+{
+    Qmdoc::toTextDocument(s.tree, editor.document());
+    editor.moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+    const int paints = 20;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < paints; ++i)
+        editor.viewport()->repaint();
+    return t.nsecsElapsed() / 1e6 / paints;
+}
+
+// Enter at the end of the middle item of the loaded and laid out list, to
+// the next paint. Qt lays the whole list out again whenever a block joins it.
+double enterInMiddleMs(QTextEdit &editor, PaintWatch &watch, const Sample &s)
+{
+    Qmdoc::toTextDocument(s.tree, editor.document());
+    editor.moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+    QTextCursor c(editor.document()->findBlockByNumber(editor.document()->blockCount() / 2));
+    c.movePosition(QTextCursor::EndOfBlock);
+    editor.setTextCursor(c);
+    QCoreApplication::processEvents();
+    watch.painted = false;
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(&editor, &press);
+    while (!watch.painted)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return t.nsecsElapsed() / 1e6;
+}
+
 void listScaling()
 {
-    std::printf("\nOne list, 1k -> 10k items (goal <= 1.3 for bulleted)\n");
-    for (const bool ordered : {false, true}) {
-        const Sample l1k = oneList(1000, ordered);
-        const Sample l10k = oneList(10000, ordered);
-        const double a = detachedLoadMs(l1k, 21), b = detachedLoadMs(l10k, 7);
-        const double sa = saveMs(l1k, 21), sb = saveMs(l10k, 7);
-        const double ha = detachedHtmlMs(l1k, 21), hb = detachedHtmlMs(l10k, 3);
-        const char *kind = ordered ? "numbered" : "bulleted";
-        std::printf("  %s load     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, a, b, exponent(a, b, 10));
-        std::printf("  %s save     1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, sa, sb, exponent(sa, sb, 10));
-        std::printf("  %s setHtml  1k %8.2f ms  10k %9.2f ms  exponent %.2f\n", kind, ha, hb, exponent(ha, hb, 10));
-    }
+    const std::vector<int> sizes{1000, 2000, 5000, 10000};
+    std::printf("\nOne list of n items, best of several rounds in ms (goal: exponent <= 1.3)\n");
+    // Every round measures all sizes in turn, so that each size sees the
+    // same machine and a busy spell does not tilt the slope.
+    auto rounds = [&](int count, const std::function<std::pair<double, double>(size_t)> &once) {
+        std::vector<double> a(sizes.size(), 1e300), b(sizes.size(), 1e300);
+        for (int r = 0; r < count; ++r)
+            for (size_t i = 0; i < sizes.size(); ++i) {
+                const auto [x, y] = once(i);
+                a[i] = std::min(a[i], x);
+                b[i] = std::min(b[i], y);
+            }
+        return std::make_pair(a, b);
+    };
+    auto best = [&](int count, const std::function<double(size_t)> &once) {
+        return rounds(count, [&](size_t i) { return std::make_pair(once(i), 0.0); }).first;
+    };
+    auto line = [&](const char *kind, const char *what, const std::vector<double> &ms) {
+        std::printf("  %-10s %-40s", kind, what);
+        for (size_t i = 0; i < sizes.size(); ++i)
+            std::printf(" %3dk %8.2f", sizes[i] / 1000, ms[i]);
+        std::printf("  exponent %.2f\n", fittedExponent(sizes, ms));
+        std::fflush(stdout);
+    };
 
+    // The loader's own scaling, without lists, for reading the figures below.
+    std::vector<Sample> plain;
+    for (const int n : sizes) {
+        Sample s = oneList(n, false);
+        QJsonArray paragraphs;
+        for (const QJsonValue item : s.tree.value("content").toArray().at(0).toObject().value("content").toArray())
+            paragraphs.append(item.toObject().value("content").toArray().at(0));
+        s.tree = QJsonObject{{"type", "doc"}, {"content", paragraphs}};
+        plain.push_back(s);
+    }
+    line("paragraphs", "load, detached", best(15, [&](size_t i) { return detachedLoadMs(plain[i], 1); }));
+
+    QTextEdit editor;
+    editor.resize(900, 700);
+    editor.show();
+    PaintWatch watch;
+    editor.viewport()->installEventFilter(&watch);
+    QCoreApplication::processEvents();
+    for (const bool ordered : {true, false}) {
+        const char *kind = ordered ? "numbered" : "bulleted";
+        std::vector<Sample> lists;
+        for (const int n : sizes)
+            lists.push_back(oneList(n, ordered));
+        line(kind, "load, detached", best(15, [&](size_t i) { return detachedLoadMs(lists[i], 1); }));
+        line(kind, "setHtml, detached", best(3, [&](size_t i) { return detachedHtmlMs(lists[i], 1); }));
+        line(kind, "save, tree and JSON text", best(15, [&](size_t i) { return saveMs(lists[i], 1); }));
+        const auto [paint, end] = rounds(7, [&](size_t i) {
+            return visibleMs(editor, watch, [&] { Qmdoc::toTextDocument(lists[i].tree, editor.document()); });
+        });
+        line(kind, "load, visible editor to first paint", paint);
+        line(kind, "load, visible editor to end painted", end);
+        line(kind, "one repaint at the end", best(5, [&](size_t i) { return repaintAtEndMs(editor, lists[i]); }));
+        line(kind, "Enter in the middle to next paint", best(3, [&](size_t i) { return enterInMiddleMs(editor, watch, lists[i]); }));
+        const auto [htmlPaint, htmlEnd] = rounds(3, [&](size_t i) {
+            return visibleMs(editor, watch, [&] { editor.setHtml(lists[i].html); });
+        });
+        line(kind, "setHtml, visible editor to first paint", htmlPaint);
+        line(kind, "setHtml, visible editor to end painted", htmlEnd);
+        editor.clear();
+    }
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QFontDatabase>
+#include <QHash>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QScrollBar>
 #include <QTest>
@@ -292,6 +294,9 @@ private slots:
     void kinds();
     void fidelity_data();
     void fidelity();
+    void listNumbers_data();
+    void listNumbers();
+    void loadedListEditsLikeBuiltList();
     void loadLeavesDocumentEditable();
     void visibleEditorLaysOutAfterLoad();
     void badInput_data();
@@ -720,6 +725,198 @@ void TestQmdoc::fidelity()
     QCOMPARE(after.characters, before.characters);
     QCOMPARE(after.links, before.links);
     QCOMPARE(after.blocks, before.blocks);
+}
+
+namespace {
+
+QJsonObject paragraph(const QString &text)
+{
+    return QJsonObject{{"type", "paragraph"}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+}
+
+// A list item whose first paragraph holds text, then the further children.
+QJsonObject listItem(const QString &text, const QJsonArray &more = {})
+{
+    QJsonArray content{paragraph(text)};
+    for (const QJsonValue v : more)
+        content.append(v);
+    return QJsonObject{{"type", "listItem"}, {"content", content}};
+}
+
+QJsonObject listOf(bool ordered, const QJsonArray &items)
+{
+    return QJsonObject{{"type", ordered ? "orderedList" : "bulletList"}, {"content", items}};
+}
+
+QJsonObject docOf(const QJsonArray &content) { return QJsonObject{{"type", "doc"}, {"content", content}}; }
+
+// One line per block as a reader sees it: a list block shows, after one tab
+// per nesting level, the number Qt gives it ("3.") and which numbered list it
+// is in (#0 for the first), or its bullet's shape. A list whose register of
+// blocks disagrees with the document adds a line saying so.
+QStringList numbering(QTextDocument *doc)
+{
+    QStringList out;
+    QList<QTextList *> numbered;
+    QHash<QTextList *, int> seen;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        QTextList *list = b.textList();
+        if (!list) {
+            out << b.text();
+            continue;
+        }
+        ++seen[list];
+        QString marker;
+        switch (list->format().style()) {
+        case QTextListFormat::ListDecimal:
+            if (!numbered.contains(list))
+                numbered << list;
+            marker = list->itemText(b) + QLatin1Char('#') + QString::number(numbered.indexOf(list));
+            break;
+        case QTextListFormat::ListDisc: marker = QStringLiteral("disc"); break;
+        case QTextListFormat::ListCircle: marker = QStringLiteral("circle"); break;
+        case QTextListFormat::ListSquare: marker = QStringLiteral("square"); break;
+        default: marker = QStringLiteral("style%1").arg(list->format().style()); break;
+        }
+        if (list->item(list->itemNumber(b)) != b)
+            marker += QLatin1Char('?');
+        out << QString(list->format().indent(), QLatin1Char('\t')) + marker + QLatin1Char(' ') + b.text();
+    }
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+        if (it.key()->count() != it.value())
+            out << QStringLiteral("a list of %1 blocks holds %2").arg(it.value()).arg(it.key()->count());
+    return out;
+}
+
+} // namespace
+
+// Every item shows the number (or bullet) the tree gives it, however the
+// list was put together, and saving gives the tree back.
+void TestQmdoc::listNumbers_data()
+{
+    QTest::addColumn<QJsonObject>("tree");
+    QTest::addColumn<QStringList>("blocks");
+    QTest::addColumn<bool>("roundTrips");
+
+    {
+        QJsonArray items;
+        QStringList blocks;
+        for (int i = 0; i < 3000; ++i) {
+            items.append(listItem(QString("item %1").arg(i)));
+            blocks << QString("\t%1.#0 item %2").arg(i + 1).arg(i);
+        }
+        QTest::newRow("one long numbered list") << docOf({listOf(true, items)}) << blocks << true;
+    }
+    {
+        // Longer than a bullet list is ever split into, with the numbered
+        // list inside one item in the middle.
+        QJsonArray items;
+        QStringList blocks;
+        for (int i = 0; i < 40; ++i) {
+            blocks << QString("\tdisc b%1").arg(i);
+            if (i == 19) {
+                items.append(listItem("b19", {listOf(true, {listItem("x"), listItem("y"), listItem("z")})}));
+                blocks << "\t\t1.#0 x" << "\t\t2.#0 y" << "\t\t3.#0 z";
+            } else {
+                items.append(listItem(QString("b%1").arg(i)));
+            }
+        }
+        QTest::newRow("numbered in a long bulleted list") << docOf({listOf(false, items)}) << blocks << true;
+    }
+    QTest::newRow("a paragraph between restarts at 1")
+        << docOf({paragraph("p0"), listOf(true, {listItem("a"), listItem("b")}), paragraph("p"), listOf(true, {listItem("c"), listItem("d")})})
+        << QStringList{"p0", "\t1.#0 a", "\t2.#0 b", "p", "\t1.#1 c", "\t2.#1 d"} << true;
+    QTest::newRow("items with further paragraphs")
+        << docOf({listOf(true, {listItem("a", {paragraph("a2")}), listItem("b"), listItem("c", {paragraph("c2"), paragraph("c3")}),
+                                listItem("d")})})
+        << QStringList{"\t1.#0 a", "a2", "\t2.#0 b", "\t3.#0 c", "c2", "c3", "\t4.#0 d"} << true;
+    QTest::newRow("numbered in numbered, one list per item")
+        << docOf({listOf(true, {listItem("a", {listOf(true, {listItem("x"), listItem("y")})}),
+                                listItem("b", {listOf(true, {listItem("z")}), paragraph("b2")}), listItem("c")})})
+        << QStringList{"\t1.#0 a", "\t\t1.#1 x", "\t\t2.#1 y", "\t2.#0 b", "\t\t1.#2 z", "b2", "\t3.#0 c"} << true;
+    // Qt itself adds the second line to the list; the next item counts on.
+    QTest::newRow("line feed in an item") << docOf({listOf(true, {listItem("a\nb"), listItem("c")})})
+                                          << QStringList{"\t1.#0 a", "\t2.#0 b", "\t3.#0 c"} << false;
+}
+
+void TestQmdoc::listNumbers()
+{
+    QFETCH(QJsonObject, tree);
+    QFETCH(QStringList, blocks);
+    QFETCH(bool, roundTrips);
+    QTextDocument doc;
+    doc.setPlainText(QStringLiteral("left over"));
+    Qmdoc::toTextDocument(tree, &doc);
+    QCOMPARE(numbering(&doc), blocks);
+    if (roundTrips)
+        QCOMPARE(compact(Qmdoc::fromTextDocument(&doc)), compact(tree));
+}
+
+// A loaded numbered list takes Enter, Backspace, Tab and undo exactly like
+// one typed into the editor, and the load leaves nothing to undo.
+void TestQmdoc::loadedListEditsLikeBuiltList()
+{
+    const int n = 300;
+    QJsonArray items;
+    for (int i = 0; i < n; ++i)
+        items.append(listItem(QString("item %1").arg(i)));
+    QTextEdit loaded;
+    Qmdoc::toTextDocument(docOf({listOf(true, items)}), loaded.document());
+    QTextEdit built;
+    {
+        QTextCursor c(built.document());
+        c.createList(Qmdoc::listStyle(true, 1));
+        for (int i = 0; i < n; ++i) {
+            if (i > 0)
+                c.insertBlock();
+            c.insertText(QString("item %1").arg(i));
+        }
+        built.document()->clearUndoRedoStacks();
+    }
+    const QStringList original = numbering(built.document());
+    QCOMPARE(numbering(loaded.document()), original);
+    QVERIFY(!loaded.document()->isUndoAvailable());
+
+    auto both = [&](const std::function<void(QTextEdit *)> &act) {
+        act(&loaded);
+        act(&built);
+    };
+    auto placeAt = [](QTextEdit *e, int block, bool end) {
+        QTextCursor c(e->document()->findBlockByNumber(block));
+        if (end)
+            c.movePosition(QTextCursor::EndOfBlock);
+        e->setTextCursor(c);
+    };
+
+    both([&](QTextEdit *e) {
+        placeAt(e, 149, true);
+        QTest::keyClick(e, Qt::Key_Return);
+        QTest::keyClicks(e, "new");
+    });
+    QCOMPARE(numbering(loaded.document()), numbering(built.document()));
+    QCOMPARE(numbering(loaded.document()).mid(149, 3), (QStringList{"\t150.#0 item 149", "\t151.#0 new", "\t152.#0 item 150"}));
+    QCOMPARE(numbering(loaded.document()).value(n), QString("\t%1.#0 item %2").arg(n + 1).arg(n - 1));
+
+    both([&](QTextEdit *e) {
+        placeAt(e, 20, false);
+        QTest::keyClick(e, Qt::Key_Backspace);
+    });
+    QCOMPARE(numbering(loaded.document()), numbering(built.document()));
+    QCOMPARE(numbering(loaded.document()).value(21), QString("\t21.#0 item 21"));
+
+    both([&](QTextEdit *e) {
+        placeAt(e, 40, false);
+        QTest::keyClick(e, Qt::Key_Tab);
+        placeAt(e, n, true);
+        QTest::keyClick(e, Qt::Key_Return);
+        QTest::keyClicks(e, "last");
+    });
+    QCOMPARE(numbering(loaded.document()), numbering(built.document()));
+    QCOMPARE(describe(loaded.document()), describe(built.document()));
+
+    while (loaded.document()->isUndoAvailable())
+        loaded.document()->undo();
+    QCOMPARE(numbering(loaded.document()), original);
 }
 
 void TestQmdoc::loadLeavesDocumentEditable()
