@@ -4,6 +4,7 @@
 // Prints each median and the ratio record / setHtml, plus (for information)
 // how long the worker takes until the entry is on disk.
 
+#include "BenchSample.h"
 #include "EditJournal.h"
 #include "Qmdoc.h"
 
@@ -19,33 +20,10 @@
 
 namespace {
 
-QString sampleHtml(int blocks)
-{
-    QString html;
-    html.reserve(blocks * 90);
-    for (int i = 0; i < blocks; ++i) {
-        if (i % 50 == 0)
-            html += QStringLiteral("<h2>Section %1</h2>").arg(i / 50);
-        else if (i % 7 == 0)
-            html += QStringLiteral("<ul><li>Item %1 with <i>emphasis</i></li></ul>").arg(i);
-        else
-            html += QStringLiteral("<p>Paragraph %1 has <b>bold words</b>, plain text and a "
-                                   "<span style=\"text-decoration: underline\">mark</span>.</p>")
-                        .arg(i);
-    }
-    return html;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 int measure(int blocks)
 {
     const int runs = 7;
-    const QString html = sampleHtml(blocks);
+    const QString html = benchSampleHtml(blocks);
 
     std::vector<double> setHtmlMs;
     for (int i = 0; i < runs; ++i) {
@@ -81,12 +59,12 @@ int measure(int blocks)
         diskMs.push_back(t.nsecsElapsed() / 1e6);
     }
 
-    const double html_ = median(setHtmlMs);
-    const double record = median(recordMs);
+    const double html_ = benchMedian(setHtmlMs);
+    const double record = benchMedian(recordMs);
     std::printf("blocks %d, tree %lld bytes as JSON\n", blocks, qlonglong(bytes));
     std::printf("setHtml                      %10.3f ms\n", html_);
     std::printf("record on the GUI thread     %10.3f ms\n", record);
-    std::printf("  until on disk (worker)     %10.3f ms\n", median(diskMs));
+    std::printf("  until on disk (worker)     %10.3f ms\n", benchMedian(diskMs));
     std::printf("ratio record / setHtml       %10.1e (the whole autosave's goal is <= 0.5)\n\n", record / html_);
     return 0;
 }

@@ -10,6 +10,7 @@
 // already has its layout, with nothing else running.
 
 #include "ApiClient.h"
+#include "BenchSample.h"
 #include "FakeHttpServer.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
@@ -31,29 +32,6 @@
 #include <cstdio>
 
 namespace {
-
-QString sampleHtml(int blocks)
-{
-    QString html;
-    html.reserve(blocks * 90);
-    for (int i = 0; i < blocks; ++i) {
-        if (i % 50 == 0)
-            html += QStringLiteral("<h2>Section %1</h2>").arg(i / 50);
-        else if (i % 7 == 0)
-            html += QStringLiteral("<ul><li>Item %1 with <i>emphasis</i></li></ul>").arg(i);
-        else
-            html += QStringLiteral("<p>Paragraph %1 has <b>bold words</b>, plain text and a "
-                                   "<span style=\"text-decoration: underline\">mark</span>.</p>")
-                        .arg(i);
-    }
-    return html;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 size_t heapInUse()
 {
@@ -87,7 +65,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int blocks = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
     const int runs = 7;
-    const QString html = sampleHtml(blocks);
+    const QString html = benchSampleHtml(blocks);
 
     std::vector<double> setHtmlMs;
     for (int i = 0; i < runs; ++i) {
@@ -205,18 +183,18 @@ int main(int argc, char **argv)
     }
     const QByteArray content = QJsonDocument(Qmdoc::fromTextDocument(w.editor->document())).toJson(QJsonDocument::Compact);
 
-    const double html_ = median(setHtmlMs);
-    const double autosave = median(saveMs) + median(updateMs);
+    const double html_ = benchMedian(setHtmlMs);
+    const double autosave = benchMedian(saveMs) + benchMedian(updateMs);
     std::printf("blocks %d, body %lld bytes\n", blocks, qlonglong(body.size()));
     std::printf("setHtml                        %9.2f ms\n", html_);
-    std::printf("full tree (fromTextDocument)   %9.2f ms\n", median(fullMs));
+    std::printf("full tree (fromTextDocument)   %9.2f ms\n", benchMedian(fullMs));
     std::printf("reading ahead after the load   %9.2f ms in %d idle steps of at most %.2f ms\n", warmMs, warmSteps,
                 warmStepMaxMs);
     std::printf("autosave after editing one paragraph, on the GUI thread:\n");
-    std::printf("  save + client send           %9.3f ms (save %.3f + client send %.3f)\n", autosave, median(saveMs),
-                median(updateMs));
+    std::printf("  save + client send           %9.3f ms (save %.3f + client send %.3f)\n", autosave, benchMedian(saveMs),
+                benchMedian(updateMs));
     std::printf("  of which the cached tree     %9.3f ms (remade %lld of %lld runs, read %lld blocks)\n",
-                median(treeMs), qlonglong(stats.remadeRuns), qlonglong(stats.runs), qlonglong(stats.readBlocks));
+                benchMedian(treeMs), qlonglong(stats.remadeRuns), qlonglong(stats.runs), qlonglong(stats.readBlocks));
     std::printf("ratio autosave / setHtml       %9.4f (goal <= 0.01)\n", autosave / html_);
     std::printf("cache memory                   %9.1f MB = %.2fx the compact JSON of %.1f MB (goal <= 2)\n",
                 cacheBytes / 1e6, double(cacheBytes) / content.size(), content.size() / 1e6);

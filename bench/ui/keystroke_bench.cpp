@@ -8,6 +8,7 @@
 // so the autosave fires, and its answer and the list refresh after it land
 // among the next keys.
 
+#include "BenchSample.h"
 #include "FakeHttpServer.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
@@ -33,20 +34,8 @@ namespace {
 // paragraphs with marks, made into the tree the service would hold.
 QByteArray sampleDocument(int blocks)
 {
-    QString html;
-    html.reserve(blocks * 90);
-    for (int i = 0; i < blocks; ++i) {
-        if (i % 50 == 0)
-            html += QStringLiteral("<h2>Section %1</h2>").arg(i / 50);
-        else if (i % 7 == 0)
-            html += QStringLiteral("<ul><li>Item %1 with <i>emphasis</i></li></ul>").arg(i);
-        else
-            html += QStringLiteral("<p>Paragraph %1 has <b>bold words</b>, plain text and a "
-                                   "<span style=\"text-decoration: underline\">mark</span>.</p>")
-                        .arg(i);
-    }
     QTextDocument doc;
-    doc.setHtml(html);
+    doc.setHtml(benchSampleHtml(blocks));
     const QJsonObject body{{QStringLiteral("title"), QStringLiteral("Bench")},
                            {QStringLiteral("content"), Qmdoc::fromTextDocument(&doc)}};
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
