@@ -569,17 +569,9 @@ void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64
 void DocumentSync::onCopyCreated(const QString &id, quint64 serial, const DocSnapshot &doc, quint64 gen,
                                  const QString &copyTitle, const QString &newId, const ApiOutcome &r)
 {
-    if (!isLive(id, serial))
+    Outbox *o = takeCreated(id, serial, newId, r);
+    if (!o)
         return;
-    Outbox *o = out.value(id);
-    o->inFlight = false;
-    if (!r.ok || newId.isEmpty()) {
-        onFailure(id, r.ok ? ApiOutcome{false, 502} : r);
-        return;
-    }
-
-    if (r.revision > 0)
-        revs.insert(newId, r.revision);
     const bool wasOpen = id == current && !o->hasSnapshot;
     const bool again = o->again;
     const DocSnapshot left = o->doc;
@@ -616,6 +608,25 @@ void DocumentSync::onCopyCreated(const QString &id, quint64 serial, const DocSna
     recoveryAnswered(id, true);
 }
 
+// The answer to creating a document that holds id's edits (a conflicted copy
+// or a recovered document): id's outbox when the document was made, or null
+// when the answer is stale or a failure (handled here like a failed save).
+DocumentSync::Outbox *DocumentSync::takeCreated(const QString &id, quint64 serial, const QString &newId,
+                                                const ApiOutcome &r)
+{
+    if (!isLive(id, serial))
+        return nullptr;
+    Outbox *o = out.value(id);
+    o->inFlight = false;
+    if (!r.ok || newId.isEmpty()) {
+        onFailure(id, r.ok ? ApiOutcome{false, 502} : r);
+        return nullptr;
+    }
+    if (r.revision > 0)
+        revs.insert(newId, r.revision);
+    return o;
+}
+
 // A recovered edit of a document the service no longer has becomes a new document.
 void DocumentSync::createRecovered(const QString &id)
 {
@@ -632,16 +643,8 @@ void DocumentSync::createRecovered(const QString &id)
 void DocumentSync::onRecoveredCreated(const QString &id, quint64 serial, const QString &title, const QString &newId,
                                       const ApiOutcome &r)
 {
-    if (!isLive(id, serial))
+    if (!takeCreated(id, serial, newId, r))
         return;
-    Outbox *o = out.value(id);
-    o->inFlight = false;
-    if (!r.ok || newId.isEmpty()) {
-        onFailure(id, r.ok ? ApiOutcome{false, 502} : r);
-        return;
-    }
-    if (r.revision > 0)
-        revs.insert(newId, r.revision);
     revs.remove(id);
     dropOutbox(id);
     if (jrnl)

@@ -175,6 +175,7 @@ private:
                       const ApiOutcome &outcome);
     void onConflict(const QString &id);
     void createCopy(const QString &id, const DocSnapshot &doc, quint64 gen);
+    Outbox *takeCreated(const QString &id, quint64 serial, const QString &newId, const ApiOutcome &r);
     void onCopyCreated(const QString &id, quint64 serial, const DocSnapshot &doc, quint64 gen,
                        const QString &copyTitle, const QString &newId, const ApiOutcome &outcome);
     void createRecovered(const QString &id);
