@@ -622,6 +622,7 @@ QJsonArray textNodes(const QTextBlock &block, RunCache &cache)
 }
 
 using Qmdoc::detail::BlockInfo;
+using Qmdoc::detail::BlockRecord;
 
 // A code line's text: its hard breaks are line breaks of the code.
 QString codeLine(const QTextBlock &block)
@@ -650,6 +651,24 @@ BlockInfo blockInfo(const QTextBlockFormat &f)
 class Writer
 {
 public:
+    void add(const BlockRecord &r)
+    {
+        if (r.list)
+            listBlock(r.listIndent, r.ordered, r.nodes);
+        else
+            otherBlock(r.info, r.codeLine, r.nodes);
+    }
+
+    QJsonArray finish()
+    {
+        flushCode();
+        closeQuotes(0);
+        while (!levels.empty())
+            closeLevel();
+        return top;
+    }
+
+private:
     void listBlock(int indent, bool ordered, const QJsonArray &nodes)
     {
         closeQuotes(0);
@@ -721,16 +740,6 @@ public:
         }
     }
 
-    QJsonArray finish()
-    {
-        flushCode();
-        closeQuotes(0);
-        while (!levels.empty())
-            closeLevel();
-        return top;
-    }
-
-private:
     struct Level
     {
         bool ordered = false;
@@ -892,13 +901,8 @@ bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec)
 QJsonArray writeRecords(const BlockRecord *const *records, std::size_t count)
 {
     Writer writer;
-    for (std::size_t i = 0; i < count; ++i) {
-        const BlockRecord &r = *records[i];
-        if (r.list)
-            writer.listBlock(r.listIndent, r.ordered, r.nodes);
-        else
-            writer.otherBlock(r.info, r.codeLine, r.nodes);
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        writer.add(*records[i]);
     return writer.finish();
 }
 
@@ -968,10 +972,7 @@ QJsonObject fromTextDocument(QTextDocument *doc)
     detail::BlockRecord record;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         reader.read(block, record);
-        if (record.list)
-            writer.listBlock(record.listIndent, record.ordered, record.nodes);
-        else
-            writer.otherBlock(record.info, record.codeLine, record.nodes);
+        writer.add(record);
     }
     return QJsonObject{{keyType(), QStringLiteral("doc")}, {keyContent(), writer.finish()}};
 }
