@@ -252,6 +252,15 @@ public:
     }
 };
 
+// Every visible-editor figure is taken in a window of one size.
+void showWatched(QTextEdit &editor, PaintWatch &watch)
+{
+    editor.resize(900, 700);
+    editor.show();
+    editor.viewport()->installEventFilter(&watch);
+    QCoreApplication::processEvents();
+}
+
 double firstPaintMs(QTextEdit &editor, PaintWatch &watch, int reps, const std::function<void()> &load)
 {
     return bestMs(reps,
@@ -421,11 +430,8 @@ void listScaling()
     line("paragraphs", "load, detached", best(15, [&](size_t i) { return detachedLoadMs(plain[i], 1); }));
 
     QTextEdit editor;
-    editor.resize(900, 700);
-    editor.show();
     PaintWatch watch;
-    editor.viewport()->installEventFilter(&watch);
-    QCoreApplication::processEvents();
+    showWatched(editor, watch);
     for (const bool ordered : {true, false}) {
         const char *kind = ordered ? "numbered" : "bulleted";
         std::vector<Sample> lists;
@@ -488,11 +494,8 @@ int main(int argc, char **argv)
     row("save 10k blocks, tree and JSON text", save10k, html10kb, "<= 0.75");
 
     QTextEdit editor;
-    editor.resize(900, 700);
-    editor.show();
     PaintWatch watch;
-    editor.viewport()->installEventFilter(&watch);
-    QCoreApplication::processEvents();
+    showWatched(editor, watch);
     auto visible = [&](const Sample &s, int reps, const char *what) {
         const auto [ours, html] = sideBySide(
             reps, [&] { return firstPaintMs(editor, watch, 1, [&] { Qmdoc::toTextDocument(s.tree, editor.document()); }); },
