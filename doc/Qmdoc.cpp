@@ -561,34 +561,39 @@ const QJsonObject &blockTemplate(const QString &type)
     return paragraph;
 }
 
-// Saved runs by the document's character format index, so that each
-// distinct format is inspected once per save.
-class RunCache
+// What the writer makes of each distinct format of a document, by the
+// format's index, so that each is inspected once per reading. A reference
+// returned holds until the next call.
+template <typename T>
+class FormatMemo
 {
 public:
-    const SavedRun &run(const QTextFragment &frag)
+    template <typename Make>
+    const T &get(int index, Make make)
     {
-        const int idx = frag.charFormatIndex();
-        if (idx < 0) {
-            scratch = savedRun(frag.charFormat());
+        if (index < 0) {
+            scratch = make();
             return scratch;
         }
-        if (size_t(idx) >= known.size()) {
-            known.resize(size_t(idx) + 1);
-            seen.resize(size_t(idx) + 1, false);
+        const size_t i = size_t(index);
+        if (i >= values.size()) {
+            values.resize(i + 1);
+            known.resize(i + 1, false);
         }
-        if (!seen[size_t(idx)]) {
-            known[size_t(idx)] = savedRun(frag.charFormat());
-            seen[size_t(idx)] = true;
+        if (!known[i]) {
+            values[i] = make();
+            known[i] = true;
         }
-        return known[size_t(idx)];
+        return values[i];
     }
 
 private:
-    std::vector<SavedRun> known;
-    std::vector<bool> seen;
-    SavedRun scratch;
+    std::vector<T> values;
+    std::vector<bool> known;
+    T scratch;
 };
+
+using RunCache = FormatMemo<SavedRun>;
 
 // The block's text nodes; a U+2028 becomes a hard break between them.
 QJsonArray textNodes(const QTextBlock &block, RunCache &cache)
@@ -601,7 +606,7 @@ QJsonArray textNodes(const QTextBlock &block, RunCache &cache)
         const QString text = frag.text();
         if (text.isEmpty())
             continue;
-        const SavedRun &run = cache.run(frag);
+        const SavedRun &run = cache.get(frag.charFormatIndex(), [&] { return savedRun(frag.charFormat()); });
         if (!text.contains(kLineSeparator)) {
             nodes.append(textNode(run, text));
             continue;
@@ -832,8 +837,7 @@ namespace Qmdoc::detail {
 struct BlockReader::Private
 {
     RunCache runs;
-    std::vector<BlockInfo> infos;
-    std::vector<bool> infoKnown;
+    FormatMemo<BlockInfo> infos;
     // The list of the last list block read: its items mostly come in a row.
     const QTextList *lastList = nullptr;
     bool lastOrdered = false;
@@ -864,20 +868,7 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out)
     out.list = false;
     out.ordered = false;
     out.listIndent = 1;
-    const int idx = block.blockFormatIndex();
-    if (idx < 0) {
-        out.info = blockInfo(block.blockFormat());
-    } else {
-        if (size_t(idx) >= d->infos.size()) {
-            d->infos.resize(size_t(idx) + 1);
-            d->infoKnown.resize(size_t(idx) + 1, false);
-        }
-        if (!d->infoKnown[size_t(idx)]) {
-            d->infos[size_t(idx)] = blockInfo(block.blockFormat());
-            d->infoKnown[size_t(idx)] = true;
-        }
-        out.info = d->infos[size_t(idx)];
-    }
+    out.info = d->infos.get(block.blockFormatIndex(), [&] { return blockInfo(block.blockFormat()); });
     if (out.info.codeId > 0) {
         out.codeLine = codeLine(block);
         out.nodes = QJsonArray();
