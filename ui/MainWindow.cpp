@@ -823,7 +823,12 @@ MainWindow::LeaveChoice MainWindow::askAboutUnsavedEdits()
 
 bool MainWindow::journalHoldsPendingEdits()
 {
-    if (!wf->journal || !wf->journal->waitForWrites(kJournalWaitMs))
+    if (!wf->journal)
+        return false;
+    // Typing went on while closing waited: edits still in their autosave pause
+    // reach the journal only when they are taken, so they are taken now.
+    sync->save();
+    if (!wf->journal->waitForWrites(kJournalWaitMs))
         return false;
     // The reports of the writes just finished are already queued for the journal.
     QCoreApplication::sendPostedEvents(wf->journal, QEvent::MetaCall);
