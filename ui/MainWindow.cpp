@@ -648,7 +648,9 @@ void MainWindow::openDoc(const QString &id)
 quint64 MainWindow::reloadWithStatus(const QString &id, const QString &text)
 {
     quint64 seq = 0;
-    if (currentId == id) {
+    // Unsaved edits are never replaced by the reload: they are saved as usual,
+    // and a save on a document changed elsewhere ends as a conflicted copy.
+    if (currentId == id && !sync->hasPending(id)) {
         seq = wf->statusAfterOpen = sync->open(id);
         wf->afterOpenText = text;
     }
