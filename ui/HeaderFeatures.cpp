@@ -177,7 +177,8 @@ void MainWindow::showHistory()
                 const qint64 base = sync->revision(id);
                 api->restore(id, ts, base, [this, id, base](const ApiOutcome &restored) {
                     if (restored.httpStatus == 412) {
-                        setRestoring(currentId == id, reloadWithStatus(id, kChangedElsewhere));
+                        const quint64 reload = reloadWithStatus(id, kChangedElsewhere);
+                        setRestoring(reload != 0, reload);
                         return;
                     }
                     sync->noteRevision(id, base, restored);

@@ -648,7 +648,9 @@ void MainWindow::openDoc(const QString &id)
 quint64 MainWindow::reloadWithStatus(const QString &id, const QString &text)
 {
     quint64 seq = 0;
-    if (currentId == id) {
+    // Unsaved edits are never replaced by the reload: they are saved as usual,
+    // and a save on a document changed elsewhere ends as a conflicted copy.
+    if (currentId == id && !sync->hasPending(id)) {
         seq = wf->statusAfterOpen = sync->open(id);
         wf->afterOpenText = text;
     }
@@ -823,7 +825,12 @@ MainWindow::LeaveChoice MainWindow::askAboutUnsavedEdits()
 
 bool MainWindow::journalHoldsPendingEdits()
 {
-    if (!wf->journal || !wf->journal->waitForWrites(kJournalWaitMs))
+    if (!wf->journal)
+        return false;
+    // Typing went on while closing waited: edits still in their autosave pause
+    // reach the journal only when they are taken, so they are taken now.
+    sync->save();
+    if (!wf->journal->waitForWrites(kJournalWaitMs))
         return false;
     // The reports of the writes just finished are already queued for the journal.
     QCoreApplication::sendPostedEvents(wf->journal, QEvent::MetaCall);

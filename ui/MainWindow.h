@@ -96,8 +96,8 @@ private:
     Workflow *wf = nullptr;
 
     void askToSignIn();
-    // Reloads id if it is still open, then shows text (after the reload's own
-    // status). Returns the reload's open, 0 when id is no longer open.
+    // Reloads id if it is still open and has no unsaved edits, then shows text
+    // (after the reload's own status). Returns the reload's open, 0 when none.
     quint64 reloadWithStatus(const QString &id, const QString &text);
     void updateWritable();
     // The editor is read-only while on; the open `reload` ends it when it loads.

@@ -3,9 +3,12 @@
 // The document the editor benchmarks measure, so that their figures compare:
 // a heading every 50 blocks, one-item bulleted lists, and paragraphs with marks.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 inline QString benchSampleHtml(int blocks)
@@ -29,4 +32,14 @@ inline double benchMedian(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Runs the event loop until done() holds or ms have passed; true when it holds.
+inline bool benchWaitUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
 }

@@ -49,15 +49,6 @@ int paragraphNear(QTextDocument *doc, int number)
     return 0;
 }
 
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,7 +79,7 @@ int main(int argc, char **argv)
     Session::token = QStringLiteral("bench");
 
     MainWindow w;
-    if (!waitUntil([&] { return w.currentId == QLatin1String("b1"); }, 5000)) {
+    if (!benchWaitUntil([&] { return w.currentId == QLatin1String("b1"); }, 5000)) {
         std::fprintf(stderr, "the window did not open the bench document\n");
         return 1;
     }
@@ -128,7 +119,7 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(&w, "save", Qt::DirectConnection);
         const qint64 sendNs = t.nsecsElapsed();
         stats = cache->lastStats();
-        waitUntil([&] { return !w.hasPendingSaves(); }, 60000);
+        benchWaitUntil([&] { return !w.hasPendingSaves(); }, 60000);
         saveMs.push_back(sendNs / 1e6);
 
         c.insertText(QStringLiteral("y"));
@@ -160,7 +151,7 @@ int main(int argc, char **argv)
         t.start();
         w.api->update(QStringLiteral("b1"), body, [](const ApiOutcome &) {});
         updateMs.push_back(t.nsecsElapsed() / 1e6);
-        waitUntil([&] { return http.count("PUT", QStringLiteral("/api/documents/b1")) >= editRuns + i + 1; }, 60000);
+        benchWaitUntil([&] { return http.count("PUT", QStringLiteral("/api/documents/b1")) >= editRuns + i + 1; }, 60000);
     }
 
     // The cache's memory, on a copy of the document that has its layout

@@ -55,15 +55,6 @@ protected:
     }
 };
 
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 void idle(int ms)
 {
     QElapsedTimer t;
@@ -98,7 +89,7 @@ int main(int argc, char **argv)
     MainWindow w;
     w.show();
     w.activateWindow();
-    if (!waitUntil([&] { return w.currentId == QLatin1String("b1") && w.editor->document()->blockCount() >= blocks; },
+    if (!benchWaitUntil([&] { return w.currentId == QLatin1String("b1") && w.editor->document()->blockCount() >= blocks; },
                    120000)) {
         std::fprintf(stderr, "the window did not open the bench document\n");
         return 1;
@@ -112,7 +103,7 @@ int main(int argc, char **argv)
     at.movePosition(QTextCursor::EndOfBlock);
     w.editor->setTextCursor(at);
     w.editor->ensureCursorVisible();
-    waitUntil([&] { return Qmdoc::TreeCache::of(doc)->warm(0); }, 120000);
+    benchWaitUntil([&] { return Qmdoc::TreeCache::of(doc)->warm(0); }, 120000);
     idle(2000);
 
     PaintWatch watch;

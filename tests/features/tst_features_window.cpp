@@ -259,6 +259,7 @@ private Q_SLOTS:
     void restoreConfirmedLocksEditor();
     void changedElsewhere_data();
     void changedElsewhere();
+    void changedElsewhereKeepsUnsavedEdits();
 
     void exportClean();
     void exportWaitsForSave();
@@ -677,6 +678,29 @@ void TstFeaturesWindow::changedElsewhere()
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.first().header("If-Match"), QByteArray("\"r7\""));
     QVERIFY(!w->dirty);
+}
+
+// Edits typed while a header/footer change is out are not replaced by the
+// reload its refusal brings: they are saved as any edit is.
+void TstFeaturesWindow::changedElsewhereKeepsUnsavedEdits()
+{
+    svc->revision = 7;
+    svc->metaStatus = 412;
+    QVERIFY(openWindow());
+    svc->content = tree({u"Theirs"_s});
+    connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [this](const FakeHttpServer::Request &r) {
+        if (r.path.endsWith(u"/meta"_s)) {
+            w->editor->moveCursor(QTextCursor::End);
+            QTest::keyClicks(w->editor, u" typed"_s);
+        }
+    });
+    QList<Prompt> prompts;
+    modal->steps << answerPrompt(&prompts, u"Top"_s) << answerPrompt(&prompts, u"Bottom"_s);
+    click(u"Header/Footer"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(svc->count("PUT", kDocPath), 1, 10000);
+    QTRY_VERIFY(!w->hasPendingSaves());
+    QCOMPARE(w->editor->toPlainText(), u"Hello typed"_s);
+    QCOMPARE(svc->content, tree({u"Hello typed"_s}));
 }
 
 void TstFeaturesWindow::exportClean()

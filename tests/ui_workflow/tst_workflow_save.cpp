@@ -301,6 +301,35 @@ private Q_SLOTS:
         }
     }
 
+    // The window stays usable while closing waits for the service: what is
+    // typed then, still within its autosave pause when the wait ends, is kept
+    // by "Quit \u2014 save later" too, not only the edits the wait sent.
+    void saveLaterKeepsTypingDuringTheWait()
+    {
+        svc->me.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("ada@example.com")}});
+        svc->fault = [](const Request &r) -> std::optional<Response> {
+            if (r.method == "PUT")
+                return Response::of(Response::NeverAnswer);
+            return std::nullopt;
+        };
+        QTemporaryDir journalDir;
+        auto w = openFirst(*svc, journalDir.path());
+        QVERIFY(w);
+        QTRY_VERIFY_WITH_TIMEOUT(w->journal(), 5000);
+        w->setSettleTimeout(600);
+        QTest::keyClicks(w->editor, QStringLiteral("z"));
+        QTimer::singleShot(100, w.get(), [&w] { QTest::keyClicks(w->editor, QStringLiteral("w")); });
+
+        ModalAnswerer answerer;
+        answerer.buttons << QStringLiteral("Quit \u2014 save later");
+        QVERIFY(w->close());
+        QCOMPARE(answerer.texts, QStringList{QStringLiteral("Your latest changes aren't saved.")});
+        QVERIFY(w->editor->toPlainText().contains(QStringLiteral("zw")));
+        const QList<EditJournal::Entry> entries = w->journal()->pending();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.constFirst().tree, editorTree(*w));
+    }
+
     void closeWithNothingPendingAsksNothing()
     {
         auto w = openFirst(*svc);
