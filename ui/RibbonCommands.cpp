@@ -193,9 +193,14 @@ void toggleItalic(QTextEdit *e)
 
 void toggleUnderline(QTextEdit *e)
 {
-    if (e)
-        mergeOne(e, QTextFormat::TextUnderlineStyle,
-                 int(e->fontUnderline() ? QTextCharFormat::NoUnderline : QTextCharFormat::SingleUnderline));
+    if (!e)
+        return;
+    // An underline the user sets is a mark of its own, also on a link whose
+    // underline was only the link's look.
+    QTextCharFormat f;
+    f.setUnderlineStyle(e->fontUnderline() ? QTextCharFormat::NoUnderline : QTextCharFormat::SingleUnderline);
+    f.setProperty(Qmdoc::LinkLookUnderline, false);
+    e->mergeCurrentCharFormat(f);
 }
 
 void toggleStrikethrough(QTextEdit *e)

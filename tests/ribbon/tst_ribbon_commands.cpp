@@ -2,6 +2,7 @@
 // plain editor. "Dirty" means the editor emitted textChanged, which is what
 // reaches the window's markDirty.
 
+#include "Qmdoc.h"
 #include "RibbonTestKit.h"
 #include "TableKeys.h"
 
@@ -11,6 +12,9 @@
 #include <QFileDialog>
 #include <QFontComboBox>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -115,6 +119,7 @@ private Q_SLOTS:
     void linkPrompt_data();
     void linkPrompt();
     void linkTextIsNeverMarkup();
+    void underlineOnLinkIsSaved();
     void symbol_data();
     void symbol();
     void wordCount_data();
@@ -634,6 +639,26 @@ void TestRibbonCommands::linkTextIsNeverMarkup()
     // Typing right after the link does not extend it.
     QTest::keyClicks(&e, "z");
     QCOMPARE(dump(e.document()), "x" + url + "{u a" + url + "}zy");
+}
+
+void TestRibbonCommands::underlineOnLinkIsSaved()
+{
+    Host h("");
+    const QJsonObject tree = QJsonDocument::fromJson(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"site","marks":[{"type":"link","attrs":{"href":"https://q.example/"}}]}]}]})")
+                                 .object();
+    Qmdoc::toTextDocument(tree, h.editor->document());
+    h.editor->selectAll();
+    // Off takes the link's look away; on again is the user's own underline.
+    QVERIFY(clickRibbon(h.ribbon, "U"));
+    QVERIFY(clickRibbon(h.ribbon, "U"));
+    QVERIFY(h.editor->fontUnderline());
+    const QJsonArray marks = Qmdoc::fromTextDocument(h.editor->document())["content"][0]["content"][0]["marks"].toArray();
+    QStringList kinds;
+    for (const QJsonValue &m : marks)
+        kinds << m["type"].toString();
+    kinds.sort();
+    QCOMPARE(kinds, QStringList({"link", "underline"}));
 }
 
 void TestRibbonCommands::symbol_data()
