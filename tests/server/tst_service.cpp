@@ -163,8 +163,15 @@ private:
     }
 
     // Moves this test onto a fresh database of the private PostgreSQL cluster.
-    // Skips (QSKIP) only where PostgreSQL is not installed.
-    void usePostgres()
+    // False when the test must stop: skipped where PostgreSQL is not installed,
+    // or failed. A skip alone would let the caller go on against SQLite.
+    bool usePostgres()
+    {
+        moveToPostgres();
+        return !QTest::currentTestFailed() && service->store().config().isPostgres();
+    }
+
+    void moveToPostgres()
     {
         const QString why = PgCluster::unavailable();
         if (!why.isEmpty())
@@ -293,9 +300,7 @@ private slots:
         QFETCH(QByteArray, payload);
         QFETCH(int, status);
         QFETCH(QString, database);
-        if (database == QLatin1String("postgresql"))
-            usePostgres();
-        if (QTest::currentTestFailed())
+        if (database == QLatin1String("postgresql") && !usePostgres())
             return;
 
         const QString docId = createDoc(ada, "Ada's", doc({para({textNode("secret")})}));
@@ -651,8 +656,7 @@ private slots:
 
     void reconnectsAfterTheDatabaseDroppedIt()
     {
-        usePostgres();
-        if (QTest::currentTestFailed())
+        if (!usePostgres())
             return;
         const QString id = createDoc(ada, "Kept", doc({}));
         QVERIFY(pg->dropConnections(service->store().config().describe()));
@@ -763,9 +767,7 @@ private slots:
         QFETCH(QByteArray, ifMatch);
         QFETCH(int, status);
         QFETCH(QString, database);
-        if (database == QLatin1String("postgresql"))
-            usePostgres();
-        if (QTest::currentTestFailed())
+        if (database == QLatin1String("postgresql") && !usePostgres())
             return;
         const qint64 t0 = *clock;
         const QString id = createDoc(ada, "v0", doc({para({textNode("zero")})}));
@@ -814,9 +816,7 @@ private slots:
     void concurrentIfMatchHasOneWinner()
     {
         QFETCH(QString, database);
-        if (database == QLatin1String("postgresql"))
-            usePostgres();
-        if (QTest::currentTestFailed())
+        if (database == QLatin1String("postgresql") && !usePostgres())
             return;
         const QString id = createDoc(ada, "Race", doc({}));
         QUrl url(base() + "/api/documents/" + id);
