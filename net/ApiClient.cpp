@@ -164,11 +164,7 @@ void ApiClient::list(ArrayCb cb)
 
 void ApiClient::get(const QString &id, ObjectCb cb)
 {
-    send("GET", QStringLiteral("/api/documents/") + idSegment(id), nullptr,
-         [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
-             if (cb)
-                 cb(readObj(body), out);
-         });
+    get(id, 0, std::move(cb));
 }
 
 void ApiClient::create(const QString &title, const QJsonObject &content, StringCb cb)
@@ -190,11 +186,7 @@ void ApiClient::update(const QString &id, const QString &title, const QJsonObjec
 
 void ApiClient::update(const QString &id, const QByteArray &jsonBody, DoneCb cb)
 {
-    send("PUT", QStringLiteral("/api/documents/") + idSegment(id), &jsonBody,
-         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
-             if (cb)
-                 cb(out);
-         });
+    update(id, jsonBody, 0, std::move(cb));
 }
 
 void ApiClient::remove(const QString &id, DoneCb cb)
@@ -217,22 +209,12 @@ void ApiClient::versions(const QString &id, ArrayCb cb)
 
 void ApiClient::restore(const QString &id, long long ts, DoneCb cb)
 {
-    const QByteArray body = jsonBody({{QStringLiteral("ts"), double(ts)}});
-    send("POST", QStringLiteral("/api/documents/") + idSegment(id) + QStringLiteral("/restore"), &body,
-         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
-             if (cb)
-                 cb(out);
-         });
+    restore(id, ts, 0, std::move(cb));
 }
 
 void ApiClient::setMeta(const QString &id, const QString &header, const QString &footer, DoneCb cb)
 {
-    const QByteArray body = jsonBody({{QStringLiteral("header"), header}, {QStringLiteral("footer"), footer}});
-    send("PUT", QStringLiteral("/api/documents/") + idSegment(id) + QStringLiteral("/meta"), &body,
-         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
-             if (cb)
-                 cb(out);
-         });
+    setMeta(id, header, footer, 0, std::move(cb));
 }
 
 void ApiClient::checkUpdate(ObjectCb cb)

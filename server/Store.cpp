@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
@@ -373,6 +374,32 @@ QString Store::forUpdate() const
     return cfg.isPostgres() ? QStringLiteral(" FOR UPDATE") : QString();
 }
 
+Store::Result Store::lockDocument(const QString &columns, qint64 userId, const QString &id,
+                                  std::optional<qint64> ifRevision, qint64 *revision, QVariantList *values)
+{
+    auto cur = run(QStringLiteral("SELECT ") + columns
+                       + QStringLiteral(", revision FROM documents WHERE id = ? AND user_id = ?") + forUpdate(),
+                   {id, userId});
+    if (!cur)
+        return Result::Failed;
+    if (!cur->next())
+        return Result::NotFound;
+    const int n = cur->record().count() - 1;
+    for (int i = 0; i < n; ++i)
+        values->append(cur->value(i));
+    *revision = cur->value(n).toLongLong();
+    cur->finish();
+    return ifRevision && *ifRevision != *revision ? Result::Conflict : Result::Ok;
+}
+
+Store::Result Store::commitRevision(Tx &tx, qint64 *revision)
+{
+    if (!tx.commit())
+        return Result::Failed;
+    ++*revision;
+    return Result::Ok;
+}
+
 std::optional<qint64> Store::nextSeq()
 {
     auto q = run(QStringLiteral("SELECT MAX(s) FROM (SELECT MAX(seq) AS s FROM documents"
@@ -576,20 +603,13 @@ Store::Result Store::updateDocument(qint64 userId, const QString &id, const QStr
         return Result::Failed;
     // The row stays locked until the commit: the revision check, the snapshot
     // rule and the write see no other writer in between.
-    auto cur = run(QStringLiteral("SELECT title, content, revision FROM documents WHERE id = ? AND user_id = ?")
-                       + forUpdate(),
-                   {id, userId});
-    if (!cur)
-        return Result::Failed;
-    if (!cur->next())
-        return Result::NotFound;
-    const QString oldTitle = cur->value(0).toString();
-    const QString oldContent = cur->value(1).toString();
-    const qint64 oldRevision = cur->value(2).toLongLong();
-    cur->finish();
-    *revision = oldRevision;
-    if (ifRevision && *ifRevision != oldRevision)
-        return Result::Conflict;
+    QVariantList old;
+    if (const Result r = lockDocument(QStringLiteral("title, content"), userId, id, ifRevision, revision, &old);
+        r != Result::Ok)
+        return r;
+    const QString oldTitle = old[0].toString();
+    const QString oldContent = old[1].toString();
+    const qint64 oldRevision = *revision;
     const QString newContent = toText(content);
     if (title == oldTitle && newContent == oldContent)
         return tx.commit() ? Result::Ok : Result::Failed;
@@ -617,10 +637,7 @@ Store::Result Store::updateDocument(qint64 userId, const QString &id, const QStr
                              " WHERE id = ?"),
               {title, newContent, now, *seq, oldRevision + 1, id}))
         return Result::Failed;
-    if (!tx.commit())
-        return Result::Failed;
-    *revision = oldRevision + 1;
-    return Result::Ok;
+    return commitRevision(tx, revision);
 }
 
 Store::Result Store::deleteDocument(qint64 userId, const QString &id)
@@ -644,28 +661,16 @@ Store::Result Store::setMeta(qint64 userId, const QString &id, const QString &he
     Tx tx(*this);
     if (!tx.ok())
         return Result::Failed;
-    auto cur = run(QStringLiteral("SELECT header, footer, revision FROM documents WHERE id = ? AND user_id = ?")
-                       + forUpdate(),
-                   {id, userId});
-    if (!cur)
-        return Result::Failed;
-    if (!cur->next())
-        return Result::NotFound;
-    const bool same = cur->value(0).toString() == header && cur->value(1).toString() == footer;
-    const qint64 oldRevision = cur->value(2).toLongLong();
-    cur->finish();
-    *revision = oldRevision;
-    if (ifRevision && *ifRevision != oldRevision)
-        return Result::Conflict;
-    if (same)
+    QVariantList old;
+    if (const Result r = lockDocument(QStringLiteral("header, footer"), userId, id, ifRevision, revision, &old);
+        r != Result::Ok)
+        return r;
+    if (old[0].toString() == header && old[1].toString() == footer)
         return tx.commit() ? Result::Ok : Result::Failed;
     if (!exec(QStringLiteral("UPDATE documents SET header = ?, footer = ?, revision = ? WHERE id = ?"),
-              {header, footer, oldRevision + 1, id}))
+              {header, footer, *revision + 1, id}))
         return Result::Failed;
-    if (!tx.commit())
-        return Result::Failed;
-    *revision = oldRevision + 1;
-    return Result::Ok;
+    return commitRevision(tx, revision);
 }
 
 Store::Read<QList<Store::Snapshot>> Store::snapshots(qint64 userId, const QString &id)
@@ -698,20 +703,11 @@ Store::Result Store::restore(qint64 userId, const QString &id, qint64 ts, qint64
     Tx tx(*this);
     if (!tx.ok())
         return Result::Failed;
-    auto cur = run(QStringLiteral("SELECT title, content, revision FROM documents WHERE id = ? AND user_id = ?")
-                       + forUpdate(),
-                   {id, userId});
-    if (!cur)
-        return Result::Failed;
-    if (!cur->next())
-        return Result::NotFound;
-    const QString oldTitle = cur->value(0).toString();
-    const QString oldContent = cur->value(1).toString();
-    const qint64 oldRevision = cur->value(2).toLongLong();
-    cur->finish();
-    *revision = oldRevision;
-    if (ifRevision && *ifRevision != oldRevision)
-        return Result::Conflict;
+    QVariantList old;
+    if (const Result r = lockDocument(QStringLiteral("title, content"), userId, id, ifRevision, revision, &old);
+        r != Result::Ok)
+        return r;
+    const qint64 oldRevision = *revision;
 
     auto pick = run(QStringLiteral("SELECT title, content FROM snapshots WHERE doc_id = ? AND ts = ? ORDER BY id DESC"),
                     {id, ts});
@@ -730,15 +726,12 @@ Store::Result Store::restore(qint64 userId, const QString &id, qint64 ts, qint64
     if (!seq)
         return Result::Failed;
     if (!exec(QStringLiteral("INSERT INTO snapshots (doc_id, ts, title, content, revision) VALUES (?, ?, ?, ?, ?)"),
-              {id, now, oldTitle, oldContent, oldRevision})
+              {id, now, old[0], old[1], oldRevision})
         || !exec(QStringLiteral("UPDATE documents SET title = ?, content = ?, updated = ?, seq = ?, revision = ?"
                                 " WHERE id = ?"),
                  {title, content, now, *seq, oldRevision + 1, id}))
         return Result::Failed;
-    if (!tx.commit())
-        return Result::Failed;
-    *revision = oldRevision + 1;
-    return Result::Ok;
+    return commitRevision(tx, revision);
 }
 
 // ---------------------------------------------------------------------------

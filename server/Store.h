@@ -182,7 +182,7 @@ private:
         bool open = false;
     };
 
-    // Prepares, binds and runs one statement. On failure: nullopt, the error in
+    // Prepares, binds and runs one statement. On failure: nullptr, the error in
     // lastError() and in the log.
     // The query stays owned by the store and is valid until the next run().
     QSqlQuery *run(const QString &sql, const QVariantList &args = {});
@@ -191,6 +191,13 @@ private:
     QString forUpdate() const;
     std::optional<qint64> nextSeq();
     bool migrate();
+    // Inside a transaction: reads `columns` of the user's document into *values
+    // and its revision into *revision, keeping the row locked until the
+    // transaction ends. Conflict when ifRevision names another revision.
+    Result lockDocument(const QString &columns, qint64 userId, const QString &id,
+                        std::optional<qint64> ifRevision, qint64 *revision, QVariantList *values);
+    // Commits a write that raised the document's revision by one past *revision.
+    Result commitRevision(Tx &tx, qint64 *revision);
 
     Config cfg;
     QString connection;

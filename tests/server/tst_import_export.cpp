@@ -3,6 +3,7 @@
 #include "Crypto.h"
 #include "DocExport.h"
 #include "DocImport.h"
+#include "DocTree.h"
 #include "Service.h"
 
 #include <QJsonArray>
@@ -28,38 +29,6 @@
 namespace {
 
 const QString kPassword = QStringLiteral("correct horse battery staple");
-
-QJsonObject textNode(const QString &text, const QStringList &marks = {})
-{
-    QJsonObject n{{"type", "text"}, {"text", text}};
-    QJsonArray m;
-    for (const QString &mark : marks)
-        m.append(QJsonObject{{"type", mark}});
-    if (!m.isEmpty())
-        n.insert("marks", m);
-    return n;
-}
-
-QJsonObject para(const QJsonArray &content)
-{
-    return QJsonObject{{"type", "paragraph"}, {"content", content}};
-}
-
-QJsonObject heading(int level, const QString &text)
-{
-    return QJsonObject{{"type", "heading"}, {"attrs", QJsonObject{{"level", level}}},
-                       {"content", QJsonArray{textNode(text)}}};
-}
-
-QJsonObject doc(const QJsonArray &blocks)
-{
-    return QJsonObject{{"type", "doc"}, {"content", blocks}};
-}
-
-QByteArray compact(const QJsonObject &o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
 
 const char kWordNs[] = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
                        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "

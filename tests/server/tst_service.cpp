@@ -2,6 +2,7 @@
 #include "Crypto.h"
 #include "DocExport.h"
 #include "DocImport.h"
+#include "DocTree.h"
 #include "PgCluster.h"
 #include "Service.h"
 
@@ -37,46 +38,6 @@ struct Http
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
 };
-
-QJsonObject textNode(const QString &text, const QStringList &marks = {})
-{
-    QJsonObject n{{"type", "text"}, {"text", text}};
-    QJsonArray m;
-    for (const QString &mark : marks)
-        m.append(QJsonObject{{"type", mark}});
-    if (!m.isEmpty())
-        n.insert("marks", m);
-    return n;
-}
-
-QJsonObject para(const QJsonArray &content)
-{
-    return QJsonObject{{"type", "paragraph"}, {"content", content}};
-}
-
-QJsonObject heading(int level, const QString &text)
-{
-    return QJsonObject{{"type", "heading"}, {"attrs", QJsonObject{{"level", level}}},
-                       {"content", QJsonArray{textNode(text)}}};
-}
-
-QJsonObject list(const QString &kind, const QStringList &items)
-{
-    QJsonArray out;
-    for (const QString &i : items)
-        out.append(QJsonObject{{"type", "listItem"}, {"content", QJsonArray{para({textNode(i)})}}});
-    return QJsonObject{{"type", kind}, {"content", out}};
-}
-
-QJsonObject doc(const QJsonArray &blocks)
-{
-    return QJsonObject{{"type", "doc"}, {"content", blocks}};
-}
-
-QByteArray body(const QJsonObject &o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
 
 // A tree as the editor writes it, with every feature the exports render.
 QJsonObject richTree()
@@ -137,7 +98,7 @@ private:
     QString createDoc(const QByteArray &token, const QString &title, const QJsonObject &tree)
     {
         const Http r = send("POST", "/api/documents", token,
-                            body({{"app", "documents"}, {"title", title}, {"content", tree}}));
+                            compact({{"app", "documents"}, {"title", title}, {"content", tree}}));
         return r.json().value("id").toString();
     }
 
@@ -156,7 +117,7 @@ private:
             const auto docs = service->store().documents(user, "documents");
             for (const Store::Document &d : *docs) {
                 const auto full = service->store().document(user, d.id);
-                s += d.id + full->title + body(full->content) + full->header + full->footer;
+                s += d.id + full->title + compact(full->content) + full->header + full->footer;
                 s += QString::number(service->store().snapshots(user, d.id)->size());
             }
             s += QString::number(service->store().files(user, "documents")->size());
@@ -202,8 +163,15 @@ private:
     }
 
     // Moves this test onto a fresh database of the private PostgreSQL cluster.
-    // Skips (QSKIP) only where PostgreSQL is not installed.
-    void usePostgres()
+    // False when the test must stop: skipped where PostgreSQL is not installed,
+    // or failed. A skip alone would let the caller go on against SQLite.
+    bool usePostgres()
+    {
+        moveToPostgres();
+        return !QTest::currentTestFailed() && service->store().config().isPostgres();
+    }
+
+    void moveToPostgres()
     {
         const QString why = PgCluster::unavailable();
         if (!why.isEmpty())
@@ -267,16 +235,16 @@ private slots:
                 QTest::addRow("%s, %s", tag, database) << method << path << who << payload << status << QString(database);
         };
 
-        const QByteArray login = body({{"email", "ada@example.com"}, {"password", kPassword}});
-        const QByteArray docBody = body({{"title", "T"}, {"content", doc({})}});
-        const QByteArray meta = body({{"header", "h"}, {"footer", "f"}});
+        const QByteArray login = compact({{"email", "ada@example.com"}, {"password", kPassword}});
+        const QByteArray docBody = compact({{"title", "T"}, {"content", doc({})}});
+        const QByteArray meta = compact({{"header", "h"}, {"footer", "f"}});
         const QString longTitle(Service::kMaxTitle + 1, QLatin1Char('x'));
 
         add("sign-in", QByteArray("POST"), "/api/auth/native-login", "", login, 200);
-        add("sign-in, email in capitals", QByteArray("POST"), "/api/auth/native-login", "", body({{"email", " ADA@example.com "}, {"password", kPassword}}), 200);
-        add("sign-in, wrong password", QByteArray("POST"), "/api/auth/native-login", "", body({{"email", "ada@example.com"}, {"password", "nope"}}), 401);
-        add("sign-in, unknown email", QByteArray("POST"), "/api/auth/native-login", "", body({{"email", "eve@example.com"}, {"password", kPassword}}), 401);
-        add("sign-in, password not a string", QByteArray("POST"), "/api/auth/native-login", "", body({{"email", "ada@example.com"}, {"password", 5}}), 400);
+        add("sign-in, email in capitals", QByteArray("POST"), "/api/auth/native-login", "", compact({{"email", " ADA@example.com "}, {"password", kPassword}}), 200);
+        add("sign-in, wrong password", QByteArray("POST"), "/api/auth/native-login", "", compact({{"email", "ada@example.com"}, {"password", "nope"}}), 401);
+        add("sign-in, unknown email", QByteArray("POST"), "/api/auth/native-login", "", compact({{"email", "eve@example.com"}, {"password", kPassword}}), 401);
+        add("sign-in, password not a string", QByteArray("POST"), "/api/auth/native-login", "", compact({{"email", "ada@example.com"}, {"password", 5}}), 400);
         add("sign-in, not JSON", QByteArray("POST"), "/api/auth/native-login", "", QByteArray("{"), 400);
 
         add("me, no token", QByteArray("GET"), "/api/me", "", QByteArray(), 401);
@@ -284,7 +252,7 @@ private slots:
         add("me", QByteArray("GET"), "/api/me", "ada", QByteArray(), 200);
         add("list, no token", QByteArray("GET"), "/api/documents?app=documents", "", QByteArray(), 401);
         add("create, no token", QByteArray("POST"), "/api/documents", "", docBody, 401);
-        add("create, content a string", QByteArray("POST"), "/api/documents", "ada", body({{"title", "T"}, {"content", "x"}}), 400);
+        add("create, content a string", QByteArray("POST"), "/api/documents", "ada", compact({{"title", "T"}, {"content", "x"}}), 400);
 
         add("get own", QByteArray("GET"), "/api/documents/{doc}", "ada", QByteArray(), 200);
         add("get foreign", QByteArray("GET"), "/api/documents/{doc}", "bob", QByteArray(), 404);
@@ -292,21 +260,21 @@ private slots:
         add("update own", QByteArray("PUT"), "/api/documents/{doc}", "ada", docBody, 200);
         add("update foreign", QByteArray("PUT"), "/api/documents/{doc}", "bob", docBody, 404);
         add("update, no token", QByteArray("PUT"), "/api/documents/{doc}", "", docBody, 401);
-        add("update, title a number", QByteArray("PUT"), "/api/documents/{doc}", "ada", body({{"title", 1}, {"content", doc({})}}), 400);
-        add("update, no content", QByteArray("PUT"), "/api/documents/{doc}", "ada", body({{"title", "T"}}), 400);
-        add("update, title too long", QByteArray("PUT"), "/api/documents/{doc}", "ada", body({{"title", longTitle}, {"content", doc({})}}), 400);
+        add("update, title a number", QByteArray("PUT"), "/api/documents/{doc}", "ada", compact({{"title", 1}, {"content", doc({})}}), 400);
+        add("update, no content", QByteArray("PUT"), "/api/documents/{doc}", "ada", compact({{"title", "T"}}), 400);
+        add("update, title too long", QByteArray("PUT"), "/api/documents/{doc}", "ada", compact({{"title", longTitle}, {"content", doc({})}}), 400);
         add("update, array body", QByteArray("PUT"), "/api/documents/{doc}", "ada", QByteArray("[]"), 400);
         add("update, broken JSON", QByteArray("PUT"), "/api/documents/{doc}", "ada", QByteArray("{\"title\":"), 400);
         add("delete foreign", QByteArray("DELETE"), "/api/documents/{doc}", "bob", QByteArray(), 404);
         add("wrong method", QByteArray("PATCH"), "/api/documents/{doc}", "ada", docBody, 405);
 
         add("versions foreign", QByteArray("GET"), "/api/documents/{doc}/versions", "bob", QByteArray(), 404);
-        add("restore foreign", QByteArray("POST"), "/api/documents/{doc}/restore", "bob", body({{"ts", 1}}), 404);
-        add("restore, ts a string", QByteArray("POST"), "/api/documents/{doc}/restore", "ada", body({{"ts", "1"}}), 400);
-        add("restore, no such snapshot", QByteArray("POST"), "/api/documents/{doc}/restore", "ada", body({{"ts", 5}}), 404);
+        add("restore foreign", QByteArray("POST"), "/api/documents/{doc}/restore", "bob", compact({{"ts", 1}}), 404);
+        add("restore, ts a string", QByteArray("POST"), "/api/documents/{doc}/restore", "ada", compact({{"ts", "1"}}), 400);
+        add("restore, no such snapshot", QByteArray("POST"), "/api/documents/{doc}/restore", "ada", compact({{"ts", 5}}), 404);
         add("meta own", QByteArray("PUT"), "/api/documents/{doc}/meta", "ada", meta, 200);
         add("meta foreign", QByteArray("PUT"), "/api/documents/{doc}/meta", "bob", meta, 404);
-        add("meta, header missing", QByteArray("PUT"), "/api/documents/{doc}/meta", "ada", body({{"footer", "f"}}), 400);
+        add("meta, header missing", QByteArray("PUT"), "/api/documents/{doc}/meta", "ada", compact({{"footer", "f"}}), 400);
 
         add("export own", QByteArray("GET"), "/api/documents/{doc}/export?fmt=docx", "ada", QByteArray(), 200);
         add("export foreign", QByteArray("GET"), "/api/documents/{doc}/export?fmt=pdf", "bob", QByteArray(), 404);
@@ -315,9 +283,9 @@ private slots:
         add("export, unknown format", QByteArray("GET"), "/api/documents/{doc}/export?fmt=odt", "ada", QByteArray(), 400);
 
         add("files, no token", QByteArray("GET"), "/api/drive/files?app=documents", "", QByteArray(), 401);
-        add("import foreign file", QByteArray("POST"), "/api/drive/import", "bob", body({{"file_id", "{file}"}}), 404);
-        add("import, id a number", QByteArray("POST"), "/api/drive/import", "ada", body({{"file_id", 3}}), 400);
-        add("save foreign document", QByteArray("POST"), "/api/drive/save", "bob", body({{"doc_id", "{doc}"}, {"title", "x"}}), 404);
+        add("import foreign file", QByteArray("POST"), "/api/drive/import", "bob", compact({{"file_id", "{file}"}}), 404);
+        add("import, id a number", QByteArray("POST"), "/api/drive/import", "ada", compact({{"file_id", 3}}), 400);
+        add("save foreign document", QByteArray("POST"), "/api/drive/save", "bob", compact({{"doc_id", "{doc}"}, {"title", "x"}}), 404);
         add("updates, no token", QByteArray("GET"), "/api/updates?client=qt&app=documents", "", QByteArray(), 401);
         add("updates", QByteArray("GET"), "/api/updates?client=qt&app=documents", "ada", QByteArray(), 200);
         add("download, no token", QByteArray("POST"), "/api/download/qt/documents", "", QByteArray(), 401);
@@ -332,9 +300,7 @@ private slots:
         QFETCH(QByteArray, payload);
         QFETCH(int, status);
         QFETCH(QString, database);
-        if (database == QLatin1String("postgresql"))
-            usePostgres();
-        if (QTest::currentTestFailed())
+        if (database == QLatin1String("postgresql") && !usePostgres())
             return;
 
         const QString docId = createDoc(ada, "Ada's", doc({para({textNode("secret")})}));
@@ -359,7 +325,7 @@ private slots:
     void signInTokenWorksAndLogStaysClean()
     {
         const Http login = send("POST", "/api/auth/native-login", {},
-                                body({{"email", "ada@example.com"}, {"password", kPassword}}));
+                                compact({{"email", "ada@example.com"}, {"password", kPassword}}));
         const QByteArray token = login.json().value("token").toString().toUtf8();
         QCOMPARE(QByteArray::fromBase64(token, QByteArray::Base64UrlEncoding).size(), 32);
         const Http me = send("GET", "/api/me", token);
@@ -386,14 +352,14 @@ private slots:
         const QString b = createDoc(ada, "Ünïcode title", tree);
         QVERIFY(!a.isEmpty() && !b.isEmpty() && a != b);
         createDoc(ada, "Notes app document", doc({})); // another app must not show up
-        send("POST", "/api/documents", ada, body({{"app", "notes"}, {"title", "N"}, {"content", doc({})}}));
+        send("POST", "/api/documents", ada, compact({{"app", "notes"}, {"title", "N"}, {"content", doc({})}}));
 
         Http got = send("GET", "/api/documents/" + b, ada);
         QCOMPARE(got.json().value("title").toString(), QString("Ünïcode title"));
         QCOMPARE(got.json().value("content").toObject(), tree);
 
         // Most recently changed first.
-        QCOMPARE(send("PUT", "/api/documents/" + a, ada, body({{"title", "First v2"}, {"content", tree}})).status, 200);
+        QCOMPARE(send("PUT", "/api/documents/" + a, ada, compact({{"title", "First v2"}, {"content", tree}})).status, 200);
         const QJsonArray listed = send("GET", "/api/documents?app=documents", ada).json().value("documents").toArray();
         QCOMPARE(listed.size(), 3);
         QCOMPARE(listed[0].toObject().value("id").toString(), a);
@@ -410,7 +376,7 @@ private slots:
     {
         auto version = [](int i) { return doc({para({textNode(QStringLiteral("v%1").arg(i))})}); };
         auto update = [&](int i) {
-            return send("PUT", "/api/documents/" + id(), ada, body({{"title", QStringLiteral("t%1").arg(i)},
+            return send("PUT", "/api/documents/" + id(), ada, compact({{"title", QStringLiteral("t%1").arg(i)},
                                                                       {"content", version(i)}})).status;
         };
         auto versions = [&] {
@@ -434,13 +400,13 @@ private slots:
 
         // Restore v0; the replaced v3 becomes a snapshot, so the restore can be undone.
         *clock += 10;
-        QCOMPARE(send("POST", "/api/documents/" + id() + "/restore", ada, body({{"ts", double(t0)}})).status, 200);
+        QCOMPARE(send("POST", "/api/documents/" + id() + "/restore", ada, compact({{"ts", double(t0)}})).status, 200);
         Http now = send("GET", "/api/documents/" + id(), ada);
         QCOMPARE(now.json().value("content").toObject(), version(0));
         QCOMPARE(now.json().value("title").toString(), QString("t0"));
         QCOMPARE(versions(), (QList<qint64>{t0 + 311, t0 + 301, t0}));
 
-        QCOMPARE(send("POST", "/api/documents/" + id() + "/restore", ada, body({{"ts", double(t0 + 311)}})).status, 200);
+        QCOMPARE(send("POST", "/api/documents/" + id() + "/restore", ada, compact({{"ts", double(t0 + 311)}})).status, 200);
         QCOMPARE(send("GET", "/api/documents/" + id(), ada).json().value("content").toObject(), version(3));
     }
 
@@ -457,7 +423,7 @@ private slots:
         const QString id = createDoc(ada, "Report: Q3/Q4", doc(blocks));
         const QString header = QStringLiteral("Quarterly report — draft");
         const QString footer = QStringLiteral("Confidential · ACME").normalized(QString::NormalizationForm_KC);
-        QCOMPARE(send("PUT", "/api/documents/" + id + "/meta", ada, body({{"header", header}, {"footer", footer}})).status, 200);
+        QCOMPARE(send("PUT", "/api/documents/" + id + "/meta", ada, compact({{"header", header}, {"footer", footer}})).status, 200);
 
         const Http r = send("GET", "/api/documents/" + id + "/export?fmt=pdf", ada);
         QCOMPARE(r.status, 200);
@@ -494,7 +460,7 @@ private slots:
     void docxCarriesHeaderFooterAndReadsBack()
     {
         const QString id = createDoc(ada, "Word export", richTree());
-        send("PUT", "/api/documents/" + id + "/meta", ada, body({{"header", "Top <&> line"}, {"footer", "Bottom line"}}));
+        send("PUT", "/api/documents/" + id + "/meta", ada, compact({{"header", "Top <&> line"}, {"footer", "Bottom line"}}));
         const Http r = send("GET", "/api/documents/" + id + "/export?fmt=docx", ada);
         QCOMPARE(r.status, 200);
         QCOMPARE(r.header("content-type"),
@@ -551,7 +517,7 @@ private slots:
         QCOMPARE(files[0].toObject().value("title").toString(), name);
         QCOMPARE(files[0].toObject().value("id").toString(), fileId);
 
-        const Http r = send("POST", "/api/drive/import", ada, body({{"file_id", fileId}}));
+        const Http r = send("POST", "/api/drive/import", ada, compact({{"file_id", fileId}}));
         QCOMPARE(r.status, 201);
         const Http got = send("GET", "/api/documents/" + r.json().value("id").toString(), ada);
         QCOMPARE(got.json().value("title").toString(), QFileInfo(name).completeBaseName());
@@ -574,27 +540,27 @@ private slots:
         QFETCH(int, status);
         const QString fileId = service->store().putFile(adaId, "documents", name, data, 1, false);
         const QString before = state();
-        QCOMPARE(send("POST", "/api/drive/import", ada, body({{"file_id", fileId}})).status, status);
+        QCOMPARE(send("POST", "/api/drive/import", ada, compact({{"file_id", fileId}})).status, status);
         QCOMPARE(state(), before);
     }
 
     void driveSaveReplacesASameNamedFile()
     {
         const QString id = createDoc(ada, "Plan", richTree());
-        const Http first = send("POST", "/api/drive/save", ada, body({{"doc_id", id}, {"title", "Plan"}}));
+        const Http first = send("POST", "/api/drive/save", ada, compact({{"doc_id", id}, {"title", "Plan"}}));
         QCOMPARE(first.status, 201);
         QCOMPARE(first.json().value("title").toString(), QString("Plan.docx"));
-        const Http second = send("POST", "/api/drive/save", ada, body({{"doc_id", id}, {"title", "Plan"}}));
+        const Http second = send("POST", "/api/drive/save", ada, compact({{"doc_id", id}, {"title", "Plan"}}));
         QCOMPARE(second.status, 200);
         QCOMPARE(second.json().value("replaced").toBool(), true);
         QCOMPARE(second.json().value("id"), first.json().value("id"));
-        QCOMPARE(send("POST", "/api/drive/save", ada, body({{"doc_id", id}, {"title", ""}})).json().value("title").toString(),
+        QCOMPARE(send("POST", "/api/drive/save", ada, compact({{"doc_id", id}, {"title", ""}})).json().value("title").toString(),
                  QString("Untitled.docx"));
 
         const QJsonArray files = send("GET", "/api/drive/files?app=documents", ada).json().value("files").toArray();
         QCOMPARE(files.size(), 2);
         // The stored file opens again as the same document.
-        const Http imported = send("POST", "/api/drive/import", ada, body({{"file_id", first.json().value("id")}}));
+        const Http imported = send("POST", "/api/drive/import", ada, compact({{"file_id", first.json().value("id")}}));
         QCOMPARE(send("GET", "/api/documents/" + imported.json().value("id").toString(), ada).json().value("content").toObject(),
                  richTree());
     }
@@ -690,14 +656,13 @@ private slots:
 
     void reconnectsAfterTheDatabaseDroppedIt()
     {
-        usePostgres();
-        if (QTest::currentTestFailed())
+        if (!usePostgres())
             return;
         const QString id = createDoc(ada, "Kept", doc({}));
         QVERIFY(pg->dropConnections(service->store().config().describe()));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^store: lost the database connection"));
         QCOMPARE(send("GET", "/api/documents/" + id, ada).status, 200);
-        QCOMPARE(send("PUT", "/api/documents/" + id, ada, body({{"title", "Still here"}, {"content", doc({})}})).status, 200);
+        QCOMPARE(send("PUT", "/api/documents/" + id, ada, compact({{"title", "Still here"}, {"content", doc({})}})).status, 200);
     }
 
     void readFailuresAnswer500_data()
@@ -734,7 +699,7 @@ private slots:
 
     void revisionsFollowEveryChange()
     {
-        const Http created = send("POST", "/api/documents", ada, body({{"title", "R"}, {"content", doc({})}}));
+        const Http created = send("POST", "/api/documents", ada, compact({{"title", "R"}, {"content", doc({})}}));
         QCOMPARE(created.status, 201);
         QCOMPARE(created.json().value("revision").toInt(), 1);
         QCOMPARE(created.header("etag"), QByteArray("\"r1\""));
@@ -749,12 +714,12 @@ private slots:
         QCOMPARE(revisionOf(), 1);
 
         // Storing what is already there is no change.
-        QCOMPARE(send("PUT", path, ada, body({{"title", "R"}, {"content", doc({})}})).json().value("revision").toInt(), 1);
-        const Http put = send("PUT", path, ada, body({{"title", "R2"}, {"content", doc({})}}));
+        QCOMPARE(send("PUT", path, ada, compact({{"title", "R"}, {"content", doc({})}})).json().value("revision").toInt(), 1);
+        const Http put = send("PUT", path, ada, compact({{"title", "R2"}, {"content", doc({})}}));
         QCOMPARE(put.json().value("revision").toInt(), 2);
         QCOMPARE(put.header("etag"), QByteArray("\"r2\""));
-        QCOMPARE(send("PUT", path + "/meta", ada, body({{"header", "h"}, {"footer", ""}})).json().value("revision").toInt(), 3);
-        QCOMPARE(send("PUT", path + "/meta", ada, body({{"header", "h"}, {"footer", ""}})).json().value("revision").toInt(), 3);
+        QCOMPARE(send("PUT", path + "/meta", ada, compact({{"header", "h"}, {"footer", ""}})).json().value("revision").toInt(), 3);
+        QCOMPARE(send("PUT", path + "/meta", ada, compact({{"header", "h"}, {"footer", ""}})).json().value("revision").toInt(), 3);
         QCOMPARE(revisionOf(), 3);
 
         const Http unchanged = send("GET", path, ada, {}, {{"If-None-Match", "\"r3\""}});
@@ -767,7 +732,7 @@ private slots:
         const QJsonArray versions = send("GET", path + "/versions", ada).json().value("versions").toArray();
         QCOMPARE(versions.size(), 1);
         QCOMPARE(versions[0].toObject().value("revision").toInt(), 1);
-        const Http restored = send("POST", path + "/restore", ada, body({{"ts", versions[0].toObject().value("ts")}}));
+        const Http restored = send("POST", path + "/restore", ada, compact({{"ts", versions[0].toObject().value("ts")}}));
         QCOMPARE(restored.json().value("revision").toInt(), 4);
         QCOMPARE(restored.header("etag"), QByteArray("\"r4\""));
         QCOMPARE(send("GET", "/api/documents?app=documents", ada).json().value("documents").toArray()[0].toObject()
@@ -802,14 +767,12 @@ private slots:
         QFETCH(QByteArray, ifMatch);
         QFETCH(int, status);
         QFETCH(QString, database);
-        if (database == QLatin1String("postgresql"))
-            usePostgres();
-        if (QTest::currentTestFailed())
+        if (database == QLatin1String("postgresql") && !usePostgres())
             return;
         const qint64 t0 = *clock;
         const QString id = createDoc(ada, "v0", doc({para({textNode("zero")})}));
         const QString path = "/api/documents/" + id;
-        QCOMPARE(send("PUT", path, ada, body({{"title", "v1"}, {"content", doc({para({textNode("one")})})}})).status, 200);
+        QCOMPARE(send("PUT", path, ada, compact({{"title", "v1"}, {"content", doc({para({textNode("one")})})}})).status, 200);
         *clock += 1;
 
         const QString before = state();
@@ -818,11 +781,11 @@ private slots:
             headers.append({"If-Match", ifMatch});
         Http r;
         if (endpoint == "put")
-            r = send("PUT", path, ada, body({{"title", "v2"}, {"content", doc({para({textNode("two")})})}}), headers);
+            r = send("PUT", path, ada, compact({{"title", "v2"}, {"content", doc({para({textNode("two")})})}}), headers);
         else if (endpoint == "meta")
-            r = send("PUT", path + "/meta", ada, body({{"header", "new header"}, {"footer", ""}}), headers);
+            r = send("PUT", path + "/meta", ada, compact({{"header", "new header"}, {"footer", ""}}), headers);
         else
-            r = send("POST", path + "/restore", ada, body({{"ts", double(t0)}}), headers);
+            r = send("POST", path + "/restore", ada, compact({{"ts", double(t0)}}), headers);
         QCOMPARE(r.status, status);
         const Http now = send("GET", path, ada);
         if (status == 412) {
@@ -853,9 +816,7 @@ private slots:
     void concurrentIfMatchHasOneWinner()
     {
         QFETCH(QString, database);
-        if (database == QLatin1String("postgresql"))
-            usePostgres();
-        if (QTest::currentTestFailed())
+        if (database == QLatin1String("postgresql") && !usePostgres())
             return;
         const QString id = createDoc(ada, "Race", doc({}));
         QUrl url(base() + "/api/documents/" + id);
@@ -866,7 +827,7 @@ private slots:
                 req.setRawHeader("Authorization", "Bearer " + ada);
                 req.setRawHeader("If-Match", "\"r" + QByteArray::number(round) + '"');
                 req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-                replies.append(nam->put(req, body({{"title", QStringLiteral("%1 %2").arg(side).arg(round)}, {"content", doc({})}})));
+                replies.append(nam->put(req, compact({{"title", QStringLiteral("%1 %2").arg(side).arg(round)}, {"content", doc({})}})));
             }
             QList<int> statuses;
             for (QNetworkReply *reply : replies) {
@@ -1007,10 +968,10 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("payload");
         QTest::newRow("sign-in") << QByteArray("POST") << "/api/auth/native-login"
-                                 << body({{"email", "ada@example.com"}, {"password", kPassword}});
+                                 << compact({{"email", "ada@example.com"}, {"password", kPassword}});
         QTest::newRow("export") << QByteArray("GET") << "/api/documents/{doc}/export?fmt=pdf" << QByteArray();
-        QTest::newRow("import") << QByteArray("POST") << "/api/drive/import" << body({{"file_id", "{file}"}});
-        QTest::newRow("save to drive") << QByteArray("POST") << "/api/drive/save" << body({{"doc_id", "{doc}"}, {"title", "x"}});
+        QTest::newRow("import") << QByteArray("POST") << "/api/drive/import" << compact({{"file_id", "{file}"}});
+        QTest::newRow("save to drive") << QByteArray("POST") << "/api/drive/save" << compact({{"doc_id", "{doc}"}, {"title", "x"}});
     }
 
     void backgroundJobsAnswerWhenTheyFail()
@@ -1050,7 +1011,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(entered->available(), 2, 20000); // every export thread is busy
         const Http login = send("POST", "/api/auth/native-login", {},
-                                body({{"email", "ada@example.com"}, {"password", kPassword}}));
+                                compact({{"email", "ada@example.com"}, {"password", kPassword}}));
         QCOMPARE(login.status, 200);
         release->release(4);
         for (QNetworkReply *reply : exports) {
@@ -1063,7 +1024,7 @@ private slots:
 
     void tokensExpireRenewAndRevoke()
     {
-        const QByteArray login = body({{"email", "ada@example.com"}, {"password", kPassword}});
+        const QByteArray login = compact({{"email", "ada@example.com"}, {"password", kPassword}});
         const QByteArray used = send("POST", "/api/auth/native-login", {}, login).json().value("token").toString().toUtf8();
         const QByteArray idle = send("POST", "/api/auth/native-login", {}, login).json().value("token").toString().toUtf8();
         const qint64 day = 24 * 3600;
@@ -1093,7 +1054,7 @@ private slots:
         o.signInFailures = 3;
         QVERIFY(restart(o, false));
         auto signIn = [&](const QString &email, const QString &password, const QByteArray &from) {
-            return send("POST", "/api/auth/native-login", {}, body({{"email", email}, {"password", password}}),
+            return send("POST", "/api/auth/native-login", {}, compact({{"email", email}, {"password", password}}),
                         {{"X-Real-IP", from}});
         };
         for (int i = 0; i < 3; ++i)
@@ -1121,7 +1082,7 @@ private slots:
         QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/api/auth/native-login").arg(port)));
         req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         req.setRawHeader("X-Real-IP", "192.0.2.6");
-        QNetworkReply *reply = nam->post(req, body({{"email", "ada@example.com"}, {"password", kPassword}}));
+        QNetworkReply *reply = nam->post(req, compact({{"email", "ada@example.com"}, {"password", kPassword}}));
         QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(30000));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 429);
         reply->deleteLater();
