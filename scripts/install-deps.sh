@@ -28,7 +28,8 @@ fi
 
 missing=()
 # The schema checker runs on Node; use the one the machine has, else Debian's.
-if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
