@@ -523,8 +523,13 @@ private Q_SLOTS:
             return failCreates(r);
         };
         Host h(*svc);
-        if (typeDuringCreate)
+        if (typeDuringCreate) {
             typist = &h;
+            // The only updates stored are the copy's: answered late, so the
+            // conflict is still the latest state when the copy is first seen,
+            // however loaded the machine.
+            svc->putDelayMs = 1000;
+        }
         QVERIFY(h.openAndWait(QStringLiteral("d1")));
         const QJsonObject theirs = FakeDocService::paragraphs({QStringLiteral("theirs")});
         svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"), theirs);
