@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <functional>
@@ -98,6 +99,41 @@ public:
     {
         const QJsonObject o = QJsonDocument::fromJson(body).object();
         storeElsewhere(id, o.value(QStringLiteral("title")).toString(), o.value(QStringLiteral("content")).toObject());
+    }
+
+    // About one request to the documents API in three fails the way a flaky
+    // network or a busy service fails: an error status, a connection dropped
+    // or left hanging, or an update stored with its answer lost. The rest get
+    // nullopt. Soak tests pass their own seeded rng so that a seed replays a run.
+    std::optional<Response> flakyAnswer(const Request &r, QRandomGenerator &rng)
+    {
+        if (!r.path.startsWith(QLatin1String("/api/documents")) || rng.bounded(100) >= 35)
+            return std::nullopt;
+        switch (rng.bounded(7)) {
+        case 0:
+            return Response::json(500, "{}");
+        case 1: {
+            Response busy = Response::json(503, "{}");
+            busy.headers.append({QByteArray("Retry-After"), QByteArray("0")});
+            return busy;
+        }
+        case 2:
+            return Response::json(429, "{}");
+        case 3:
+            return Response::of(Response::DropBeforeReply);
+        case 4:
+            return Response::of(Response::NeverAnswer);
+        case 5:
+            return Response::of(Response::DropMidReply);
+        default: {
+            // Stored, but the answer is lost: sending it again must do no harm.
+            const QString id = docId(r.path);
+            const bool current = !r.hasHeader("If-Match") || r.header("If-Match") == tag(docs.value(id).revision);
+            if (r.method == "PUT" && docs.contains(id) && current)
+                storeBody(id, r.body);
+            return Response::of(Response::DropMidReply);
+        }
+        }
     }
 
     static QByteArray tag(qint64 revision) { return "\"r" + QByteArray::number(revision) + '"'; }

@@ -523,8 +523,13 @@ private Q_SLOTS:
             return failCreates(r);
         };
         Host h(*svc);
-        if (typeDuringCreate)
+        if (typeDuringCreate) {
             typist = &h;
+            // The only updates stored are the copy's: answered late, so the
+            // conflict is still the latest state when the copy is first seen,
+            // however loaded the machine.
+            svc->putDelayMs = 1000;
+        }
         QVERIFY(h.openAndWait(QStringLiteral("d1")));
         const QJsonObject theirs = FakeDocService::paragraphs({QStringLiteral("theirs")});
         svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"), theirs);
@@ -1101,32 +1106,11 @@ private Q_SLOTS:
         int faults = 0;
         bool faulting = false;
         svc->fault = [&](const Request &r) -> std::optional<Response> {
-            if (!faulting || !r.path.startsWith(QLatin1String("/api/documents")) || faultRng.bounded(100) >= 35)
+            if (!faulting)
                 return std::nullopt;
-            ++faults;
-            switch (faultRng.bounded(7)) {
-            case 0:
-                return Response::json(500, "{}");
-            case 1:
-                return withHeader(Response::json(503, "{}"), "Retry-After", "0");
-            case 2:
-                return Response::json(429, "{}");
-            case 3:
-                return Response::of(Response::DropBeforeReply);
-            case 4:
-                return Response::of(Response::NeverAnswer);
-            case 5:
-                return Response::of(Response::DropMidReply);
-            default: {
-                // Stored, but the answer is lost: sending it again must do no harm.
-                const QString id = FakeDocService::docId(r.path);
-                const bool current = !r.hasHeader("If-Match") || svc->docs.value(id).revision
-                                         == QByteArray(r.header("If-Match")).mid(2).chopped(1).toLongLong();
-                if (r.method == "PUT" && svc->docs.contains(id) && current)
-                    svc->storeBody(id, r.body);
-                return Response::of(Response::DropMidReply);
-            }
-            }
+            std::optional<Response> failure = svc->flakyAnswer(r, faultRng);
+            faults += failure.has_value();
+            return failure;
         };
 
         Journal jr;

@@ -32,37 +32,11 @@ private Q_SLOTS:
         int faults = 0;
         bool faulting = false;
         svc.fault = [&](const Request &r) -> std::optional<Response> {
-            const bool doc = r.path.startsWith(QLatin1String("/api/documents"));
-            if (!faulting || !doc || faultRng.bounded(100) >= 35)
+            if (!faulting)
                 return std::nullopt;
-            ++faults;
-            switch (faultRng.bounded(7)) {
-            case 0:
-                return Response::json(500, "{}");
-            case 1: {
-                Response r503 = Response::json(503, "{}");
-                r503.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("0")));
-                return r503;
-            }
-            case 2:
-                return Response::json(429, "{}");
-            case 3:
-                return Response::of(Response::DropBeforeReply);
-            case 4:
-                return Response::of(Response::NeverAnswer);
-            case 5:
-                return Response::of(Response::DropMidReply);
-            default: {
-                // Stored, but the answer is lost: the client must send it again harmlessly.
-                const QString id = FakeDocService::docId(r.path);
-                if (r.method == "PUT" && svc.docs.contains(id)) {
-                    const QJsonObject body = QJsonDocument::fromJson(r.body).object();
-                    svc.docs[id] = {body.value(QStringLiteral("title")).toString(),
-                                    body.value(QStringLiteral("content")).toObject()};
-                }
-                return Response::of(Response::DropMidReply);
-            }
-            }
+            std::optional<Response> failure = svc.flakyAnswer(r, faultRng);
+            faults += failure.has_value();
+            return failure;
         };
 
         auto w = makeWindow(svc);
