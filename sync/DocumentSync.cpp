@@ -158,6 +158,14 @@ bool DocumentSync::hasPending(const QString &id) const
     return (dirty && !current.isEmpty() && id == current) || out.contains(id);
 }
 
+QStringList DocumentSync::pendingIds() const
+{
+    QStringList ids = out.keys();
+    if (dirty && !current.isEmpty() && !out.contains(current))
+        ids.append(current);
+    return ids;
+}
+
 // ---- opening ----
 
 quint64 DocumentSync::open(const QString &id)
@@ -176,6 +184,16 @@ void DocumentSync::onOpened(const QString &id, quint64 seq, const QJsonObject &d
         return; // a later open superseded this one
     if (!r.ok || !doc.value(QStringLiteral("content")).isObject()) {
         emit openFailed(id, seq);
+        return;
+    }
+
+    if (id == current && (dirty || out.contains(id))) {
+        // Read again while it has edits the service has not confirmed (typed
+        // while the read was out, or still on their way): those are newer than
+        // what the read returned, so they stay and are saved on the revision
+        // they were made on; a change stored elsewhere ends as a conflicted copy.
+        reportSettled();
+        emit opened(id, seq);
         return;
     }
 

@@ -458,6 +458,24 @@ private Q_SLOTS:
         QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
     }
 
+    // Typing while the open document is read again: the read never replaces those edits.
+    void rereadKeepsEditsTypedMeanwhile()
+    {
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        Response slow = Response::json(200, R"({"id":"d1","title":"Doc one","content":{"type":"doc","content":[)"
+                                            R"({"type":"paragraph","content":[{"type":"text","text":"theirs"}]}]}})");
+        slow.delayMs = 300;
+        svc->fault = failFirst("GET", QStringLiteral("/api/documents/d1"), slow);
+        QSignalSpy opened(h.sync.get(), &DocumentSync::opened);
+        h.sync->open(QStringLiteral("d1"));
+        h.type(QStringLiteral("x"));
+        QVERIFY(opened.wait(5000));
+        QCOMPARE(h.lines, QStringList{QStringLiteral("firstx")});
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 10000);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
+    }
+
     // Every update names the revision its edits rest on, when the service tells one.
     void revisionsSent_data()
     {
