@@ -112,6 +112,8 @@ public:
     // True while an edit of any document, or of id, is not confirmed by the service.
     bool hasPending() const;
     bool hasPending(const QString &id) const;
+    // The documents with edits the service has not confirmed.
+    QStringList pendingIds() const;
     // Sends everything pending now.
     void sendAllPending();
     // done(true) once nothing is pending, done(false) when a save fails first.

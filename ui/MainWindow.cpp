@@ -836,14 +836,8 @@ bool MainWindow::journalHoldsPendingEdits()
     QCoreApplication::sendPostedEvents(wf->journal, QEvent::MetaCall);
     // Edits made before the journal was opened reach it only when they are sent
     // again; one still unanswered from before has no entry.
-    QSet<QString> ids{currentId};
-    for (int i = 0; i < docList->count(); ++i)
-        ids.insert(docList->item(i)->data(Qt::UserRole).toString());
-    for (const QString &id : std::as_const(ids)) {
-        if (!id.isEmpty() && sync->hasPending(id) && !wf->onDisk.contains(id))
-            return false;
-    }
-    return true;
+    const QStringList pending = sync->pendingIds();
+    return std::all_of(pending.begin(), pending.end(), [this](const QString &id) { return wf->onDisk.contains(id); });
 }
 
 void MainWindow::changeEvent(QEvent *event)
