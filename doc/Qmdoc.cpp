@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextFrame>
+#include <QJsonDocument>
 #include <QTextLength>
 #include <QTextList>
 
@@ -167,6 +168,22 @@ QCborValue member(const QCborMap &node, QLatin1String key) { return node.value(k
 QString typeOf(const QCborMap &node) { return member(node, QLatin1String("type")).toString(); }
 QCborArray contentOf(const QCborMap &node) { return member(node, QLatin1String("content")).toArray(); }
 
+// Attributes the editor has no use for but a save must write back, as
+// compact JSON; empty when there are none.
+QString attrsText(const QCborMap &attrs)
+{
+    if (attrs.isEmpty())
+        return QString();
+    return QString::fromUtf8(QJsonDocument(attrs.toJsonObject()).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject attrsObject(const QString &text)
+{
+    if (text.isEmpty())
+        return QJsonObject();
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
 // Inserts the "text" and "hardBreak" elements of inlines at the cursor,
 // advancing it; a hard break is U+2028 inside the block. Adjacent runs with
 // equal formatting go in with one insertion: the document would merge them
@@ -176,13 +193,18 @@ void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look)
     QString pending;
     unsigned pendingMarks = 0;
     QString pendingHref;
+    QString pendingLinkAttrs;
     auto flush = [&] {
         if (pending.isEmpty())
             return;
-        if (pendingHref.isEmpty())
+        if (pendingHref.isEmpty()) {
             cursor.insertText(pending, cachedFormat(pendingMarks, look));
-        else
-            cursor.insertText(pending, Qmdoc::linkFormat(cachedFormat(pendingMarks, look), pendingHref));
+        } else {
+            QTextCharFormat f = Qmdoc::linkFormat(cachedFormat(pendingMarks, look), pendingHref);
+            if (!pendingLinkAttrs.isEmpty())
+                f.setProperty(Qmdoc::LinkAttrs, pendingLinkAttrs);
+            cursor.insertText(pending, f);
+        }
         pending.clear();
     };
     for (const QCborValueConstRef v : inlines) {
@@ -198,21 +220,27 @@ void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look)
             continue;
         unsigned marks = 0;
         QString href;
+        QString linkAttrs;
         const QCborArray markList = member(node, QLatin1String("marks")).toArray();
         for (const QCborValueConstRef m : markList) {
             const QCborMap mark = m.toMap();
             const QString markType = typeOf(mark);
             const unsigned bit = markBit(markType);
-            if (bit)
+            if (bit) {
                 marks |= bit;
-            else if (markType == u"link")
-                href = member(member(mark, QLatin1String("attrs")).toMap(), QLatin1String("href")).toString();
+            } else if (markType == u"link") {
+                QCborMap attrs = member(mark, QLatin1String("attrs")).toMap();
+                href = member(attrs, QLatin1String("href")).toString();
+                attrs.remove(QLatin1String("href"));
+                linkAttrs = attrsText(attrs);
+            }
         }
-        if (!pending.isEmpty() && (marks != pendingMarks || href != pendingHref))
+        if (!pending.isEmpty() && (marks != pendingMarks || href != pendingHref || linkAttrs != pendingLinkAttrs))
             flush();
         pending += text;
         pendingMarks = marks;
         pendingHref = href;
+        pendingLinkAttrs = linkAttrs;
     }
     flush();
 }
@@ -319,7 +347,9 @@ public:
             cursor.setBlockCharFormat(chars);
             applyInlines(cursor, contentOf(node), headingLook(level));
         } else if (isListType(type)) {
-            list(contentOf(node), type == u"orderedList", ctx);
+            // Only numbered lists have attributes in the web editor's vocabulary.
+            const bool ordered = type == u"orderedList";
+            list(contentOf(node), ordered, ordered ? attrsText(member(node, QLatin1String("attrs")).toMap()) : QString(), ctx);
         } else if (type == u"codeBlock") {
             QTextBlockFormat block = contextFormat(ctx);
             block.setProperty(Qmdoc::CodeBlockId, nextCodeId++);
@@ -402,12 +432,14 @@ private:
     // One list block per item, in a list whose indent is its depth; the
     // item's first paragraph is that block, its further children follow as
     // blocks continuing the item. A list inside a quote leaves the quote.
-    void list(const QCborArray &items, bool ordered, const Context &ctx)
+    void list(const QCborArray &items, bool ordered, const QString &attrs, const Context &ctx)
     {
         const int depth = ctx.itemDepth + 1;
         QTextListFormat listFormat;
         listFormat.setStyle(Qmdoc::listStyle(ordered, depth));
         listFormat.setIndent(depth);
+        if (!attrs.isEmpty())
+            listFormat.setProperty(Qmdoc::ListAttrs, attrs);
         const Context itemCtx{depth, 0, 0};
         QTextList *current = nullptr;
         QTextBlockFormat itemFormat;
@@ -455,6 +487,7 @@ struct SavedRun
 {
     unsigned marks = 0;
     QString href;
+    QJsonObject linkAttrs; // with "href"; links only
 };
 
 SavedRun savedRun(const QTextCharFormat &f)
@@ -473,8 +506,11 @@ SavedRun savedRun(const QTextCharFormat &f)
         run.marks |= MarkUnderline;
     if (f.boolProperty(QTextFormat::FontStrikeOut))
         run.marks |= MarkStrike;
-    if (f.isAnchor() && Qmdoc::isSavedLinkTarget(f.anchorHref()))
+    if (f.isAnchor() && Qmdoc::isSavedLinkTarget(f.anchorHref())) {
         run.href = f.anchorHref();
+        run.linkAttrs = attrsObject(f.stringProperty(Qmdoc::LinkAttrs));
+        run.linkAttrs.insert(QStringLiteral("href"), run.href);
+    }
     return run;
 }
 
@@ -524,8 +560,7 @@ QJsonObject textNode(const SavedRun &run, const QString &text)
     if (run.href.isEmpty())
         return withMember(textTemplate(run.marks), keyText(), text);
     QJsonArray marks = marksArray(run.marks);
-    marks.append(QJsonObject{{keyType(), QStringLiteral("link")},
-                             {keyAttrs(), QJsonObject{{QStringLiteral("href"), run.href}}}});
+    marks.append(QJsonObject{{keyType(), QStringLiteral("link")}, {keyAttrs(), run.linkAttrs}});
     return QJsonObject{{keyType(), keyText()}, {keyText(), text}, {keyMarks(), marks}};
 }
 
@@ -659,7 +694,7 @@ public:
     void add(const BlockRecord &r)
     {
         if (r.list)
-            listBlock(r.listIndent, r.ordered, r.nodes);
+            listBlock(r.listIndent, r.ordered, r.listAttrs, r.nodes);
         else
             otherBlock(r.info, r.codeLine, r.nodes);
     }
@@ -674,7 +709,7 @@ public:
     }
 
 private:
-    void listBlock(int indent, bool ordered, const QJsonArray &nodes)
+    void listBlock(int indent, bool ordered, const QString &attrs, const QJsonArray &nodes)
     {
         closeQuotes(0);
         flushCode();
@@ -684,11 +719,11 @@ private:
         if (!levels.empty() && levels.back().indent >= indent) {
             if (levels.back().ordered != ordered) {
                 closeLevel();
-                openLevel(ordered, indent);
+                openLevel(ordered, indent, attrs);
             }
             levels.back().indent = indent;
         } else {
-            openLevel(ordered, indent);
+            openLevel(ordered, indent, attrs);
         }
         Level &level = levels.back();
         if (level.hasItem)
@@ -749,6 +784,7 @@ private:
     {
         bool ordered = false;
         int indent = 1;
+        QString attrs;
         QJsonArray items;
         QJsonArray item;
         bool hasItem = false;
@@ -801,11 +837,12 @@ private:
             closeQuote();
     }
 
-    void openLevel(bool ordered, int indent)
+    void openLevel(bool ordered, int indent, const QString &attrs)
     {
         Level level;
         level.ordered = ordered;
         level.indent = indent;
+        level.attrs = attrs;
         levels.push_back(level);
     }
 
@@ -817,8 +854,11 @@ private:
         levels.pop_back();
         if (level.hasItem)
             level.items.append(withMember(blockTemplate(QStringLiteral("listItem")), keyContent(), level.item));
-        container().append(withMember(blockTemplate(level.ordered ? QStringLiteral("orderedList") : QStringLiteral("bulletList")),
-                                      keyContent(), level.items));
+        QJsonObject list = withMember(blockTemplate(level.ordered ? QStringLiteral("orderedList") : QStringLiteral("bulletList")),
+                                      keyContent(), level.items);
+        if (!level.attrs.isEmpty())
+            list.insert(keyAttrs(), attrsObject(level.attrs));
+        container().append(list);
     }
 
     QJsonArray top;
@@ -842,6 +882,7 @@ struct BlockReader::Private
     const QTextList *lastList = nullptr;
     bool lastOrdered = false;
     int lastIndent = 1;
+    QString lastAttrs;
 };
 
 BlockReader::BlockReader() : d(new Private) {}
@@ -856,10 +897,14 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out)
             d->lastList = list;
             d->lastOrdered = format.style() == QTextListFormat::ListDecimal;
             d->lastIndent = format.indent();
+            // A list that became bulleted keeps the property but has no
+            // attributes to write.
+            d->lastAttrs = d->lastOrdered ? format.stringProperty(Qmdoc::ListAttrs) : QString();
         }
         out.list = true;
         out.ordered = d->lastOrdered;
         out.listIndent = d->lastIndent;
+        out.listAttrs = d->lastAttrs;
         out.info = BlockInfo();
         out.codeLine.clear();
         out.nodes = textNodes(block, d->runs);
@@ -868,6 +913,7 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out)
     out.list = false;
     out.ordered = false;
     out.listIndent = 1;
+    out.listAttrs.clear();
     out.info = d->infos.get(block.blockFormatIndex(), [&] { return blockInfo(block.blockFormat()); });
     if (out.info.codeId > 0) {
         out.codeLine = codeLine(block);

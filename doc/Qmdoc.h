@@ -32,6 +32,12 @@ enum Property {
     // innermost one (adjacent quotes with other ids stay apart).
     QuoteDepth,
     QuoteId,
+    // Character, on link runs: the link's attributes other than "href", as
+    // the tree held them (compact JSON), so that a save writes them back.
+    LinkAttrs,
+    // List format: the list node's "attrs" as the tree held them (compact
+    // JSON), written back on the list's node.
+    ListAttrs,
 };
 
 // The list style for a list of the kind at the depth (1 = top level):

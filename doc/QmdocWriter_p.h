@@ -31,6 +31,7 @@ struct BlockRecord
     bool list = false;
     bool ordered = false; // list blocks only
     int listIndent = 1;   // list blocks only
+    QString listAttrs;    // list blocks only: the list node's attributes
     BlockInfo info;       // other blocks only
     QString codeLine;     // a code line's text, its breaks as line feeds
     QJsonArray nodes;     // the text nodes of every block but code lines

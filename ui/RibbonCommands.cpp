@@ -94,6 +94,8 @@ void shiftListDepth(const QTextBlock &block, int delta)
     QTextListFormat f = from->format();
     f.setIndent(depth);
     f.setStyle(Qmdoc::listStyle(ordered, depth));
+    // A new list starts at 1, whatever its source's first number was.
+    f.clearProperty(Qmdoc::ListAttrs);
     QTextCursor(block).createList(f);
 }
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace DocTreeCheck {
 
 QJsonObject joinRuns(const QJsonObject &node)
@@ -59,7 +61,12 @@ QString markError(const QJsonArray &marks, const QString &here)
             static const QRegularExpression skipped(QStringLiteral("[\\x{0}-\\x{20}\\x{a0}\\x{1680}\\x{180e}\\x{2000}-\\x{2029}\\x{205f}\\x{3000}]"));
             static const QRegularExpression schemeRe(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
             const QRegularExpressionMatch scheme = schemeRe.match(QString(href).remove(skipped));
-            if (m.size() != 2 || attrs.size() != 1 || QString(href).remove(skipped).isEmpty()
+            // Besides its target, a link keeps the attributes the web editor gave it.
+            static const QStringList linkKeys = {QStringLiteral("href"), QStringLiteral("target"), QStringLiteral("rel"),
+                                                 QStringLiteral("class"), QStringLiteral("title")};
+            const QStringList keys = attrs.keys();
+            const bool knownKeys = std::all_of(keys.begin(), keys.end(), [](const QString &k) { return linkKeys.contains(k); });
+            if (m.size() != 2 || !knownKeys || QString(href).remove(skipped).isEmpty()
                 || (scheme.hasMatch() && !QStringList{"http", "https", "mailto"}.contains(scheme.captured(1).toLower())))
                 return here + QStringLiteral(": bad link ") + href;
         } else if (m.size() != 1) {
@@ -132,7 +139,15 @@ QString blockError(const QJsonObject &b, const QString &here)
         return blocksError(content, here);
     }
     if (type == QLatin1String("bulletList") || type == QLatin1String("orderedList")) {
-        if (content.isEmpty() || b.size() != 2)
+        // A numbered list may keep its first number and numbering type.
+        const QJsonObject attrs = b.value(QLatin1String("attrs")).toObject();
+        const QStringList keys = attrs.keys();
+        const bool attrsOk = !b.contains(QLatin1String("attrs"))
+                             || (type == QLatin1String("orderedList") && !attrs.isEmpty()
+                                 && std::all_of(keys.begin(), keys.end(), [](const QString &k) {
+                                        return k == QLatin1String("start") || k == QLatin1String("type");
+                                    }));
+        if (content.isEmpty() || !attrsOk || b.size() != (b.contains(QLatin1String("attrs")) ? 3 : 2))
             return here + QStringLiteral(": empty list");
         for (qsizetype j = 0; j < content.size(); ++j) {
             const QJsonObject item = content.at(j).toObject();

@@ -579,6 +579,12 @@ void TestQmdoc::kinds_data()
         {"type":"text","text":"other","marks":[{"type":"link","attrs":{"href":"http://q.example/b"}}]},
         {"type":"text","text":"rel","marks":[{"type":"underline"},{"type":"link","attrs":{"href":"../b#c"}}]}]}]})")
         << QString::fromUtf16(u"'see ' 'site'ahttps://q.example/a 'mail'bamailto:x@q.example 'other'ahttp://q.example/b 'rel'ua../b#c");
+    QTest::newRow("link and list attributes") << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"a","marks":[{"type":"link","attrs":{"href":"x.html","target":"_top","rel":null,"class":"ulink","title":"Rules"}}]},
+        {"type":"text","text":"b","marks":[{"type":"link","attrs":{"href":"x.html","target":"_top","rel":null,"class":"ulink","title":"Other"}}]},
+        {"type":"text","text":"c","marks":[{"type":"link","attrs":{"href":"x.html"}}]}]},
+        {"type":"orderedList","attrs":{"start":3,"type":"1"},"content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"n"}]}]}]}]})")
+        << QString::fromUtf16(u"'a'ax.html? 'b'ax.html? 'c'ax.html | ol0 'n'");
     QTest::newRow("code mark") << QByteArray(R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[
         {"type":"text","text":"x","marks":[{"type":"code"}]},{"type":"text","text":"y","marks":[{"type":"bold"},{"type":"italic"}]}]}]})")
         << QString::fromUtf16(u"h1 bc:600/26 'x'w600p26c 'y'bp26i");
@@ -617,7 +623,7 @@ void TestQmdoc::kinds()
 namespace {
 
 // What a save must keep of a tree: its non-space characters in order, each
-// link's text and target, and per text block where it stands (list depth,
+// link's text and attributes, and per text block where it stands (list depth,
 // item start, quote depth), what it is, and where its hard breaks fall.
 struct Kept
 {
@@ -671,7 +677,7 @@ void keep(const QJsonObject &node, int lists, int quotes, bool itemStart, Kept &
             QString href;
             for (const QJsonValue m : t.value("marks").toArray())
                 if (m.toObject().value("type").toString() == "link")
-                    href = m.toObject().value("attrs").toObject().value("href").toString();
+                    href = QString::fromUtf8(QJsonDocument(m.toObject().value("attrs").toObject()).toJson(QJsonDocument::Compact));
             if (href != linkHref)
                 endLink();
             linkHref = href;

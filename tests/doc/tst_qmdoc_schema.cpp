@@ -79,6 +79,9 @@ void TestQmdocSchema::writerOutputIsValid()
         R"({"content":[{"type":"heading","attrs":{"level":2},"content":[{"type":"hardBreak"},{"type":"text","text":"x","marks":[
             {"type":"strike"},{"type":"underline"},{"type":"italic"},{"type":"bold"},{"type":"link","attrs":{"href":"mailto:a@q.example"}}]},
             {"type":"text","text":"y","marks":[{"type":"code"},{"type":"link","attrs":{"href":"https://q.example"}}]},{"type":"hardBreak"}]}]})",
+        // Attributes kept as the web editor wrote them.
+        R"({"content":[{"type":"orderedList","attrs":{"start":3,"type":null},"content":[{"type":"listItem","content":[{"type":"paragraph",
+            "content":[{"type":"text","text":"a","marks":[{"type":"link","attrs":{"href":"x","target":"_top","rel":null,"class":"ulink","title":"T"}}]}]}]}]}]})",
     };
     int i = 0;
     for (const char *tree : edges) {
