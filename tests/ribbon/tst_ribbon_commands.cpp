@@ -120,6 +120,7 @@ private Q_SLOTS:
     void linkPrompt();
     void linkTextIsNeverMarkup();
     void underlineOnLinkIsSaved();
+    void indentedItemStartsItsOwnNumbering();
     void symbol_data();
     void symbol();
     void wordCount_data();
@@ -659,6 +660,27 @@ void TestRibbonCommands::underlineOnLinkIsSaved()
         kinds << m["type"].toString();
     kinds.sort();
     QCOMPARE(kinds, QStringList({"link", "underline"}));
+}
+
+// A numbered list from the web keeps its first number; an item indented
+// out of it starts a list of its own, which must not inherit that number.
+void TestRibbonCommands::indentedItemStartsItsOwnNumbering()
+{
+    Host h("");
+    const QJsonObject tree = QJsonDocument::fromJson(R"({"type":"doc","content":[{"type":"orderedList","attrs":{"start":4,"type":null},"content":[
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]},
+        {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]}]})")
+                                 .object();
+    Qmdoc::toTextDocument(tree, h.editor->document());
+    QTextCursor c(h.editor->document()->lastBlock());
+    h.editor->setTextCursor(c);
+    QVERIFY(clickRibbon(h.ribbon, "Indent"));
+    const QJsonObject saved = Qmdoc::fromTextDocument(h.editor->document());
+    const QJsonObject outer = saved["content"][0].toObject();
+    QCOMPARE(outer["attrs"].toObject(), (QJsonObject{{"start", 4}, {"type", QJsonValue::Null}}));
+    const QJsonObject inner = outer["content"][0]["content"][1].toObject();
+    QCOMPARE(inner["type"].toString(), "orderedList");
+    QVERIFY2(!inner.contains("attrs"), QJsonDocument(saved).toJson(QJsonDocument::Compact).constData());
 }
 
 void TestRibbonCommands::symbol_data()
