@@ -322,6 +322,9 @@ struct Context
     int itemDepth = 0;
     int quoteDepth = 0;
     int quoteId = 0;
+    // Inside a list item: the quotes around the outermost list.
+    int outerDepth = 0;
+    int outerId = 0;
 };
 
 class Loader
@@ -384,8 +387,13 @@ private:
             f.setProperty(Qmdoc::QuoteDepth, ctx.quoteDepth);
             f.setProperty(Qmdoc::QuoteId, ctx.quoteId);
         }
-        if (ctx.itemDepth + ctx.quoteDepth > 0)
-            f.setIndent(ctx.itemDepth + ctx.quoteDepth);
+        if (ctx.itemDepth > 0 && ctx.outerDepth > 0) {
+            f.setProperty(Qmdoc::OuterQuoteDepth, ctx.outerDepth);
+            f.setProperty(Qmdoc::OuterQuoteId, ctx.outerId);
+        }
+        const int indent = ctx.itemDepth + ctx.quoteDepth + (ctx.itemDepth > 0 ? ctx.outerDepth : 0);
+        if (indent > 0)
+            f.setIndent(indent);
         return f;
     }
 
@@ -431,7 +439,9 @@ private:
 
     // One list block per item, in a list whose indent is its depth; the
     // item's first paragraph is that block, its further children follow as
-    // blocks continuing the item. A list inside a quote leaves the quote.
+    // blocks continuing the item. A list keeps the quotes around it when it
+    // is not itself inside a list item; a list inside a quote inside an item
+    // leaves that quote.
     void list(const QCborArray &items, bool ordered, const QString &attrs, const Context &ctx)
     {
         const int depth = ctx.itemDepth + 1;
@@ -440,13 +450,22 @@ private:
         listFormat.setIndent(depth);
         if (!attrs.isEmpty())
             listFormat.setProperty(Qmdoc::ListAttrs, attrs);
-        const Context itemCtx{depth, 0, 0};
+        Context itemCtx;
+        itemCtx.itemDepth = depth;
+        itemCtx.outerDepth = ctx.itemDepth > 0 ? ctx.outerDepth : ctx.quoteDepth;
+        itemCtx.outerId = ctx.itemDepth > 0 ? ctx.outerId : ctx.quoteId;
+        QTextBlockFormat listBlockFormat;
+        if (itemCtx.outerDepth > 0) {
+            listBlockFormat.setProperty(Qmdoc::OuterQuoteDepth, itemCtx.outerDepth);
+            listBlockFormat.setProperty(Qmdoc::OuterQuoteId, itemCtx.outerId);
+            listBlockFormat.setIndent(itemCtx.outerDepth);
+        }
         QTextList *current = nullptr;
         QTextBlockFormat itemFormat;
         int inChunk = 0;
         auto startItem = [&] {
             if (!current || (!ordered && inChunk == kBulletChunk)) {
-                startBlock(QTextBlockFormat());
+                startBlock(listBlockFormat);
                 current = cursor.createList(listFormat);
                 itemFormat = cursor.blockFormat();
                 inChunk = 0;
@@ -682,7 +701,29 @@ BlockInfo blockInfo(const QTextBlockFormat &f)
     info.codeId = f.intProperty(Qmdoc::CodeBlockId);
     info.language = f.stringProperty(Qmdoc::CodeLanguage);
     info.rule = f.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+    if (info.itemDepth > 0) {
+        info.outerQuoteDepth = f.intProperty(Qmdoc::OuterQuoteDepth);
+        info.outerQuoteId = f.intProperty(Qmdoc::OuterQuoteId);
+    } else if (f.intProperty(Qmdoc::OuterQuoteDepth) > 0) {
+        // A block that left its list (Enter on an empty item) stays in the
+        // quotes that were around the list.
+        if (info.quoteDepth <= 0)
+            info.quoteId = f.intProperty(Qmdoc::OuterQuoteId);
+        info.quoteDepth = qMax(info.quoteDepth, 0) + f.intProperty(Qmdoc::OuterQuoteDepth);
+    }
     return info;
+}
+
+// The quotes around a list block's list.
+std::pair<int, int> outerQuotes(const QTextBlockFormat &f)
+{
+    if (f.hasProperty(Qmdoc::OuterQuoteDepth))
+        return {f.intProperty(Qmdoc::OuterQuoteDepth), f.intProperty(Qmdoc::OuterQuoteId)};
+    // A quote's paragraph made a list keeps its quotes (not one inside an
+    // item: its quotes are within the item).
+    if (f.intProperty(Qmdoc::ItemDepth) > 0)
+        return {0, 0};
+    return {f.intProperty(Qmdoc::QuoteDepth), f.intProperty(Qmdoc::QuoteId)};
 }
 
 // Builds the tree block by block. Open containers form a stack: list levels
@@ -694,7 +735,7 @@ public:
     void add(const BlockRecord &r)
     {
         if (r.list)
-            listBlock(r.listIndent, r.ordered, r.listAttrs, r.nodes);
+            listBlock(r, r.nodes);
         else
             otherBlock(r.info, r.codeLine, r.nodes);
     }
@@ -703,22 +744,37 @@ public:
     {
         flushCode();
         closeQuotes(0);
-        while (!levels.empty())
-            closeLevel();
+        closeLevels();
+        closeQuotes(0);
         return top;
     }
 
 private:
-    void listBlock(int indent, bool ordered, const QString &attrs, const QJsonArray &nodes)
+    void listBlock(const BlockRecord &r, const QJsonArray &nodes)
     {
-        closeQuotes(0);
-        flushCode();
-        indent = qMax(indent, 1);
+        const int outerDepth = qMax(r.outerQuoteDepth, 0);
+        if (!levels.empty()) {
+            closeQuotes(0);
+            flushCode();
+            if (!inOuterQuotes(outerDepth, r.outerQuoteId))
+                closeLevels();
+        }
+        if (levels.empty()) {
+            // The quotes open at the top become the ones around the list.
+            enterQuotes(size_t(outerDepth), r.outerQuoteId);
+            flushCode();
+            outer.swap(quotes);
+        }
+        int indent = qMax(r.listIndent, 1);
+        const bool ordered = r.ordered;
+        const QString &attrs = r.listAttrs;
         while (levels.size() > 1 && levels.back().indent > indent)
             closeLevel();
         if (!levels.empty() && levels.back().indent >= indent) {
             if (levels.back().ordered != ordered) {
                 closeLevel();
+                if (levels.empty())
+                    outer.swap(quotes); // the next list stands in the same quotes
                 openLevel(ordered, indent, attrs);
             }
             levels.back().indent = indent;
@@ -735,23 +791,22 @@ private:
     // codeLine for code lines, nodes for the others.
     void otherBlock(const BlockInfo &info, const QString &line, const QJsonArray &nodes)
     {
-        if (info.itemDepth <= 0 || levels.empty()) {
-            while (!levels.empty())
-                closeLevel();
+        int quoteDepth = qMax(info.quoteDepth, 0);
+        int quoteId = info.quoteId;
+        const int outerDepth = qMax(info.outerQuoteDepth, 0);
+        if (info.itemDepth <= 0 || levels.empty() || !inOuterQuotes(outerDepth, info.outerQuoteId)) {
+            closeLevels();
+            if (info.itemDepth > 0 && outerDepth > 0) {
+                // Continuing no item of its list: it stands in all of its quotes.
+                if (quoteDepth == 0)
+                    quoteId = info.outerQuoteId;
+                quoteDepth += outerDepth;
+            }
         } else {
             while (levels.size() > 1 && levels.back().indent > info.itemDepth)
                 closeLevel();
         }
-        const size_t depth = size_t(qMax(info.quoteDepth, 0));
-        closeQuotes(depth);
-        if (depth > 0 && quotes.size() == depth && quotes.back().id != 0 && quotes.back().id != info.quoteId)
-            closeQuote();
-        while (quotes.size() < depth) {
-            flushCode();
-            quotes.push_back(Quote{quotes.size() + 1 == depth ? info.quoteId : 0, QJsonArray()});
-        }
-        if (depth > 0 && quotes.back().id == 0)
-            quotes.back().id = info.quoteId;
+        enterQuotes(size_t(quoteDepth), quoteId);
 
         if (info.codeId > 0) {
             if (codeOpen && codeId == info.codeId) {
@@ -801,6 +856,8 @@ private:
             return quotes.back().content;
         if (!levels.empty())
             return levels.back().item;
+        if (!outer.empty())
+            return outer.back().content;
         return top;
     }
 
@@ -837,6 +894,32 @@ private:
             closeQuote();
     }
 
+    // Makes the open quotes (those at the top, or those in the innermost
+    // item) depth deep with innermost id.
+    void enterQuotes(size_t depth, int id)
+    {
+        closeQuotes(depth);
+        if (depth > 0 && quotes.size() == depth && quotes.back().id != 0 && quotes.back().id != id)
+            closeQuote();
+        while (quotes.size() < depth) {
+            flushCode();
+            quotes.push_back(Quote{quotes.size() + 1 == depth ? id : 0, QJsonArray()});
+        }
+        if (depth > 0 && quotes.back().id == 0)
+            quotes.back().id = id;
+    }
+
+    bool inOuterQuotes(int depth, int id) const
+    {
+        return outer.size() == size_t(depth) && (depth == 0 || outer.back().id == id);
+    }
+
+    void closeLevels()
+    {
+        while (!levels.empty())
+            closeLevel();
+    }
+
     void openLevel(bool ordered, int indent, const QString &attrs)
     {
         Level level;
@@ -859,9 +942,15 @@ private:
         if (!level.attrs.isEmpty())
             list.insert(keyAttrs(), attrsObject(level.attrs));
         container().append(list);
+        if (levels.empty())
+            quotes.swap(outer); // the quotes around the list are open at the top again
     }
 
     QJsonArray top;
+    // While lists are open: the quotes around them (outer), the levels, and
+    // the quotes inside the innermost item (quotes). Otherwise only the
+    // quotes open at the top (quotes).
+    std::vector<Quote> outer;
     std::vector<Level> levels;
     std::vector<Quote> quotes;
     bool codeOpen = false;
@@ -878,6 +967,7 @@ struct BlockReader::Private
 {
     RunCache runs;
     FormatMemo<BlockInfo> infos;
+    FormatMemo<std::pair<int, int>> outer;
     // The list of the last list block read: its items mostly come in a row.
     const QTextList *lastList = nullptr;
     bool lastOrdered = false;
@@ -905,6 +995,10 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out)
         out.ordered = d->lastOrdered;
         out.listIndent = d->lastIndent;
         out.listAttrs = d->lastAttrs;
+        const std::pair<int, int> around =
+            d->outer.get(block.blockFormatIndex(), [&] { return outerQuotes(block.blockFormat()); });
+        out.outerQuoteDepth = around.first;
+        out.outerQuoteId = around.second;
         out.info = BlockInfo();
         out.codeLine.clear();
         out.nodes = textNodes(block, d->runs);
@@ -914,6 +1008,8 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out)
     out.ordered = false;
     out.listIndent = 1;
     out.listAttrs.clear();
+    out.outerQuoteDepth = 0;
+    out.outerQuoteId = 0;
     out.info = d->infos.get(block.blockFormatIndex(), [&] { return blockInfo(block.blockFormat()); });
     if (out.info.codeId > 0) {
         out.codeLine = codeLine(block);

@@ -29,7 +29,8 @@ enum Property {
     // that item).
     ItemDepth,
     // Block: the number of quotes around the block, and the id of the
-    // innermost one (adjacent quotes with other ids stay apart).
+    // innermost one (adjacent quotes with other ids stay apart). Inside a
+    // list item these are the quotes within the item.
     QuoteDepth,
     QuoteId,
     // Character, on link runs: the link's attributes other than "href", as
@@ -38,6 +39,11 @@ enum Property {
     // List format: the list node's "attrs" as the tree held them (compact
     // JSON), written back on the list's node.
     ListAttrs,
+    // Block, on list blocks and blocks continuing their items: the quotes
+    // around the whole list (a list inside a quote), as QuoteDepth/QuoteId.
+    // A list block without them counts its QuoteDepth/QuoteId as these.
+    OuterQuoteDepth,
+    OuterQuoteId,
 };
 
 // The list style for a list of the kind at the depth (1 = top level):

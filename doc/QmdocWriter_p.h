@@ -23,6 +23,8 @@ struct BlockInfo
     int codeId = 0;
     QString language;
     bool rule = false;
+    int outerQuoteDepth = 0; // item continuations only: the quotes around their list
+    int outerQuoteId = 0;
 };
 
 // Everything the writer takes from one block: where it stands and what it holds.
@@ -32,6 +34,8 @@ struct BlockRecord
     bool ordered = false; // list blocks only
     int listIndent = 1;   // list blocks only
     QString listAttrs;    // list blocks only: the list node's attributes
+    int outerQuoteDepth = 0; // list blocks only: the quotes around the list
+    int outerQuoteId = 0;
     BlockInfo info;       // other blocks only
     QString codeLine;     // a code line's text, its breaks as line feeds
     QJsonArray nodes;     // the text nodes of every block but code lines

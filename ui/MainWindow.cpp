@@ -10,6 +10,7 @@
 #include "QmdocCache.h"
 #include "Session.h"
 #include "Shortcuts.h"
+#include "ListKeys.h"
 #include "TableKeys.h"
 
 #include <QCloseEvent>
@@ -325,6 +326,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(findShortcut, &QShortcut::activated, this, [this] { FindDialog::show(this, editor); });
     Shortcuts::install(this);
     TableKeys::install(editor);
+    ListKeys::install(editor);
 
     updateWritable();
     // The list follows the account: edits an earlier run left are sent first,

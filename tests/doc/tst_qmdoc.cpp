@@ -78,6 +78,8 @@ QString describe(QTextDocument *doc)
             parts << QStringLiteral("item%1").arg(bf.intProperty(Qmdoc::ItemDepth));
         if (bf.hasProperty(Qmdoc::QuoteDepth))
             parts << QStringLiteral("quote%1#%2").arg(bf.intProperty(Qmdoc::QuoteDepth)).arg(bf.intProperty(Qmdoc::QuoteId));
+        if (bf.hasProperty(Qmdoc::OuterQuoteDepth))
+            parts << QStringLiteral("outer%1#%2").arg(bf.intProperty(Qmdoc::OuterQuoteDepth)).arg(bf.intProperty(Qmdoc::OuterQuoteId));
         if (bf.hasProperty(Qmdoc::CodeBlockId))
             parts << QStringLiteral("code#%1").arg(bf.intProperty(Qmdoc::CodeBlockId))
                          + (bf.hasProperty(Qmdoc::CodeLanguage) ? QLatin1Char(':') + bf.stringProperty(Qmdoc::CodeLanguage) : QString());
@@ -585,6 +587,23 @@ void TestQmdoc::kinds_data()
         {"type":"text","text":"c","marks":[{"type":"link","attrs":{"href":"x.html"}}]}]},
         {"type":"orderedList","attrs":{"start":3,"type":"1"},"content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"n"}]}]}]}]})")
         << QString::fromUtf16(u"'a'ax.html? 'b'ax.html? 'c'ax.html | ol0 'n'");
+    QTest::newRow("lists inside quotes") << QByteArray(R"({"type":"doc","content":[{"type":"blockquote","content":[
+        {"type":"paragraph","content":[{"type":"text","text":"a"}]},
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]},
+            {"type":"paragraph","content":[{"type":"text","text":"b2"}]},
+            {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"b3"}]}]},
+            {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]}]}]}]},
+            {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"d"}]}]}]},
+        {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"e"}]}]}]},
+        {"type":"paragraph","content":[{"type":"text","text":"f"}]}]},
+        {"type":"paragraph","content":[]},
+        {"type":"blockquote","content":[{"type":"blockquote","content":[
+            {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"g"}]}]}]}]}]},
+        {"type":"paragraph","content":[]},
+        {"type":"blockquote","content":[{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"h"}]}]}]}]}]})")
+        << QString::fromUtf16(u"q1 quote1#1 'a' | ul0 q1 outer1#1 'b' | q2 item1 outer1#1 'b2' | q3 item1 quote1#2 outer1#1 'b3' | "
+                              u"ol1:2 q1 outer1#1 'c' | ul0 q1 outer1#1 'd' | ol2 q1 outer1#1 'e' | q1 quote1#1 'f' | "
+                              u" | ul3 q2 outer2#4 'g' |  | ul4 q1 outer1#5 'h'");
     QTest::newRow("code mark") << QByteArray(R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[
         {"type":"text","text":"x","marks":[{"type":"code"}]},{"type":"text","text":"y","marks":[{"type":"bold"},{"type":"italic"}]}]}]})")
         << QString::fromUtf16(u"h1 bc:600/26 'x'w600p26c 'y'bp26i");

@@ -187,11 +187,11 @@ private:
         c.mergeBlockFormat(f);
     }
 
-    // The block properties by which quotes, code blocks, item continuations
-    // and rules are kept.
+    // The block properties by which quotes (also those around a list), code
+    // blocks, item continuations and rules are kept.
     void structureChange()
     {
-        const int which = int(rng.bounded(4));
+        const int which = int(rng.bounded(5));
         const int value = int(rng.bounded(4));
         if (which == 0 && value == 3) {
             joinCodeBlock();
@@ -200,17 +200,18 @@ private:
         QTextCursor c = rng.bounded(3) ? cursorAt(position()) : selection();
         QTextBlockFormat f = c.blockFormat();
         const int props[] = {Qmdoc::CodeBlockId, Qmdoc::QuoteDepth, Qmdoc::ItemDepth,
-                             QTextFormat::BlockTrailingHorizontalRulerWidth};
+                             QTextFormat::BlockTrailingHorizontalRulerWidth, Qmdoc::OuterQuoteDepth};
+        const int ids[] = {0, Qmdoc::QuoteId, 0, 0, Qmdoc::OuterQuoteId};
         if (value == 0) {
             f.clearProperty(props[which]);
-            if (which == 1)
-                f.clearProperty(Qmdoc::QuoteId);
+            if (ids[which])
+                f.clearProperty(ids[which]);
         } else if (which == 3) {
             f.setProperty(props[which], QTextLength(QTextLength::PercentageLength, 100));
         } else {
             f.setProperty(props[which], value);
-            if (which == 1)
-                f.setProperty(Qmdoc::QuoteId, 1 + int(rng.bounded(2)));
+            if (ids[which])
+                f.setProperty(ids[which], 1 + int(rng.bounded(2)));
         }
         log << QStringLiteral("structure %1=%2 at %3").arg(which).arg(value).arg(c.position());
         c.setBlockFormat(f);

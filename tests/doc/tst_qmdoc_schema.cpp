@@ -82,6 +82,10 @@ void TestQmdocSchema::writerOutputIsValid()
         // Attributes kept as the web editor wrote them.
         R"({"content":[{"type":"orderedList","attrs":{"start":3,"type":null},"content":[{"type":"listItem","content":[{"type":"paragraph",
             "content":[{"type":"text","text":"a","marks":[{"type":"link","attrs":{"href":"x","target":"_top","rel":null,"class":"ulink","title":"T"}}]}]}]}]}]})",
+        // Lists inside quotes, with quotes inside their items.
+        R"({"content":[{"type":"blockquote","content":[{"type":"bulletList","content":[{"type":"listItem","content":[
+            {"type":"paragraph","content":[{"type":"text","text":"a"}]},{"type":"blockquote","content":[{"type":"paragraph"}]}]}]},
+            {"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]})",
     };
     int i = 0;
     for (const char *tree : edges) {

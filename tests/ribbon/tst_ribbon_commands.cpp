@@ -3,6 +3,7 @@
 // reaches the window's markDirty.
 
 #include "Qmdoc.h"
+#include "ListKeys.h"
 #include "RibbonTestKit.h"
 #include "TableKeys.h"
 
@@ -121,6 +122,8 @@ private Q_SLOTS:
     void linkTextIsNeverMarkup();
     void underlineOnLinkIsSaved();
     void indentedItemStartsItsOwnNumbering();
+    void listInQuoteStaysInQuote_data();
+    void listInQuoteStaysInQuote();
     void symbol_data();
     void symbol();
     void wordCount_data();
@@ -681,6 +684,65 @@ void TestRibbonCommands::indentedItemStartsItsOwnNumbering()
     const QJsonObject inner = outer["content"][0]["content"][1].toObject();
     QCOMPARE(inner["type"].toString(), "orderedList");
     QVERIFY2(!inner.contains("attrs"), QJsonDocument(saved).toJson(QJsonDocument::Compact).constData());
+}
+
+// Editing a list inside a quote (as the web editor makes one) keeps the
+// list, and what leaves it, inside the quote.
+void TestRibbonCommands::listInQuoteStaysInQuote_data()
+{
+    QTest::addColumn<QString>("keys"); // typed at the end of item "a"; "\n" is Enter, "\b" Backspace
+    QTest::addColumn<QString>("quote"); // the quote's content kinds and texts after the save
+
+    QTest::newRow("Enter makes an item") << "\nb" << "bulletList[a|b] p[c]";
+    QTest::newRow("Enter twice leaves the list, not the quote") << "\n\nb" << "bulletList[a] p[b] p[c]";
+    QTest::newRow("Backspace at an item's start leaves the list") << "\nb\b\b" << "bulletList[a] p[] p[c]";
+}
+
+void TestRibbonCommands::listInQuoteStaysInQuote()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, quote);
+    Host h("");
+    const QJsonObject tree = QJsonDocument::fromJson(R"({"type":"doc","content":[{"type":"blockquote","content":[
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]}]},
+        {"type":"paragraph","content":[{"type":"text","text":"c"}]}]}]})")
+                                 .object();
+    Qmdoc::toTextDocument(tree, h.editor->document());
+    ListKeys::install(h.editor);
+    QTextCursor c(h.editor->document()->firstBlock());
+    c.movePosition(QTextCursor::EndOfBlock);
+    h.editor->setTextCursor(c);
+    for (const QChar k : keys) {
+        if (k == QLatin1Char('\n'))
+            QTest::keyClick(h.editor, Qt::Key_Return);
+        else if (k == QLatin1Char('\b'))
+            QTest::keyClick(h.editor, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(h.editor, QString(k));
+    }
+    const QJsonObject saved = Qmdoc::fromTextDocument(h.editor->document());
+    const QJsonArray top = saved["content"].toArray();
+    QVERIFY2(top.size() == 1, QJsonDocument(saved).toJson(QJsonDocument::Compact).constData());
+    QCOMPARE(top[0]["type"].toString(), "blockquote");
+    // Kinds with their texts: a list shows its items' first paragraphs.
+    auto text = [](const QJsonValue &block) {
+        QString out;
+        for (const QJsonValue t : block["content"].toArray())
+            out += t["text"].toString();
+        return out;
+    };
+    QStringList parts;
+    for (const QJsonValue n : top[0]["content"].toArray()) {
+        if (n["type"].toString() == "paragraph") {
+            parts << "p[" + text(n) + "]";
+        } else {
+            QStringList items;
+            for (const QJsonValue item : n["content"].toArray())
+                items << text(item["content"][0]);
+            parts << n["type"].toString() + "[" + items.join('|') + "]";
+        }
+    }
+    QCOMPARE(parts.join(' '), quote);
 }
 
 void TestRibbonCommands::symbol_data()
