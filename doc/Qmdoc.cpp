@@ -185,7 +185,9 @@ QJsonObject attrsObject(const QString &text)
 }
 
 // Inserts the "text" and "hardBreak" elements of inlines at the cursor,
-// advancing it; a hard break is U+2028 inside the block. Adjacent runs with
+// advancing it; a hard break is U+2028 inside the block, formatted by its
+// own marks (the web editor gives a break the marks of the text it was
+// typed in). Adjacent runs with
 // equal formatting go in with one insertion: the document would merge them
 // into one fragment anyway, and each insertion has a fixed cost.
 void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look)
@@ -210,12 +212,9 @@ void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look)
     for (const QCborValueConstRef v : inlines) {
         const QCborMap node = v.toMap();
         const QString type = typeOf(node);
-        if (type != u"text") {
-            if (type == u"hardBreak")
-                pending += kLineSeparator;
-            continue;
-        }
-        const QString text = member(node, QLatin1String("text")).toString();
+        const QString text = type == u"text"        ? member(node, QLatin1String("text")).toString()
+                             : type == u"hardBreak" ? QString(kLineSeparator)
+                                                    : QString();
         if (text.isEmpty())
             continue;
         unsigned marks = 0;
@@ -574,13 +573,19 @@ const QJsonObject &textTemplate(unsigned marks)
     return templates[marks & (MarkCombinations - 1)];
 }
 
+QJsonArray runMarks(const SavedRun &run)
+{
+    QJsonArray marks = marksArray(run.marks);
+    if (!run.href.isEmpty())
+        marks.append(QJsonObject{{keyType(), QStringLiteral("link")}, {keyAttrs(), run.linkAttrs}});
+    return marks;
+}
+
 QJsonObject textNode(const SavedRun &run, const QString &text)
 {
     if (run.href.isEmpty())
         return withMember(textTemplate(run.marks), keyText(), text);
-    QJsonArray marks = marksArray(run.marks);
-    marks.append(QJsonObject{{keyType(), QStringLiteral("link")}, {keyAttrs(), run.linkAttrs}});
-    return QJsonObject{{keyType(), keyText()}, {keyText(), text}, {keyMarks(), marks}};
+    return QJsonObject{{keyType(), keyText()}, {keyText(), text}, {keyMarks(), runMarks(run)}};
 }
 
 const QJsonObject &blockTemplate(const QString &type)
@@ -673,7 +678,10 @@ QJsonArray textNodes(const QTextBlock &block, RunCache &cache)
                 nodes.append(textNode(run, part));
             if (at < 0)
                 break;
-            nodes.append(blockTemplate(QStringLiteral("hardBreak")));
+            if (run.marks == 0 && run.href.isEmpty())
+                nodes.append(blockTemplate(QStringLiteral("hardBreak")));
+            else
+                nodes.append(withMember(blockTemplate(QStringLiteral("hardBreak")), keyMarks(), runMarks(run)));
             from = at + 1;
         }
     }

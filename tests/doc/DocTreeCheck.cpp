@@ -83,8 +83,14 @@ QString inlineError(const QJsonArray &nodes, const QString &path)
         const QJsonObject t = nodes.at(i).toObject();
         const QString here = path + QStringLiteral("/%1").arg(i);
         if (str(t, "type") == QLatin1String("hardBreak")) {
-            if (t.size() != 1)
+            // A break carries the marks of the text it stands in, or none.
+            if (t.size() != (t.contains(QLatin1String("marks")) ? 2 : 1))
                 return here + QStringLiteral(": hard break with extra members");
+            if (t.contains(QLatin1String("marks"))) {
+                const QString err = markError(t.value(QLatin1String("marks")).toArray(), here);
+                if (!err.isEmpty())
+                    return err;
+            }
             continue;
         }
         if (str(t, "type") != QLatin1String("text"))

@@ -572,9 +572,11 @@ void TestQmdoc::kinds_data()
         << QString::fromUtf16(u"ol0 'a' | q1 item1 'b' | q1 item1 code#1:c 'x'f | q1 item1 code#1:c 'y'f | ol0 'c'");
     QTest::newRow("hard breaks") << QByteArray(R"({"type":"doc","content":[
         {"type":"paragraph","content":[{"type":"hardBreak"},{"type":"text","text":"a"},{"type":"hardBreak"},
-            {"type":"text","text":"b","marks":[{"type":"bold"}]},{"type":"hardBreak"},{"type":"hardBreak"}]},
+            {"type":"text","text":"b","marks":[{"type":"bold"}]},{"type":"hardBreak"},{"type":"hardBreak"},
+            {"type":"text","text":"i","marks":[{"type":"italic"}]},{"type":"hardBreak","marks":[{"type":"italic"}]},
+            {"type":"text","text":"j","marks":[{"type":"italic"}]}]},
         {"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"one"},{"type":"hardBreak"},{"type":"text","text":"two"}]}]})")
-        << QString::fromUtf16(u"'\u2028a\u2028' 'b\u2028\u2028'b | h2 bc:600/21 'one\u2028two'w600p21");
+        << QString::fromUtf16(u"'\u2028a\u2028' 'b'b '\u2028\u2028' 'i\u2028j'i | h2 bc:600/21 'one\u2028two'w600p21");
     QTest::newRow("links") << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
         {"type":"text","text":"see "},{"type":"text","text":"site","marks":[{"type":"link","attrs":{"href":"https://q.example/a"}}]},
         {"type":"text","text":"mail","marks":[{"type":"bold"},{"type":"link","attrs":{"href":"mailto:x@q.example"}}]},
@@ -643,7 +645,8 @@ namespace {
 
 // What a save must keep of a tree: its non-space characters in order, each
 // link's text and attributes, and per text block where it stands (list depth,
-// item start, quote depth), what it is, and where its hard breaks fall.
+// item start, quote depth), what it is, and where its hard breaks fall (with
+// their marks).
 struct Kept
 {
     QString characters;
@@ -690,7 +693,8 @@ void keep(const QJsonObject &node, int lists, int quotes, bool itemStart, Kept &
             const QJsonObject t = v.toObject();
             if (t.value("type").toString() == "hardBreak") {
                 endLink();
-                block += QStringLiteral(" br%1").arg(kept.characters.size());
+                block += QStringLiteral(" br%1").arg(kept.characters.size())
+                         + QString::fromUtf8(QJsonDocument(t.value("marks").toArray()).toJson(QJsonDocument::Compact));
                 continue;
             }
             QString href;
