@@ -120,8 +120,10 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
             pos += fr.length;
         }
         layout->setFormats(ranges);
-        const double indent = (b.kind == Block::Bullet || b.kind == Block::Ordered) ? listIndent
-            : b.kind == Block::Quote ? quoteIndent : 0;
+        const double indent = ((b.kind == Block::Bullet || b.kind == Block::Ordered) ? listIndent
+                               : b.kind == Block::Quote                                ? quoteIndent
+                                                                                       : 0)
+            + b.depth * listIndent;
         QTextOption opt;
         opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout->setTextOption(opt);
@@ -197,10 +199,10 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
                 p.setFont(layout.font());
                 const QString marker = b.kind == Block::Bullet ? QStringLiteral("\u2022")
                                                                : QStringLiteral("%1.").arg(b.number);
-                p.drawText(QPointF(left + mm(1), top + line.ascent()), marker);
+                p.drawText(QPointF(left + b.depth * listIndent + mm(1), top + line.ascent()), marker);
             }
             if (b.kind == Block::Quote) {
-                p.fillRect(QRectF(left + mm(2), top, mm(0.8), ln.height), QColor(0xbb, 0xbb, 0xbb));
+                p.fillRect(QRectF(left + b.depth * listIndent + mm(2), top, mm(0.8), ln.height), QColor(0xbb, 0xbb, 0xbb));
             }
         }
     }
@@ -396,6 +398,13 @@ QByteArray docx(const QJsonObject &tree, const QString &header, const QString &f
             break;
         case Block::Paragraph:
             break;
+        }
+        if (b.depth > 0) {
+            // Nested lists, quotes and further paragraphs of items: half an inch a level.
+            const bool item = b.kind == Block::Bullet || b.kind == Block::Ordered;
+            pPr += QStringLiteral("<w:ind w:left=\"%1\" w:hanging=\"%2\"/>")
+                       .arg(720 * (item ? b.depth + 1 : b.depth))
+                       .arg(item ? 360 : 0);
         }
         body += QStringLiteral("<w:p>");
         if (!pPr.isEmpty())

@@ -1,5 +1,6 @@
 #include "DocModel.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -7,6 +8,7 @@
 #include <QTextFragment>
 #include <QTextList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace DocModel {
@@ -26,11 +28,12 @@ QJsonArray contentOf(const QJsonValue &v)
 void appendRuns(const QJsonArray &nodes, QList<Run> &out, bool code = false)
 {
     for (const QJsonValue &n : nodes) {
-        if (typeOf(n) != QLatin1String("text"))
+        const bool lineBreak = typeOf(n) == QLatin1String("hardBreak");
+        if (typeOf(n) != QLatin1String("text") && !lineBreak)
             continue;
         const QJsonObject o = n.toObject();
         Run r;
-        r.text = o.value(QStringLiteral("text")).toString();
+        r.text = lineBreak ? QStringLiteral("\n") : o.value(QStringLiteral("text")).toString();
         r.code = code;
         for (const QJsonValue &m : o.value(QStringLiteral("marks")).toArray()) {
             const QString t = typeOf(m);
@@ -59,8 +62,10 @@ int headingLevel(const QJsonObject &node)
     return static_cast<int>(d);
 }
 
-// A newline inside a text starts a new block of the same kind.
-void splitLines(QList<Block> &blocks)
+// A newline inside a text starts a new block of the same kind; with
+// itemLines, one inside a list item starts a line of that item instead
+// (a paragraph one level deeper, without a marker of its own).
+void splitLines(QList<Block> &blocks, bool itemLines = false)
 {
     QList<Block> out;
     for (const Block &b : blocks) {
@@ -72,6 +77,11 @@ void splitLines(QList<Block> &blocks)
                 if (i > 0) {
                     out.append(cur);
                     cur.runs.clear();
+                    if (itemLines && (cur.kind == Block::Bullet || cur.kind == Block::Ordered)) {
+                        cur.kind = Block::Paragraph;
+                        cur.list = -1;
+                        ++cur.depth;
+                    }
                 }
                 if (!parts[i].isEmpty()) {
                     Run piece = r;
@@ -85,18 +95,80 @@ void splitLines(QList<Block> &blocks)
     blocks = out;
 }
 
+// Items count on within their own list, also past a nested list or a
+// further paragraph of an item.
 void numberLists(QList<Block> &blocks)
 {
-    int lastList = -1;
-    int n = 0;
+    QHash<int, int> counts;
     for (Block &b : blocks) {
-        if (b.kind != Block::Ordered) {
-            lastList = -1;
+        if (b.kind == Block::Ordered)
+            b.number = ++counts[b.list];
+    }
+}
+
+bool isListType(const QString &type)
+{
+    return type == QLatin1String("bulletList") || type == QLatin1String("orderedList");
+}
+
+// Blocks of nodes standing depth levels deep in lists and quotes; text
+// blocks take the kind plain (Paragraph, or Quote inside a quote).
+void addBlocks(const QJsonArray &nodes, QList<Block> &blocks, int &lists, Block::Kind plain, int depth)
+{
+    for (const QJsonValue &v : nodes) {
+        const QJsonObject node = v.toObject();
+        const QString type = node.value(QStringLiteral("type")).toString();
+        if (isListType(type)) {
+            const int list = lists++;
+            const Block::Kind kind = type == QLatin1String("bulletList") ? Block::Bullet : Block::Ordered;
+            // Inside a quote a list stands one level in, where the quote's text does.
+            const int itemDepth = plain == Block::Quote ? depth + 1 : depth;
+            for (const QJsonValue &item : contentOf(node)) {
+                Block b;
+                b.kind = kind;
+                b.list = list;
+                b.depth = itemDepth;
+                QJsonArray children = contentOf(item);
+                const QString first = typeOf(children.isEmpty() ? QJsonValue() : children.first());
+                if (first == QLatin1String("paragraph") || first == QLatin1String("heading")) {
+                    appendRuns(contentOf(children.first()), b.runs);
+                    children.removeFirst();
+                }
+                blocks.append(b);
+                addBlocks(children, blocks, lists, plain, itemDepth + 1);
+            }
             continue;
         }
-        n = b.list == lastList ? n + 1 : 1;
-        lastList = b.list;
-        b.number = n;
+        if (type == QLatin1String("blockquote")) {
+            addBlocks(contentOf(node), blocks, lists, Block::Quote, plain == Block::Quote ? depth + 1 : depth);
+            continue;
+        }
+        Block b;
+        b.depth = depth;
+        if (type == QLatin1String("heading")) {
+            b.kind = Block::Heading;
+            b.level = qBound(1, headingLevel(node), 6);
+            appendRuns(contentOf(node), b.runs);
+        } else if (type == QLatin1String("codeBlock")) {
+            b.kind = Block::Code;
+            appendRuns(contentOf(node), b.runs, true);
+            for (Run &r : b.runs)
+                r.bold = r.italic = r.underline = r.strike = false;
+        } else {
+            const QJsonArray children = contentOf(node);
+            const bool holdsBlocks = std::any_of(children.begin(), children.end(), [](const QJsonValue &c) {
+                const QString t = typeOf(c);
+                return !t.isEmpty() && t != QLatin1String("text") && t != QLatin1String("hardBreak");
+            });
+            if (holdsBlocks && type != QLatin1String("paragraph")) {
+                // A kind this reader does not know that holds blocks keeps them.
+                addBlocks(children, blocks, lists, plain, depth);
+                continue;
+            }
+            b.kind = plain;
+            appendRuns(children, b.runs);
+        }
+        blocks.append(b);
     }
 }
 
@@ -114,41 +186,8 @@ QList<Block> fromTree(const QJsonObject &tree)
 {
     QList<Block> blocks;
     int lists = 0;
-    for (const QJsonValue &v : tree.value(QStringLiteral("content")).toArray()) {
-        const QJsonObject node = v.toObject();
-        const QString type = node.value(QStringLiteral("type")).toString();
-        if (type == QLatin1String("bulletList") || type == QLatin1String("orderedList")) {
-            const int list = lists++;
-            for (const QJsonValue &item : contentOf(node)) {
-                Block b;
-                b.kind = type == QLatin1String("bulletList") ? Block::Bullet : Block::Ordered;
-                b.list = list;
-                for (const QJsonValue &child : contentOf(item))
-                    appendRuns(contentOf(child), b.runs);
-                blocks.append(b);
-            }
-            continue;
-        }
-        Block b;
-        if (type == QLatin1String("heading")) {
-            b.kind = Block::Heading;
-            b.level = qBound(1, headingLevel(node), 6);
-            appendRuns(contentOf(node), b.runs);
-        } else if (type == QLatin1String("codeBlock")) {
-            b.kind = Block::Code;
-            appendRuns(contentOf(node), b.runs, true);
-            for (Run &r : b.runs)
-                r.bold = r.italic = r.underline = r.strike = false;
-        } else if (type == QLatin1String("blockquote")) {
-            b.kind = Block::Quote;
-            for (const QJsonValue &child : contentOf(node))
-                appendRuns(contentOf(child), b.runs);
-        } else {
-            appendRuns(contentOf(node), b.runs);
-        }
-        blocks.append(b);
-    }
-    splitLines(blocks);
+    addBlocks(tree.value(QStringLiteral("content")).toArray(), blocks, lists, Block::Paragraph, 0);
+    splitLines(blocks, true);
     numberLists(blocks);
     return blocks;
 }

@@ -31,12 +31,14 @@ struct Block
     int level = 0;   // headings: 1..6
     int list = -1;   // list items: which list they belong to (numbering restarts per list)
     int number = 0;  // ordered items: 1-based position in their list
+    int depth = 0;   // levels of lists and quotes it stands inside, beyond what its kind shows
     QList<Run> runs;
     QString text() const;
 };
 
-// Reads a tree as the editor does: unknown kinds are paragraphs, list items
-// and quotes keep the text of their children, a newline starts a new block.
+// Reads a tree as the editor does: unknown kinds are paragraphs, every
+// paragraph of a list item, a quote or a nested list is a block of its own,
+// a hard break or a newline starts a new block.
 QList<Block> fromTree(const QJsonObject &tree);
 // Writes the tree the editor writes: consecutive items of one kind form one
 // list, equal runs are joined, marks stand in the order bold, italic, underline, strike.

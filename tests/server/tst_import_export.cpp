@@ -458,6 +458,54 @@ private slots:
         QCOMPARE(r.tree, doc({para({textNode(text)})}));
     }
 
+    // Every text of a web-made tree reaches both exports, in order: nested
+    // lists, further paragraphs of items, lists inside quotes, lines after a
+    // hard break; numbering counts on past a nested list.
+    void exportsKeepNestedText()
+    {
+        const QJsonObject tree = QJsonDocument::fromJson(R"({"type":"doc","content":[
+            {"type":"orderedList","content":[
+                {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"alpha"}]},
+                    {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"bravo"}]}]}]},
+                    {"type":"paragraph","content":[{"type":"text","text":"charlie"}]}]},
+                {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"delta"},{"type":"hardBreak"},
+                    {"type":"text","text":"echo"}]}]}]},
+            {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"foxtrot"}]},
+                {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"golf"}]}]}]}]},
+            {"type":"paragraph","content":[{"type":"text","text":"hotel"},{"type":"hardBreak"},{"type":"text","text":"india"}]}]})")
+                                     .object();
+        const QStringList words{"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india"};
+        auto inOrder = [&](const QString &text) {
+            qsizetype at = 0;
+            for (const QString &w : words) {
+                const qsizetype found = text.indexOf(QRegularExpression("\\b" + w + "\\b"), at);
+                if (found < 0)
+                    return w + " missing or out of order in: " + text;
+                at = found + w.size();
+            }
+            return QString();
+        };
+
+        QString error;
+        const QByteArray pdf = DocExport::pdf(tree, QString(), QString(), "Nested", &error);
+        QVERIFY2(!pdf.isEmpty(), qPrintable(error));
+        const QString text = pdfTool("pdftotext", pdf, {"-enc", "UTF-8"});
+        QVERIFY2(!text.isEmpty(), "pdftotext (poppler-utils) is missing or failed");
+        QCOMPARE(inOrder(text), QString());
+        QVERIFY2(text.contains("2.") && !text.contains("3."), qPrintable(text));
+
+        const DocImport::Result r = DocImport::importFile("nested.docx", DocExport::docx(tree, QString(), QString()));
+        QVERIFY2(r.status == DocImport::Result::Ok, qPrintable(r.error));
+        QString docxText;
+        std::function<void(const QJsonValue &)> collect = [&](const QJsonValue &n) {
+            docxText += n["text"].toString() + ' ';
+            for (const QJsonValue c : n["content"].toArray())
+                collect(c);
+        };
+        collect(r.tree);
+        QCOMPARE(inOrder(docxText), QString());
+    }
+
     void pdfTextExtractsAsTyped()
     {
         const QString words = QStringLiteral("office fluffy affine baffled flow fjord efficient");
