@@ -104,19 +104,26 @@ void EditorLayout::readFrame()
     top = f.topMargin() + edge;
     bottom = f.bottomMargin() + edge;
     width = doc->pageSize().width();
-    const QFontMetricsF fm(doc->defaultFont());
-    lineHeight = std::ceil(fm.height());
-    charWidth = fm.averageCharWidth();
+    fontMetrics.clear();
 }
 
 double EditorLayout::estimate(const QTextBlock &block) const
 {
     if (!block.isVisible())
         return 0;
+    // The metrics of the block's first run (a heading's size), once per format.
+    const QTextBlock::iterator it = block.begin();
+    const int format = it.atEnd() ? -1 : it.fragment().charFormatIndex();
+    auto known = fontMetrics.find(format);
+    if (known == fontMetrics.end()) {
+        const QFont font = format < 0 ? doc->defaultFont() : it.fragment().charFormat().font().resolve(doc->defaultFont());
+        const QFontMetricsF fm(font);
+        known = fontMetrics.insert(format, {std::ceil(fm.height()), fm.averageCharWidth()});
+    }
     const double avail = width - left - right;
-    const double textWidth = block.length() * charWidth;
+    const double textWidth = block.length() * known->second;
     const int lines = avail > 0 ? std::max(1, int(std::ceil(textWidth / avail))) : 1;
-    return lines * lineHeight;
+    return lines * known->first;
 }
 
 void EditorLayout::resetAll(bool keepHeights)
@@ -126,6 +133,7 @@ void EditorLayout::resetAll(bool keepHeights)
         entries.assign(size_t(count), Slot());
         int i = 0;
         for (QTextBlock b = doc->begin(); b.isValid() && i < count; b = b.next(), ++i) {
+            entries[size_t(i)].margin = marginFor(b);
             entries[size_t(i)].text = estimate(b);
             b.clearLayout();
         }
@@ -367,6 +375,9 @@ void EditorLayout::documentChanged(int from, int oldLength, int length)
             first = 0;
             changed = 0;
         } else {
+            // Format indexes start over when the document is cleared.
+            if (changed > kEagerBlocks)
+                fontMetrics.clear();
             // Blocks that stay in place keep their heights as estimates.
             std::vector<Slot> fresh(static_cast<size_t>(changed));
             QTextBlock b = firstBlock;
@@ -378,6 +389,7 @@ void EditorLayout::documentChanged(int from, int oldLength, int length)
                     fresh[size_t(k)] = entries[size_t(first + k)];
                     fresh[size_t(k)].dirty = true;
                 } else {
+                    fresh[size_t(k)].margin = marginFor(b);
                     fresh[size_t(k)].text = estimate(b);
                 }
                 b.clearLayout();
@@ -470,9 +482,19 @@ void EditorLayout::idleStep()
     }
     QElapsedTimer clock;
     clock.start();
-    int i = std::clamp(firstDirty, 0, int(entries.size()) - 1);
+    const int start = std::clamp(firstDirty, 0, int(entries.size()) - 1);
+    int i = start;
     while (i < int(entries.size()) && !entries[size_t(i)].dirty)
         ++i;
+    if (i >= int(entries.size())) {
+        // Queries laid out the rest; anything left is before the start.
+        firstDirty = 0;
+        if (start == 0) {
+            dirtyCount = 0;
+            idleTimer.stop();
+        }
+        return;
+    }
     QTextBlock b = doc->findBlockByNumber(i);
     int movedAt = -1;
     int done = 0;

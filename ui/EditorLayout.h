@@ -2,7 +2,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBasicTimer>
+#include <QHash>
 
+#include <utility>
 #include <vector>
 
 class QTextBlock;
@@ -95,7 +97,8 @@ private:
     mutable double movedFrom = -1; // heights changed outside a document change, from here down
     double width = 0;          // of the page
     double left = 0, top = 0, right = 0, bottom = 0; // the root frame's margins incl. border and padding
-    double lineHeight = 16, charWidth = 7; // of the default font, for estimates
+    // Line height and average character width by character format, for estimates.
+    mutable QHash<int, std::pair<double, double>> fontMetrics;
     int caretWidth = 1;
     bool handOverQueued = false;
     QBasicTimer idleTimer;

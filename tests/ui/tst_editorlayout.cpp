@@ -87,12 +87,16 @@ EditorLayout *oursOf(QTextEdit *e)
     return qobject_cast<EditorLayout *>(e->document()->documentLayout());
 }
 
-// The whole document laid out, as Qt's layout does before answering for the end.
+// The whole document laid out. Qt's layout lays it out afresh: after some
+// edits (an inserted picture) its incremental pass leaves later blocks empty.
 void settle(QTextEdit *e)
 {
+    QTextDocument *d = e->document();
     if (EditorLayout *l = oursOf(e))
         l->finishLayout();
-    e->document()->documentLayout()->documentSize();
+    else
+        d->setPageSize(d->pageSize());
+    d->documentLayout()->documentSize();
 }
 
 // Where the first block differs, or an empty string.
@@ -155,6 +159,7 @@ private Q_SLOTS:
     void typingMovesOnlyLaterBlocks();
     void editsMatchQtLayout_data();
     void editsMatchQtLayout();
+    void imagesMatchQtLayout();
     void cursorKeysMatchQtLayout_data();
     void cursorKeysMatchQtLayout();
     void frameHandsBackToQtLayout_data();
@@ -329,6 +334,29 @@ void TstEditorLayout::editsMatchQtLayout()
     settle(ours.get());
     const QString diff = firstRectDifference(ours->document(), qt->document());
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+// An inserted picture takes its size and is drawn, as under Qt's layout.
+void TstEditorLayout::imagesMatchQtLayout()
+{
+    const QJsonObject tree = generated(60);
+    auto qt = makeEditor(tree, false);
+    auto ours = makeEditor(tree, true);
+    QImage picture(48, 90, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    for (QTextEdit *e : {qt.get(), ours.get()}) {
+        e->document()->addResource(QTextDocument::ImageResource, QUrl(u"mem:picture"_s), picture);
+        QTextCursor c(e->document()->findBlockByNumber(4));
+        c.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, 3);
+        c.insertImage(u"mem:picture"_s);
+    }
+    settle(qt.get());
+    settle(ours.get());
+    QVERIFY(ours->document()->documentLayout()->blockBoundingRect(ours->document()->findBlockByNumber(4)).height() >= 90);
+    const QString diff = firstRectDifference(ours->document(), qt->document());
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    const QRectF band(0, 0, 700, 400);
+    QVERIFY(paint(ours.get(), band, QTextCursor()) == paint(qt.get(), band, QTextCursor()));
 }
 
 void TstEditorLayout::cursorKeysMatchQtLayout_data()
