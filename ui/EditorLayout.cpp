@@ -331,17 +331,11 @@ void EditorLayout::noteMoved(double y) const
         notifyTimer.start(0, const_cast<EditorLayout *>(this));
 }
 
+// False between a change and its report to the layout: the document emits
+// contentsChange first, and its handlers may already ask.
 bool EditorLayout::inSync() const
 {
-    if (int(entries.size()) == doc->blockCount() && !entries.empty())
-        return true;
-    // A query between a change and its report (from a contentsChange
-    // handler): start over from estimates rather than answer from stale entries.
-    auto *self = const_cast<EditorLayout *>(this);
-    self->readFrame();
-    self->resetAll(false);
-    noteMoved(0);
-    return !entries.empty();
+    return !entries.empty() && int(entries.size()) == doc->blockCount();
 }
 
 void EditorLayout::documentChanged(int from, int oldLength, int length)
@@ -397,20 +391,15 @@ void EditorLayout::documentChanged(int from, int oldLength, int length)
             dirtyCount += changed - pendingBefore;
             firstDirty = std::min(firstDirty, first);
             if (old == changed) {
+                // The same heights, so the chunk sums stand.
                 std::copy(fresh.begin(), fresh.end(), entries.begin() + first);
-                const size_t c0 = size_t(first / kChunk);
-                const size_t c1 = size_t((first + changed - 1) / kChunk);
-                for (size_t c = c0; c <= c1; ++c) {
-                    double sum = 0;
-                    const size_t end = std::min(entries.size(), (c + 1) * kChunk);
-                    for (size_t i = c * kChunk; i < end; ++i)
-                        sum += entries[i].height();
-                    total += sum - chunks[c];
-                    chunks[c] = sum;
-                }
             } else {
-                entries.erase(entries.begin() + first, entries.begin() + first + old);
-                entries.insert(entries.begin() + first, fresh.begin(), fresh.end());
+                // One move of the entries after the change.
+                if (changed > old)
+                    entries.insert(entries.begin() + first + old, fresh.begin() + old, fresh.end());
+                else
+                    entries.erase(entries.begin() + first + changed, entries.begin() + first + old);
+                std::copy(fresh.begin(), fresh.begin() + std::min(old, changed), entries.begin() + first);
                 rebuildChunks(size_t(first / kChunk));
                 countChanged = true;
             }
@@ -593,13 +582,20 @@ QRectF EditorLayout::frameBoundingRect(QTextFrame *frame) const
 
 QRectF EditorLayout::blockBoundingRect(const QTextBlock &block) const
 {
-    if (doc->pageSize().isNull() || !block.isValid() || !block.isVisible() || !inSync())
+    if (doc->pageSize().isNull() || !block.isValid() || !block.isVisible() || entries.empty())
         return QRectF();
     const int index = block.blockNumber();
-    if (index < 0 || index >= int(entries.size()))
-        return QRectF();
-    place(index, block);
-    const QTextLayout *tl = block.layout();
+    QTextLayout *tl = block.layout();
+    if (inSync()) {
+        place(index, block);
+    } else {
+        // Asked before the change is reported: the blocks before it are where
+        // they were; this one is laid out alone and its slot left for the report.
+        if (tl->lineCount() == 0)
+            layoutLines(block);
+        const int near = std::min(index, int(entries.size()) - 1);
+        tl->setPosition(QPointF(left, yOf(near) + marginFor(block)));
+    }
     QRectF rect = tl->boundingRect();
     rect.moveTopLeft(tl->position());
     return rect;
@@ -608,7 +604,7 @@ QRectF EditorLayout::blockBoundingRect(const QTextBlock &block) const
 int EditorLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const
 {
     if (doc->pageSize().isNull() || !inSync())
-        return accuracy == Qt::ExactHit ? -1 : 0;
+        return accuracy == Qt::ExactHit ? -1 : 0; // only ever asked after the report
     const int lastPosition = doc->characterCount() - 1;
     int index = indexAt(point.y());
     QTextBlock block = doc->findBlockByNumber(index);

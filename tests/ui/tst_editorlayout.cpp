@@ -16,12 +16,14 @@
 #include <QJsonDocument>
 #include <QListWidget>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 #include <QtTest>
 
@@ -160,6 +162,8 @@ private Q_SLOTS:
     void editsMatchQtLayout_data();
     void editsMatchQtLayout();
     void imagesMatchQtLayout();
+    void randomEditsMatchQtLayout_data();
+    void randomEditsMatchQtLayout();
     void cursorKeysMatchQtLayout_data();
     void cursorKeysMatchQtLayout();
     void frameHandsBackToQtLayout_data();
@@ -357,6 +361,100 @@ void TstEditorLayout::imagesMatchQtLayout()
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
     const QRectF band(0, 0, 700, 400);
     QVERIFY(paint(ours.get(), band, QTextCursor()) == paint(qt.get(), band, QTextCursor()));
+}
+
+void TstEditorLayout::randomEditsMatchQtLayout_data()
+{
+    QTest::addColumn<bool>("askDuringChange");
+    QTest::newRow("edits") << false;
+    // A handler of the document's change signal asks before the layout heard of it.
+    QTest::newRow("asked from contentsChange") << true;
+}
+
+// Seeded edits of every kind, applied to both documents alike: the page
+// stays the same as Qt's, shown at once around the edit and in full after.
+void TstEditorLayout::randomEditsMatchQtLayout()
+{
+    QFETCH(bool, askDuringChange);
+    const QJsonObject tree = generated(2100, 120);
+    auto qt = makeEditor(tree, false);
+    auto ours = makeEditor(tree, true);
+    settle(ours.get());
+    QTextDocument *od = ours->document();
+    if (askDuringChange) {
+        connect(od, &QTextDocument::contentsChange, this, [od](int position, int, int) {
+            od->documentLayout()->blockBoundingRect(od->findBlock(position));
+        });
+    }
+    QRandomGenerator rng(18);
+    for (int step = 0; step < 160; ++step) {
+        const int op = int(rng.bounded(9));
+        const int length = od->characterCount() - 1;
+        const int at = int(rng.bounded(length));
+        const int span = int(rng.bounded(400));
+        const int indent = int(rng.bounded(3));
+        const int margin = int(rng.bounded(3)) * 6;
+        for (QTextEdit *e : {qt.get(), ours.get()}) {
+            QTextDocument *d = e->document();
+            QTextCursor c(d);
+            c.setPosition(at);
+            switch (op) {
+            case 0:
+                c.insertText(u"typed words "_s.repeated(1 + span % 9));
+                break;
+            case 1:
+                c.insertBlock();
+                break;
+            case 2:
+                c.setPosition(std::min(at + span, length), QTextCursor::KeepAnchor);
+                c.removeSelectedText();
+                break;
+            case 3: {
+                QTextBlockFormat f = c.blockFormat();
+                f.setIndent(indent);
+                f.setTopMargin(margin);
+                f.setBottomMargin(12 - margin);
+                c.setBlockFormat(f);
+                break;
+            }
+            case 4:
+                if (c.currentList())
+                    c.currentList()->remove(c.block());
+                else
+                    c.createList(span % 2 ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
+                break;
+            case 5:
+                c.insertHtml(u"<h2>Pasted</h2><p>one <b>two</b></p><ol><li>a</li><li>b</li></ol><p>three</p>"_s);
+                break;
+            case 6: {
+                QTextCharFormat big;
+                big.setFontPointSize(10 + span % 20);
+                c.setPosition(std::min(at + span, length), QTextCursor::KeepAnchor);
+                c.mergeCharFormat(big);
+                break;
+            }
+            case 7:
+                d->undo();
+                break;
+            default:
+                d->redo();
+                break;
+            }
+        }
+        QCOMPARE(od->characterCount(), qt->document()->characterCount());
+        if (step % 20 == 19) {
+            // What a view shows around the last edit, laid out on demand.
+            const QRectF around = od->documentLayout()->blockBoundingRect(od->findBlock(at));
+            const QRectF band(0, qMax(0.0, around.top() - 150), 700, 300);
+            settle(qt.get());
+            QVERIFY2(paint(ours.get(), band, QTextCursor()) == paint(qt.get(), band, QTextCursor()),
+                     qPrintable(u"step %1"_s.arg(step)));
+            settle(ours.get());
+            const QString diff = firstRectDifference(od, qt->document());
+            QVERIFY2(diff.isEmpty(), qPrintable(u"step %1: "_s.arg(step) + diff));
+            QCOMPARE(od->documentLayout()->documentSize(), qt->document()->documentLayout()->documentSize());
+        }
+    }
 }
 
 void TstEditorLayout::cursorKeysMatchQtLayout_data()
