@@ -547,20 +547,25 @@ void TstEditorLayout::frameHandsBackToQtLayout()
     QVERIFY(doc->rootFrame()->childFrames().isEmpty());
 }
 
-// The window puts the incremental layout on a long document it opens and
-// Qt's back on a short one.
+// The window puts the incremental layout on a long document it opens, keeps
+// it through opening another long one (the loader's frame comes and goes
+// under it), and puts Qt's back on a short one.
 void TstEditorLayout::windowPicksLayoutByLength()
 {
     FakeHttpServer http;
     http.listen();
     const QJsonObject longDoc = generated(EditorLayout::kMinBlocks + 100);
+    const QJsonObject otherLongDoc = generated(EditorLayout::kMinBlocks + 500, 200);
     const QJsonObject shortDoc = generated(30);
     http.setHandler([&](const FakeHttpServer::Request &r) -> std::optional<FakeHttpServer::Response> {
         if (r.method == "GET" && r.path == "/api/me"_L1)
             return reply({{u"plan"_s, u"Free"_s}});
         if (r.method == "GET" && r.path == "/api/documents?app=documents"_L1)
             return reply({{u"documents"_s, QJsonArray{QJsonObject{{u"id"_s, u"long"_s}, {u"title"_s, u"Long"_s}},
+                                                       QJsonObject{{u"id"_s, u"long2"_s}, {u"title"_s, u"Long 2"_s}},
                                                        QJsonObject{{u"id"_s, u"short"_s}, {u"title"_s, u"Short"_s}}}}});
+        if (r.method == "GET" && r.path == "/api/documents/long2"_L1)
+            return reply({{u"title"_s, u"Long 2"_s}, {u"content"_s, otherLongDoc}});
         if (r.method == "GET" && r.path == "/api/documents/long"_L1)
             return reply({{u"title"_s, u"Long"_s}, {u"content"_s, longDoc}});
         if (r.method == "GET" && r.path == "/api/documents/short"_L1)
@@ -575,7 +580,18 @@ void TstEditorLayout::windowPicksLayoutByLength()
     QVERIFY(oursOf(w.editor));
     QVERIFY(w.editor->document()->blockCount() >= EditorLayout::kMinBlocks);
 
+    QPointer<QAbstractTextDocumentLayout> first = w.editor->document()->documentLayout();
     w.docList->setCurrentRow(1);
+    QTRY_VERIFY_WITH_TIMEOUT(w.currentId == "long2"_L1, 20000);
+    QCoreApplication::processEvents(); // the hand-over check the loader's frame queued
+    QVERIFY(first);
+    QCOMPARE(w.editor->document()->documentLayout(), first.data());
+    QTextDocument *doc = w.editor->document();
+    const QTextBlock last = doc->lastBlock();
+    QVERIFY(doc->documentLayout()->blockBoundingRect(last).top() > doc->documentLayout()->blockBoundingRect(doc->begin()).bottom());
+    QVERIFY(!w.editor->viewport()->grab().isNull());
+
+    w.docList->setCurrentRow(2);
     QTRY_VERIFY_WITH_TIMEOUT(w.currentId == "short"_L1, 20000);
     QVERIFY(w.editor->document()->documentLayout());
     QVERIFY(!oursOf(w.editor));
