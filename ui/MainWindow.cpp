@@ -3,6 +3,7 @@
 #include "ApiClient.h"
 #include "DocumentSync.h"
 #include "EditJournal.h"
+#include "EditorLayout.h"
 #include "FindDialog.h"
 #include "LoginDialog.h"
 #include "ProfileMenu.h"
@@ -313,6 +314,14 @@ MainWindow::MainWindow(QWidget *parent)
         }
         statusLabel->setText(kOpenFailed);
         reselectCurrentRow();
+    });
+
+    // Once a document is in (opened, or read again from the service): long
+    // documents get the incremental layout, short ones Qt's.
+    connect(sync, &DocumentSync::opened, editor, [this] { EditorLayout::choose(editor->document()); });
+    connect(sync, &DocumentSync::statusChanged, editor, [this](DocumentSync::Status st) {
+        if (st == DocumentSync::Status::Updated)
+            EditorLayout::choose(editor->document());
     });
 
     wf->listRetry = new QTimer(this);
