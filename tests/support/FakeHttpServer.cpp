@@ -41,6 +41,7 @@ FakeHttpServer::FakeHttpServer(QObject *parent) : QObject(parent), server(new QT
             connect(sock, &QTcpSocket::readyRead, this, [this, sock] { onReadyRead(sock); });
             connect(sock, &QTcpSocket::disconnected, this, [this, sock] {
                 buffers.remove(sock);
+                awaited.remove(sock);
                 sock->deleteLater();
             });
         }
@@ -103,6 +104,16 @@ void FakeHttpServer::dropAll()
 
 void FakeHttpServer::onReadyRead(QTcpSocket *sock)
 {
+    // A large body (a long document's save) comes in many reads: until all of
+    // it is here, only the socket's buffer grows, with no copy and no parse,
+    // so that a client in the same thread is not held up by this server.
+    if (const qsizetype need = awaited.value(sock); need > 0) {
+        QByteArray &pending = buffers[sock];
+        pending.append(sock->readAll());
+        if (pending.size() < need)
+            return;
+    }
+    awaited.remove(sock);
     // Work on a copy: answering may close the socket, and its disconnected
     // handler drops the socket's entry in buffers.
     QByteArray buf = buffers.value(sock) + sock->readAll();
@@ -125,8 +136,11 @@ void FakeHttpServer::onReadyRead(QTcpSocket *sock)
         }
         const int length = req.headers.value("content-length", "0").toInt();
         if (headerEnd < 0 || buf.size() < headerEnd + 4 + length) {
-            if (guard && guard->state() == QAbstractSocket::ConnectedState)
+            if (guard && guard->state() == QAbstractSocket::ConnectedState) {
                 buffers.insert(sock, buf);
+                if (headerEnd >= 0)
+                    awaited.insert(sock, headerEnd + 4 + length);
+            }
             return;
         }
         req.body = buf.mid(headerEnd + 4, length);

@@ -94,6 +94,9 @@ private:
 
     QTcpServer *server;
     QHash<QTcpSocket *, QByteArray> buffers;
+    // Bytes a socket's buffer must hold before its request is complete
+    // (known once its header is in).
+    QHash<QTcpSocket *, qsizetype> awaited;
     QHash<QString, Response> standing;
     QHash<QString, QList<Response>> queued;
     Handler handler;
