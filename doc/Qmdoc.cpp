@@ -321,9 +321,11 @@ struct Context
     int itemDepth = 0;
     int quoteDepth = 0;
     int quoteId = 0;
+    int quoteRootId = 0;
     // Inside a list item: the quotes around the outermost list.
     int outerDepth = 0;
     int outerId = 0;
+    int outerRootId = 0;
 };
 
 class Loader
@@ -365,6 +367,8 @@ public:
             Context inner = ctx;
             ++inner.quoteDepth;
             inner.quoteId = nextQuoteId++;
+            if (ctx.quoteDepth <= 0)
+                inner.quoteRootId = inner.quoteId;
             children(contentOf(node), inner);
         } else if (type == u"horizontalRule") {
             QTextBlockFormat block = contextFormat(ctx);
@@ -385,10 +389,12 @@ private:
         if (ctx.quoteDepth > 0) {
             f.setProperty(Qmdoc::QuoteDepth, ctx.quoteDepth);
             f.setProperty(Qmdoc::QuoteId, ctx.quoteId);
+            f.setProperty(Qmdoc::QuoteRootId, ctx.quoteRootId);
         }
         if (ctx.itemDepth > 0 && ctx.outerDepth > 0) {
             f.setProperty(Qmdoc::OuterQuoteDepth, ctx.outerDepth);
             f.setProperty(Qmdoc::OuterQuoteId, ctx.outerId);
+            f.setProperty(Qmdoc::OuterQuoteRootId, ctx.outerRootId);
         }
         const int indent = ctx.itemDepth + ctx.quoteDepth + (ctx.itemDepth > 0 ? ctx.outerDepth : 0);
         if (indent > 0)
@@ -453,10 +459,12 @@ private:
         itemCtx.itemDepth = depth;
         itemCtx.outerDepth = ctx.itemDepth > 0 ? ctx.outerDepth : ctx.quoteDepth;
         itemCtx.outerId = ctx.itemDepth > 0 ? ctx.outerId : ctx.quoteId;
+        itemCtx.outerRootId = ctx.itemDepth > 0 ? ctx.outerRootId : ctx.quoteRootId;
         QTextBlockFormat listBlockFormat;
         if (itemCtx.outerDepth > 0) {
             listBlockFormat.setProperty(Qmdoc::OuterQuoteDepth, itemCtx.outerDepth);
             listBlockFormat.setProperty(Qmdoc::OuterQuoteId, itemCtx.outerId);
+            listBlockFormat.setProperty(Qmdoc::OuterQuoteRootId, itemCtx.outerRootId);
             listBlockFormat.setIndent(itemCtx.outerDepth);
         }
         QTextList *current = nullptr;
@@ -699,39 +707,49 @@ QString codeLine(const QTextBlock &block)
     return line;
 }
 
+using Qmdoc::detail::QuoteRef;
+
+// The quotes inner stands in, as seen from outside outer's quotes.
+QuoteRef within(const QuoteRef &outer, const QuoteRef &inner)
+{
+    if (inner.depth <= 0)
+        return outer;
+    return QuoteRef{outer.depth + inner.depth, inner.id, outer.depth > 0 ? outer.root : inner.root};
+}
+
 BlockInfo blockInfo(const QTextBlockFormat &f)
 {
     BlockInfo info;
     info.level = f.intProperty(QTextFormat::HeadingLevel);
     info.itemDepth = f.intProperty(Qmdoc::ItemDepth);
-    info.quoteDepth = f.intProperty(Qmdoc::QuoteDepth);
-    info.quoteId = f.intProperty(Qmdoc::QuoteId);
+    info.quotes = QuoteRef{qMax(f.intProperty(Qmdoc::QuoteDepth), 0), f.intProperty(Qmdoc::QuoteId),
+                           f.intProperty(Qmdoc::QuoteRootId)};
     info.codeId = f.intProperty(Qmdoc::CodeBlockId);
     info.language = f.stringProperty(Qmdoc::CodeLanguage);
     info.rule = f.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
-    if (info.itemDepth > 0) {
-        info.outerQuoteDepth = f.intProperty(Qmdoc::OuterQuoteDepth);
-        info.outerQuoteId = f.intProperty(Qmdoc::OuterQuoteId);
-    } else if (f.intProperty(Qmdoc::OuterQuoteDepth) > 0) {
+    const QuoteRef outer{qMax(f.intProperty(Qmdoc::OuterQuoteDepth), 0), f.intProperty(Qmdoc::OuterQuoteId),
+                         f.intProperty(Qmdoc::OuterQuoteRootId)};
+    if (info.itemDepth > 0)
+        info.outerQuotes = outer;
+    else if (outer.depth > 0)
         // A block that left its list (Enter on an empty item) stays in the
         // quotes that were around the list.
-        if (info.quoteDepth <= 0)
-            info.quoteId = f.intProperty(Qmdoc::OuterQuoteId);
-        info.quoteDepth = qMax(info.quoteDepth, 0) + f.intProperty(Qmdoc::OuterQuoteDepth);
-    }
+        info.quotes = within(outer, info.quotes);
     return info;
 }
 
 // The quotes around a list block's list.
-std::pair<int, int> outerQuotes(const QTextBlockFormat &f)
+QuoteRef outerQuotes(const QTextBlockFormat &f)
 {
     if (f.hasProperty(Qmdoc::OuterQuoteDepth))
-        return {f.intProperty(Qmdoc::OuterQuoteDepth), f.intProperty(Qmdoc::OuterQuoteId)};
+        return QuoteRef{qMax(f.intProperty(Qmdoc::OuterQuoteDepth), 0), f.intProperty(Qmdoc::OuterQuoteId),
+                        f.intProperty(Qmdoc::OuterQuoteRootId)};
     // A quote's paragraph made a list keeps its quotes (not one inside an
     // item: its quotes are within the item).
     if (f.intProperty(Qmdoc::ItemDepth) > 0)
-        return {0, 0};
-    return {f.intProperty(Qmdoc::QuoteDepth), f.intProperty(Qmdoc::QuoteId)};
+        return QuoteRef();
+    return QuoteRef{qMax(f.intProperty(Qmdoc::QuoteDepth), 0), f.intProperty(Qmdoc::QuoteId),
+                    f.intProperty(Qmdoc::QuoteRootId)};
 }
 
 // Builds the tree block by block. Open containers form a stack: list levels
@@ -760,16 +778,15 @@ public:
 private:
     void listBlock(const BlockRecord &r, const QJsonArray &nodes)
     {
-        const int outerDepth = qMax(r.outerQuoteDepth, 0);
         if (!levels.empty()) {
             closeQuotes(0);
             flushCode();
-            if (!inOuterQuotes(outerDepth, r.outerQuoteId))
+            if (!inOuterQuotes(r.outerQuotes))
                 closeLevels();
         }
         if (levels.empty()) {
             // The quotes open at the top become the ones around the list.
-            enterQuotes(size_t(outerDepth), r.outerQuoteId);
+            enterQuotes(r.outerQuotes);
             flushCode();
             outer.swap(quotes);
         }
@@ -799,22 +816,17 @@ private:
     // codeLine for code lines, nodes for the others.
     void otherBlock(const BlockInfo &info, const QString &line, const QJsonArray &nodes)
     {
-        int quoteDepth = qMax(info.quoteDepth, 0);
-        int quoteId = info.quoteId;
-        const int outerDepth = qMax(info.outerQuoteDepth, 0);
-        if (info.itemDepth <= 0 || levels.empty() || !inOuterQuotes(outerDepth, info.outerQuoteId)) {
+        QuoteRef quoteRef = info.quotes;
+        if (info.itemDepth <= 0 || levels.empty() || !inOuterQuotes(info.outerQuotes)) {
             closeLevels();
-            if (info.itemDepth > 0 && outerDepth > 0) {
-                // Continuing no item of its list: it stands in all of its quotes.
-                if (quoteDepth == 0)
-                    quoteId = info.outerQuoteId;
-                quoteDepth += outerDepth;
-            }
+            // Continuing no item of its list: it stands in all of its quotes.
+            if (info.itemDepth > 0)
+                quoteRef = within(info.outerQuotes, info.quotes);
         } else {
             while (levels.size() > 1 && levels.back().indent > info.itemDepth)
                 closeLevel();
         }
-        enterQuotes(size_t(quoteDepth), quoteId);
+        enterQuotes(quoteRef);
 
         if (info.codeId > 0) {
             if (codeOpen && codeId == info.codeId) {
@@ -903,23 +915,32 @@ private:
     }
 
     // Makes the open quotes (those at the top, or those in the innermost
-    // item) depth deep with innermost id.
-    void enterQuotes(size_t depth, int id)
+    // item) the block's: as deep, with its innermost and outermost ids.
+    void enterQuotes(const QuoteRef &ref)
     {
+        const size_t depth = size_t(qMax(ref.depth, 0));
         closeQuotes(depth);
-        if (depth > 0 && quotes.size() == depth && quotes.back().id != 0 && quotes.back().id != id)
+        // Another outermost quote: none of the open ones is the block's.
+        if (depth > 0 && ref.root != 0 && !quotes.empty() && quotes.front().id != 0 && quotes.front().id != ref.root)
+            closeQuotes(0);
+        if (depth > 0 && quotes.size() == depth && quotes.back().id != 0 && quotes.back().id != ref.id)
             closeQuote();
         while (quotes.size() < depth) {
             flushCode();
-            quotes.push_back(Quote{quotes.size() + 1 == depth ? id : 0, QJsonArray()});
+            const int id = quotes.size() + 1 == depth ? ref.id : quotes.empty() ? ref.root : 0;
+            quotes.push_back(Quote{id, QJsonArray()});
         }
         if (depth > 0 && quotes.back().id == 0)
-            quotes.back().id = id;
+            quotes.back().id = ref.id;
+        if (depth > 0 && quotes.front().id == 0)
+            quotes.front().id = ref.root;
     }
 
-    bool inOuterQuotes(int depth, int id) const
+    bool inOuterQuotes(const QuoteRef &ref) const
     {
-        return outer.size() == size_t(depth) && (depth == 0 || outer.back().id == id);
+        if (outer.size() != size_t(qMax(ref.depth, 0)))
+            return false;
+        return outer.empty() || (outer.back().id == ref.id && (ref.root == 0 || outer.front().id == ref.root));
     }
 
     void closeLevels()
@@ -975,7 +996,7 @@ struct BlockReader::Private
 {
     RunCache runs;
     FormatMemo<BlockInfo> infos;
-    FormatMemo<std::pair<int, int>> outer;
+    FormatMemo<QuoteRef> outer;
     // The list of the last list block read: its items mostly come in a row.
     const QTextList *lastList = nullptr;
     bool lastOrdered = false;
@@ -1003,10 +1024,7 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out)
         out.ordered = d->lastOrdered;
         out.listIndent = d->lastIndent;
         out.listAttrs = d->lastAttrs;
-        const std::pair<int, int> around =
-            d->outer.get(block.blockFormatIndex(), [&] { return outerQuotes(block.blockFormat()); });
-        out.outerQuoteDepth = around.first;
-        out.outerQuoteId = around.second;
+        out.outerQuotes = d->outer.get(block.blockFormatIndex(), [&] { return outerQuotes(block.blockFormat()); });
         out.info = BlockInfo();
         out.codeLine.clear();
         out.nodes = textNodes(block, d->runs);
@@ -1016,8 +1034,7 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out)
     out.ordered = false;
     out.listIndent = 1;
     out.listAttrs.clear();
-    out.outerQuoteDepth = 0;
-    out.outerQuoteId = 0;
+    out.outerQuotes = QuoteRef();
     out.info = d->infos.get(block.blockFormatIndex(), [&] { return blockInfo(block.blockFormat()); });
     if (out.info.codeId > 0) {
         out.codeLine = codeLine(block);
@@ -1034,7 +1051,7 @@ bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec)
         return true;
     // Lists, item continuations and quotes join what is open before them; a
     // code line continues the code block of a line with its id right before.
-    if (rec.list || rec.info.itemDepth > 0 || rec.info.quoteDepth > 0)
+    if (rec.list || rec.info.itemDepth > 0 || rec.info.quotes.depth > 0)
         return false;
     return rec.info.codeId <= 0 || prev->list || prev->info.codeId != rec.info.codeId;
 }

@@ -28,9 +28,9 @@ enum Property {
     // list whose indent is this (a further paragraph, code block or quote of
     // that item).
     ItemDepth,
-    // Block: the number of quotes around the block, and the id of the
-    // innermost one (adjacent quotes with other ids stay apart). Inside a
-    // list item these are the quotes within the item.
+    // Block: the number of quotes around the block, and the ids of the
+    // innermost and the outermost one (adjacent quotes with other ids stay
+    // apart). Inside a list item these are the quotes within the item.
     QuoteDepth,
     QuoteId,
     // Character, on link runs: the link's attributes other than "href", as
@@ -44,6 +44,8 @@ enum Property {
     // A list block without them counts its QuoteDepth/QuoteId as these.
     OuterQuoteDepth,
     OuterQuoteId,
+    QuoteRootId,
+    OuterQuoteRootId,
 };
 
 // The list style for a list of the kind at the depth (1 = top level):

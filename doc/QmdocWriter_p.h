@@ -13,18 +13,25 @@ class QTextBlock;
 
 namespace Qmdoc::detail {
 
+// A block's quotes: how many, and the ids of the innermost and the
+// outermost (0: not known).
+struct QuoteRef
+{
+    int depth = 0;
+    int id = 0;
+    int root = 0;
+};
+
 // What the writer needs of a block format, read once per distinct format.
 struct BlockInfo
 {
     int level = 0;
     int itemDepth = 0;
-    int quoteDepth = 0;
-    int quoteId = 0;
+    QuoteRef quotes;
     int codeId = 0;
     QString language;
     bool rule = false;
-    int outerQuoteDepth = 0; // item continuations only: the quotes around their list
-    int outerQuoteId = 0;
+    QuoteRef outerQuotes; // item continuations only: the quotes around their list
 };
 
 // Everything the writer takes from one block: where it stands and what it holds.
@@ -34,8 +41,7 @@ struct BlockRecord
     bool ordered = false; // list blocks only
     int listIndent = 1;   // list blocks only
     QString listAttrs;    // list blocks only: the list node's attributes
-    int outerQuoteDepth = 0; // list blocks only: the quotes around the list
-    int outerQuoteId = 0;
+    QuoteRef outerQuotes; // list blocks only: the quotes around the list
     BlockInfo info;       // other blocks only
     QString codeLine;     // a code line's text, its breaks as line feeds
     QJsonArray nodes;     // the text nodes of every block but code lines

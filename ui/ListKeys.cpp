@@ -36,6 +36,7 @@ protected:
         QTextBlockFormat paragraph;
         paragraph.setProperty(Qmdoc::QuoteDepth, depth);
         paragraph.setProperty(Qmdoc::QuoteId, format.intProperty(Qmdoc::OuterQuoteId));
+        paragraph.setProperty(Qmdoc::QuoteRootId, format.intProperty(Qmdoc::OuterQuoteRootId));
         paragraph.setIndent(depth);
         c.beginEditBlock();
         list->remove(block);

@@ -598,14 +598,17 @@ void TestQmdoc::kinds_data()
             {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"d"}]}]}]},
         {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"e"}]}]}]},
         {"type":"paragraph","content":[{"type":"text","text":"f"}]}]},
-        {"type":"paragraph","content":[]},
         {"type":"blockquote","content":[{"type":"blockquote","content":[
             {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"g"}]}]}]}]}]},
-        {"type":"paragraph","content":[]},
         {"type":"blockquote","content":[{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"h"}]}]}]}]}]})")
         << QString::fromUtf16(u"q1 quote1#1 'a' | ul0 q1 outer1#1 'b' | q2 item1 outer1#1 'b2' | q3 item1 quote1#2 outer1#1 'b3' | "
                               u"ol1:2 q1 outer1#1 'c' | ul0 q1 outer1#1 'd' | ol2 q1 outer1#1 'e' | q1 quote1#1 'f' | "
-                              u" | ul3 q2 outer2#4 'g' |  | ul4 q1 outer1#5 'h'");
+                              u"ul3 q2 outer2#4 'g' | ul4 q1 outer1#5 'h'");
+    QTest::newRow("adjacent quotes of other nesting") << QByteArray(R"({"type":"doc","content":[
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]},
+        {"type":"blockquote","content":[{"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]},
+        {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"c"}]}]}]})")
+        << QString::fromUtf16(u"q1 quote1#1 'a' | q2 quote2#3 'b' | q1 quote1#4 'c'");
     QTest::newRow("code mark") << QByteArray(R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[
         {"type":"text","text":"x","marks":[{"type":"code"}]},{"type":"text","text":"y","marks":[{"type":"bold"},{"type":"italic"}]}]}]})")
         << QString::fromUtf16(u"h1 bc:600/26 'x'w600p26c 'y'bp26i");

@@ -202,16 +202,21 @@ private:
         const int props[] = {Qmdoc::CodeBlockId, Qmdoc::QuoteDepth, Qmdoc::ItemDepth,
                              QTextFormat::BlockTrailingHorizontalRulerWidth, Qmdoc::OuterQuoteDepth};
         const int ids[] = {0, Qmdoc::QuoteId, 0, 0, Qmdoc::OuterQuoteId};
+        const int roots[] = {0, Qmdoc::QuoteRootId, 0, 0, Qmdoc::OuterQuoteRootId};
         if (value == 0) {
             f.clearProperty(props[which]);
-            if (ids[which])
+            if (ids[which]) {
                 f.clearProperty(ids[which]);
+                f.clearProperty(roots[which]);
+            }
         } else if (which == 3) {
             f.setProperty(props[which], QTextLength(QTextLength::PercentageLength, 100));
         } else {
             f.setProperty(props[which], value);
-            if (ids[which])
+            if (ids[which]) {
                 f.setProperty(ids[which], 1 + int(rng.bounded(2)));
+                f.setProperty(roots[which], int(rng.bounded(3))); // 0: not known
+            }
         }
         log << QStringLiteral("structure %1=%2 at %3").arg(which).arg(value).arg(c.position());
         c.setBlockFormat(f);
