@@ -497,7 +497,7 @@ void TestQmdoc::save()
     QCOMPARE(compact(saved), compact(parse(tree)));
     QCOMPARE(doc.toHtml(), before);
     // The window saves through the cache, which must make the same tree.
-    QCOMPARE(compact(Qmdoc::TreeCache::of(&doc)->tree()), compact(saved));
+    QCOMPARE(Qmdoc::TreeCache::of(&doc)->content().toJson(), compact(saved));
 }
 
 void TestQmdoc::writerFormSurvives_data()
@@ -611,7 +611,7 @@ void TestQmdoc::kinds()
     Qmdoc::toTextDocument(parse(tree), &doc);
     QCOMPARE(describe(&doc), editor);
     QCOMPARE(compact(Qmdoc::fromTextDocument(&doc)), compact(parse(tree)));
-    QCOMPARE(compact(Qmdoc::TreeCache::of(&doc)->tree()), compact(parse(tree)));
+    QCOMPARE(Qmdoc::TreeCache::of(&doc)->content().toJson(), compact(parse(tree)));
 }
 
 namespace {
