@@ -200,9 +200,8 @@ bool TreeCache::remake(detail::BlockReader &reader, qsizetype &i, int &firstBloc
         number -= runs[from].blocks;
         block = doc->findBlockByNumber(number);
     }
+    // The walk stopped at block 0, or with before holding the block before.
     bool haveBefore = number > 0;
-    if (haveBefore)
-        read(reader, block.previous(), before, false);
 
     std::vector<Run> made;
     QList<QByteArray> madeJson;

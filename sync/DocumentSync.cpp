@@ -368,8 +368,8 @@ void DocumentSync::sendUpdate(const QString &id)
     }
     if (base > 0 && o->unanswered.size() < 16)
         o->unanswered.append(doc);
-    inBackground([title = doc.title, tree = doc.tree] { return updateBody(title, tree); })
-        .then(this, [this, id, serial, gen, jgen, base](const QByteArray &body) {
+    auto writeBody = [title = doc.title, tree = doc.tree] { return updateBody(title, tree); };
+    inBackground(writeBody).then(this, [this, id, serial, gen, jgen, base](const QByteArray &body) {
         // Forgotten while the body was being written: nothing goes to a deleted document.
         if (!api || !isLive(id, serial))
             return;
