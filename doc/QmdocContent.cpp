@@ -100,13 +100,15 @@ qsizetype Content::jsonSize() const
     return size + std::max<qsizetype>(nonEmpty - 1, 0);
 }
 
-void Content::appendJson(QByteArray &out) const
+void Content::appendJson(QByteArray &out, qsizetype spare) const
 {
     if (!chunked) {
-        out += QJsonDocument(object).toJson(QJsonDocument::Compact);
+        const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        out.reserve(out.size() + json.size() + spare);
+        out += json;
         return;
     }
-    out.reserve(out.size() + jsonSize());
+    out.reserve(out.size() + jsonSize() + spare);
     out += kHead;
     bool first = true;
     for (const QByteArray &chunk : chunks) {

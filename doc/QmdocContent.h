@@ -30,7 +30,9 @@ public:
 
     // The compact JSON text, the bytes QJsonDocument(toObject()).toJson(Compact) makes.
     QByteArray toJson() const;
-    void appendJson(QByteArray &out) const;
+    // Appends toJson() to out, with room for spare more bytes after it.
+    void appendJson(QByteArray &out, qsizetype spare = 0) const;
+    // The size of toJson(); an object is serialised to find it.
     qsizetype jsonSize() const;
     // The tree; parses the chunks when the content is in that form.
     QJsonObject toObject() const;

@@ -45,10 +45,8 @@ QFuture<QByteArray> inBackground(std::function<QByteArray()> make)
 QByteArray updateBody(const QString &title, const Qmdoc::Content &tree)
 {
     const QByteArray rest = QJsonDocument(QJsonObject{{QStringLiteral("title"), title}}).toJson(QJsonDocument::Compact);
-    QByteArray body;
-    body.reserve(tree.jsonSize() + rest.size() + 16);
-    body += "{\"content\":";
-    tree.appendJson(body);
+    QByteArray body = "{\"content\":";
+    tree.appendJson(body, rest.size());
     body += ',';
     body += QByteArrayView(rest).sliced(1);
     return body;

@@ -87,10 +87,9 @@ QByteArray entryText(const Op &op)
     if (op.baseRevision > 0)
         o.insert(QStringLiteral("baseRevision"), op.baseRevision);
     QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    text.reserve(text.size() + op.tree.jsonSize() + 16);
     text.chop(1);
     text += ",\"tree\":";
-    op.tree.appendJson(text);
+    op.tree.appendJson(text, 1);
     text += '}';
     return text;
 }
