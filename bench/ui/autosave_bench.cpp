@@ -29,9 +29,19 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <time.h>
 #include <cstdio>
 
 namespace {
+
+// CPU time of the calling thread: unlike the wall clock, not inflated when a
+// loaded machine lets other threads run meanwhile.
+double threadCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 size_t heapInUse()
 {
@@ -103,6 +113,7 @@ int main(int argc, char **argv)
     }
 
     std::vector<double> saveMs;
+    std::vector<double> saveCpuMs;
     std::vector<double> treeMs;
     std::vector<double> fullMs;
     Qmdoc::TreeCache::Stats stats;
@@ -115,9 +126,11 @@ int main(int argc, char **argv)
         w.saveTimer->stop();
 
         QElapsedTimer t;
+        const double cpu0 = threadCpuMs();
         t.start();
         QMetaObject::invokeMethod(&w, "save", Qt::DirectConnection);
         const qint64 sendNs = t.nsecsElapsed();
+        saveCpuMs.push_back(threadCpuMs() - cpu0);
         stats = cache->lastStats();
         benchWaitUntil([&] { return !w.hasPendingSaves(); }, 60000);
         saveMs.push_back(sendNs / 1e6);
@@ -184,6 +197,7 @@ int main(int argc, char **argv)
     std::printf("autosave after editing one paragraph, on the GUI thread:\n");
     std::printf("  save + client send           %9.3f ms (save %.3f + client send %.3f)\n", autosave, benchMedian(saveMs),
                 benchMedian(updateMs));
+    std::printf("  save, GUI thread CPU time    %9.3f ms\n", benchMedian(saveCpuMs));
     std::printf("  of which the cached content  %9.3f ms (remade %lld of %lld runs, read %lld blocks)\n",
                 benchMedian(treeMs), qlonglong(stats.remadeRuns), qlonglong(stats.runs), qlonglong(stats.readBlocks));
     std::printf("ratio autosave / setHtml       %9.4f (goal <= 0.01)\n", autosave / html_);
