@@ -51,7 +51,7 @@ void cachedPath(const QJsonObject &tree, size_t hash)
     QTextDocument doc;
     Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(&doc);
     Qmdoc::toTextDocument(tree, &doc);
-    checkCached(cache, &doc, "cached tree differs after the load");
+    checkCached(cache, &doc, "cached content differs after the load");
 
     QTextCursor c(&doc);
     c.setPosition(int(hash % size_t(doc.characterCount())));
@@ -75,7 +75,7 @@ void cachedPath(const QJsonObject &tree, size_t hash)
         break;
     }
     }
-    checkCached(cache, &doc, "cached tree differs after an edit");
+    checkCached(cache, &doc, "cached content differs after an edit");
 }
 
 } // namespace

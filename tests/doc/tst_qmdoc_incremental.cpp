@@ -1,4 +1,4 @@
-// The cached tree of an edited document against the full writer, after
+// The cached content of an edited document against the full writer, byte for byte, after
 // seeded random edits of the kinds the editor makes.
 #include "DocTreeCheck.h"
 #include "Qmdoc.h"
