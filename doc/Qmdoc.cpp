@@ -1008,7 +1008,7 @@ BlockReader::BlockReader() : d(new Private) {}
 
 BlockReader::~BlockReader() = default;
 
-void BlockReader::read(const QTextBlock &block, BlockRecord &out)
+void BlockReader::read(const QTextBlock &block, BlockRecord &out, bool text)
 {
     if (const QTextList *list = block.textList()) {
         if (list != d->lastList) {
@@ -1027,7 +1027,7 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out)
         out.outerQuotes = d->outer.get(block.blockFormatIndex(), [&] { return outerQuotes(block.blockFormat()); });
         out.info = BlockInfo();
         out.codeLine.clear();
-        out.nodes = textNodes(block, d->runs);
+        out.nodes = text ? textNodes(block, d->runs) : QJsonArray();
         return;
     }
     out.list = false;
@@ -1036,7 +1036,10 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out)
     out.listAttrs.clear();
     out.outerQuotes = QuoteRef();
     out.info = d->infos.get(block.blockFormatIndex(), [&] { return blockInfo(block.blockFormat()); });
-    if (out.info.codeId > 0) {
+    if (!text) {
+        out.codeLine.clear();
+        out.nodes = QJsonArray();
+    } else if (out.info.codeId > 0) {
         out.codeLine = codeLine(block);
         out.nodes = QJsonArray();
     } else {
@@ -1056,11 +1059,11 @@ bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec)
     return rec.info.codeId <= 0 || prev->list || prev->info.codeId != rec.info.codeId;
 }
 
-QJsonArray writeRecords(const BlockRecord *const *records, std::size_t count)
+QJsonArray writeRecords(const BlockRecord *records, std::size_t count)
 {
     Writer writer;
     for (std::size_t i = 0; i < count; ++i)
-        writer.add(*records[i]);
+        writer.add(records[i]);
     return writer.finish();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -14,23 +15,19 @@ namespace {
 
 using Qmdoc::detail::BlockRecord;
 
-// A block's reading. Owned by the block (Qt deletes it with the block);
-// dropped by the cache when the block changes.
-class CachedBlock : public QTextBlockUserData
-{
-public:
-    BlockRecord record;
-};
-
 // Changes of at least this many blocks are made ahead in idle time, in steps
 // of about this long.
 constexpr int kWarmAfterBlocks = 64;
 constexpr int kWarmStepMs = 4;
 
-// Above this many moved array elements a splice copies the array instead.
-constexpr qint64 kMaxShifted = qint64(1) << 20;
-
 const char *const kProperty = "_qm_treeCache";
+
+// The compact JSON of nodes without the array's brackets.
+QByteArray joinedNodes(const QJsonArray &nodes)
+{
+    const QByteArray text = QJsonDocument(nodes).toJson(QJsonDocument::Compact);
+    return text.sliced(1, text.size() - 2);
+}
 
 } // namespace
 
@@ -68,7 +65,7 @@ void TreeCache::resetAll()
 {
     knownBlocks = doc->blockCount();
     runs.assign(1, Run{knownBlocks, 0, true});
-    top = QJsonArray();
+    json = QList<QByteArray>(1);
 }
 
 // Runs are kept by block counts, so a change maps to runs through block
@@ -80,14 +77,12 @@ void TreeCache::changed(int position, int removed, int added)
     QTextBlock block = doc->findBlock(position);
     if (!block.isValid())
         block = doc->lastBlock();
-    // Every block that holds a changed position loses its reading. A removal
+    // Every block that holds a changed position is read again. A removal
     // leaves its mark on the block that now holds its position.
     const int end = position + added;
     const int first = block.blockNumber();
     int count = 0;
     for (; block.isValid(); block = block.next()) {
-        if (block.userData())
-            block.setUserData(nullptr);
         ++count;
         if (block.position() + block.length() > end)
             break;
@@ -116,7 +111,6 @@ void TreeCache::changed(int position, int removed, int added)
     while (j < runs.size() && stop <= oldLast) {
         stop += runs[j].blocks;
         merged.blocks += runs[j].blocks;
-        merged.nodes += runs[j].nodes;
         ++j;
     }
     if (i == runs.size() || stop <= oldLast || merged.blocks < 1) {
@@ -126,6 +120,8 @@ void TreeCache::changed(int position, int removed, int added)
     }
     runs[i] = merged;
     runs.erase(runs.begin() + qsizetype(i) + 1, runs.begin() + qsizetype(j));
+    json[qsizetype(i)] = QByteArray();
+    json.remove(qsizetype(i) + 1, qsizetype(j - i - 1));
 }
 
 bool TreeCache::warm(int budgetMs)
@@ -133,23 +129,18 @@ bool TreeCache::warm(int budgetMs)
     return update(qint64(qMax(budgetMs, 0)) * 1000000);
 }
 
-QJsonObject TreeCache::tree()
+Content TreeCache::content()
 {
     warmer->stop();
     update(-1);
-    return QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), top}};
+    return Content::fromNodes(json);
 }
 
-const detail::BlockRecord &TreeCache::record(const QTextBlock &block)
+void TreeCache::read(detail::BlockReader &reader, const QTextBlock &block, BlockRecord &out, bool text)
 {
-    auto *data = static_cast<CachedBlock *>(block.userData());
-    if (!data) {
-        data = new CachedBlock;
-        reader->read(block, data->record);
-        QTextBlock(block).setUserData(data);
+    reader.read(block, out, text);
+    if (text)
         ++stats.readBlocks;
-    }
-    return data->record;
 }
 
 bool TreeCache::update(qint64 budgetNs)
@@ -161,77 +152,84 @@ bool TreeCache::update(qint64 budgetNs)
     // the block count shows one was missed, nothing here can be trusted.
     if (knownBlocks != doc->blockCount())
         resetAll();
-    detail::BlockReader blockReader;
-    reader = &blockReader;
+    // Formats read here are valid until the next edit, which cannot come
+    // while this runs.
+    detail::BlockReader reader;
     bool done = true;
-    size_t i = 0;
+    qsizetype i = 0;
     int block = 0;
-    int node = 0;
-    while (i < runs.size()) {
-        if (!runs[i].stale) {
-            block += runs[i].blocks;
-            node += runs[i].nodes;
+    while (i < qsizetype(runs.size())) {
+        if (!runs[size_t(i)].stale) {
+            block += runs[size_t(i)].blocks;
             ++i;
             continue;
         }
-        if (!remake(i, block, node, budgetNs, clock) || (budgetNs >= 0 && clock.nsecsElapsed() > budgetNs)) {
-            done = std::none_of(runs.begin() + qsizetype(i), runs.end(), [](const Run &r) { return r.stale; });
+        if (!remake(reader, i, block, budgetNs, clock) || (budgetNs >= 0 && clock.nsecsElapsed() > budgetNs)) {
+            done = std::none_of(runs.begin() + i, runs.end(), [](const Run &r) { return r.stale; });
             break;
         }
     }
-    reader = nullptr;
     stats.runs = qsizetype(runs.size());
-    stats.nodes = top.size();
+    for (const Run &r : runs)
+        stats.nodes += r.nodes;
     return done;
 }
 
-// Makes the stale run at index i (its first block and first node given)
-// again, with its neighbours where the change joins them: the run before
-// when the stale run's first block no longer starts a run, the runs after
-// while their first block no longer does. On return i, firstBlock and
-// firstNode are where the next run starts; false when the budget stopped
-// the work early, leaving the rest of the stale blocks as a stale run at i.
-bool TreeCache::remake(size_t &i, int &firstBlock, int &firstNode, qint64 budgetNs, const QElapsedTimer &clock)
+// Makes the stale run at index i (its first block given) again, with its
+// neighbours where the change joins them: the run before when the stale
+// run's first block no longer starts a run, the runs after while their
+// first block no longer does. On return i and firstBlock are where the next
+// run starts; false when the budget stopped the work early, leaving the rest
+// of the stale blocks as a stale run at i.
+bool TreeCache::remake(detail::BlockReader &reader, qsizetype &i, int &firstBlock, qint64 budgetNs,
+                       const QElapsedTimer &clock)
 {
-    size_t from = i;
-    size_t to = i + 1;
-    int regionEnd = firstBlock + runs[i].blocks;
+    size_t from = size_t(i);
+    size_t to = from + 1;
+    int regionEnd = firstBlock + runs[from].blocks;
     int number = firstBlock;
-    int node = firstNode;
     QTextBlock block = doc->findBlockByNumber(number);
-    while (from > 0 && !detail::startsTopLevel(&record(block.previous()), record(block))) {
+    BlockRecord before;
+    BlockRecord rec;
+    while (from > 0) {
+        read(reader, block.previous(), before, false);
+        read(reader, block, rec, false);
+        if (detail::startsTopLevel(&before, rec))
+            break;
         --from;
         number -= runs[from].blocks;
-        node -= runs[from].nodes;
         block = doc->findBlockByNumber(number);
     }
-    int stale = 0;
-    for (size_t r = from; r < to; ++r)
-        stale += runs[r].nodes;
+    // The walk stopped at block 0, or with before holding the block before.
+    bool haveBefore = number > 0;
 
     std::vector<Run> made;
-    QJsonArray nodes;
-    std::vector<const BlockRecord *> pending;
+    QList<QByteArray> madeJson;
+    // The blocks of the run being read; the writer needs them all at once.
+    std::vector<BlockRecord> pending;
     auto finishRun = [&] {
-        const QJsonArray runNodes = detail::writeRecords(pending.data(), pending.size());
-        for (const QJsonValueConstRef n : runNodes)
-            nodes.append(n);
-        made.push_back(Run{int(pending.size()), int(runNodes.size()), false});
+        const QJsonArray nodes = detail::writeRecords(pending.data(), pending.size());
+        madeJson.append(joinedNodes(nodes));
+        made.push_back(Run{int(pending.size()), int(nodes.size()), false});
+        before = std::move(pending.back());
+        haveBefore = true;
         pending.clear();
         ++stats.remadeRuns;
     };
 
-    const BlockRecord *prev = number > 0 ? &record(block.previous()) : nullptr;
     bool stopped = false;
     for (; block.isValid(); block = block.next(), ++number) {
-        const BlockRecord &rec = record(block);
+        // The first block after the region is read whole only when it joins.
+        const bool atEnd = number == regionEnd;
+        read(reader, block, rec, !atEnd);
+        const BlockRecord *prev = !pending.empty() ? &pending.back() : haveBefore ? &before : nullptr;
         const bool starts = detail::startsTopLevel(prev, rec);
-        if (number == regionEnd) {
+        if (atEnd) {
             if (starts || to >= runs.size())
                 break;
             regionEnd += runs[to].blocks;
-            stale += runs[to].nodes;
             ++to;
+            read(reader, block, rec, true);
         }
         if (starts && !pending.empty()) {
             finishRun();
@@ -240,53 +238,39 @@ bool TreeCache::remake(size_t &i, int &firstBlock, int &firstNode, qint64 budget
                 break;
             }
         }
-        pending.push_back(&rec);
-        prev = &rec;
+        pending.push_back(std::move(rec));
     }
     if (!pending.empty())
         finishRun();
 
-    const int madeNodes = int(nodes.size());
     if (stopped) {
-        const int reused = std::min(stale, madeNodes);
-        splice(node, reused, nodes);
-        made.push_back(Run{regionEnd - number, stale - reused, true});
-    } else {
-        splice(node, stale, nodes);
+        made.push_back(Run{regionEnd - number, 0, true});
+        madeJson.append(QByteArray());
     }
-    runs.erase(runs.begin() + qsizetype(from), runs.begin() + qsizetype(to));
-    runs.insert(runs.begin() + qsizetype(from), made.begin(), made.end());
-    i = from + made.size() - (stopped ? 1 : 0);
+    replace(from, to, made, madeJson);
+    i = qsizetype(from + made.size()) - (stopped ? 1 : 0);
     firstBlock = number;
-    firstNode = node + madeNodes;
     return !stopped;
 }
 
-// Replaces top[at, at + removeCount) with nodes.
-void TreeCache::splice(int at, int removeCount, const QJsonArray &nodes)
+// Replaces runs [from, to) and their JSON with made, moving the runs after
+// them once.
+void TreeCache::replace(size_t from, size_t to, const std::vector<Run> &made, const QList<QByteArray> &madeJson)
 {
-    const int add = int(nodes.size());
-    const int common = std::min(removeCount, add);
-    for (int k = 0; k < common; ++k)
-        top.replace(at + k, nodes.at(k));
-    if (add == removeCount)
-        return;
-    const qsizetype tail = top.size() - (at + removeCount);
-    if (qint64(std::abs(add - removeCount)) * tail > kMaxShifted) {
-        QJsonArray out;
-        for (qsizetype k = 0; k < at + common; ++k)
-            out.append(top.at(k));
-        for (int k = common; k < add; ++k)
-            out.append(nodes.at(k));
-        for (qsizetype k = at + removeCount; k < top.size(); ++k)
-            out.append(top.at(k));
-        top = out;
-        return;
+    const size_t common = std::min(to - from, made.size());
+    std::copy(made.begin(), made.begin() + qsizetype(common), runs.begin() + qsizetype(from));
+    for (size_t k = 0; k < common; ++k)
+        json[qsizetype(from + k)] = madeJson.at(qsizetype(k));
+    const qsizetype at = qsizetype(from + common);
+    if (made.size() > common) {
+        runs.insert(runs.begin() + at, made.begin() + qsizetype(common), made.end());
+        json.insert(at, qsizetype(made.size() - common), QByteArray());
+        for (size_t k = common; k < made.size(); ++k)
+            json[qsizetype(from + k)] = madeJson.at(qsizetype(k));
+    } else if (to - from > common) {
+        runs.erase(runs.begin() + at, runs.begin() + qsizetype(to));
+        json.remove(at, qsizetype(to - from - common));
     }
-    for (int k = common; k < add; ++k)
-        top.insert(at + k, nodes.at(k));
-    for (int k = common; k < removeCount; ++k)
-        top.removeAt(at + common);
 }
 
 } // namespace Qmdoc

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include "QmdocContent.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QtGlobal>
 
@@ -19,17 +21,18 @@ class BlockReader;
 struct BlockRecord;
 }
 
-// The tree of one editor document, kept between saves: the top-level nodes
-// of unchanged blocks stay as they are, and only the top-level nodes around
-// changed blocks (a whole list, quote or code block when one of its blocks
-// changed, and neighbours that a change joins or splits) are made again.
-// tree() always equals fromTextDocument() of the document as it is now.
+// The content of one editor document, kept between saves as the compact
+// JSON of its top-level nodes: the nodes of unchanged blocks stay as they
+// are, and only the top-level nodes around changed blocks (a whole list,
+// quote or code block when one of its blocks changed, and neighbours that a
+// change joins or splits) are read from the blocks and written again.
+// content() always gives the bytes of fromTextDocument() of the document as
+// it is now.
 //
 // Lifetime: a child of its document, attached by of() and destroyed with
-// it. It keeps each block's reading in the block's user data, so nothing
-// else may set user data on the document's blocks. It learns of changes
-// through the document's contentsChange, which a document reports only once
-// it has a layout: of() gives it one (an editor's document has one anyway).
+// it. It learns of changes through the document's contentsChange, which a
+// document reports only once it has a layout: of() gives it one (an
+// editor's document has one anyway).
 class TreeCache : public QObject
 {
     Q_OBJECT
@@ -38,7 +41,8 @@ public:
     static TreeCache *of(QTextDocument *doc);
     ~TreeCache() override;
 
-    QJsonObject tree();
+    // O(1) beyond making the changed nodes: it shares the cache's chunks.
+    Content content();
 
     // Makes changed top-level nodes for about budgetMs (at least one run of
     // them); true once all are current. After a large change (a load, a
@@ -46,7 +50,7 @@ public:
     // event loop is idle, so that the next save finds little to do.
     bool warm(int budgetMs);
 
-    // What the last tree() or warm() did, for benchmarks.
+    // What the last content() or warm() did, for benchmarks.
     struct Stats
     {
         qsizetype runs = 0;       // groups of top-level nodes that start afresh
@@ -57,8 +61,9 @@ public:
     Stats lastStats() const { return stats; }
 
 private:
-    // A stretch of blocks whose top-level nodes are top[...nodes]: either
-    // current, or stale (to be made again from its blocks).
+    // A stretch of blocks whose top-level nodes start afresh: either current
+    // (its JSON in json at the same index), or stale (to be made again from
+    // its blocks; its JSON is empty).
     struct Run
     {
         int blocks = 0;
@@ -70,16 +75,18 @@ private:
     void changed(int position, int removed, int added);
     void resetAll();
     bool update(qint64 budgetNs);
-    bool remake(size_t &index, int &firstBlock, int &firstNode, qint64 budgetNs, const QElapsedTimer &clock);
-    const detail::BlockRecord &record(const QTextBlock &block);
-    void splice(int at, int removeCount, const QJsonArray &nodes);
+    bool remake(detail::BlockReader &reader, qsizetype &index, int &firstBlock, qint64 budgetNs,
+                const QElapsedTimer &clock);
+    void read(detail::BlockReader &reader, const QTextBlock &block, detail::BlockRecord &out, bool text);
+    void replace(size_t from, size_t to, const std::vector<Run> &made, const QList<QByteArray> &madeJson);
 
     QTextDocument *doc;
     QTimer *warmer;
     std::vector<Run> runs; // in document order, covering every block
+    // Parallel to runs: the compact JSON of each run's nodes, joined by ','.
+    // Shared with the contents handed out, which keep theirs when it changes.
+    QList<QByteArray> json;
     int knownBlocks = 0;
-    QJsonArray top;
-    detail::BlockReader *reader = nullptr; // during an update only
     Stats stats;
 };
 

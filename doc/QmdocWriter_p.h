@@ -57,7 +57,9 @@ public:
     BlockReader(const BlockReader &) = delete;
     BlockReader &operator=(const BlockReader &) = delete;
 
-    void read(const QTextBlock &block, BlockRecord &out);
+    // With text false, out's codeLine and nodes stay empty: enough for
+    // startsTopLevel().
+    void read(const QTextBlock &block, BlockRecord &out, bool text = true);
 
 private:
     struct Private;
@@ -73,6 +75,6 @@ bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec);
 // finished: exactly what the whole document's writer makes of them when
 // records[0] starts a top-level node and the record after the last does too
 // (or there is none).
-QJsonArray writeRecords(const BlockRecord *const *records, std::size_t count);
+QJsonArray writeRecords(const BlockRecord *records, std::size_t count);
 
 } // namespace Qmdoc::detail

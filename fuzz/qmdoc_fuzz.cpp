@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes through JSON parsing into the editor and
 // back into a tree. Beyond the sanitizers it checks what the tests check: the
 // saved tree has the writer's shape, a second round trip changes nothing
-// once runs with equal marks are joined, and the window's cached tree equals
+// once runs with equal marks are joined, and the window's cached bytes equal
 // the full writer's after the load and after one edit chosen by the input.
 #include "DocTreeCheck.h"
 #include "Qmdoc.h"
@@ -39,10 +39,10 @@ QByteArray compact(const QJsonObject &tree)
 
 void checkCached(Qmdoc::TreeCache *cache, QTextDocument *doc, const char *when)
 {
-    const QJsonObject full = Qmdoc::fromTextDocument(doc);
-    const QJsonObject cached = cache->tree();
+    const QByteArray full = compact(Qmdoc::fromTextDocument(doc));
+    const QByteArray cached = cache->content().toJson();
     if (cached != full)
-        fail(when, QString::fromUtf8(compact(cached) + "\n  full: " + compact(full)));
+        fail(when, QString::fromUtf8(cached + "\n  full: " + full));
 }
 
 // The cache attached before the load (as the window's is), then one edit.
@@ -51,7 +51,7 @@ void cachedPath(const QJsonObject &tree, size_t hash)
     QTextDocument doc;
     Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(&doc);
     Qmdoc::toTextDocument(tree, &doc);
-    checkCached(cache, &doc, "cached tree differs after the load");
+    checkCached(cache, &doc, "cached content differs after the load");
 
     QTextCursor c(&doc);
     c.setPosition(int(hash % size_t(doc.characterCount())));
@@ -75,7 +75,7 @@ void cachedPath(const QJsonObject &tree, size_t hash)
         break;
     }
     }
-    checkCached(cache, &doc, "cached tree differs after an edit");
+    checkCached(cache, &doc, "cached content differs after an edit");
 }
 
 } // namespace

@@ -167,11 +167,20 @@ void ApiClient::get(const QString &id, ObjectCb cb)
     get(id, 0, std::move(cb));
 }
 
+QByteArray ApiClient::createBody(const QString &title, const QJsonObject &content)
+{
+    return jsonBody({{QStringLiteral("app"), QStringLiteral("documents")},
+                     {QStringLiteral("title"), title},
+                     {QStringLiteral("content"), content}});
+}
+
 void ApiClient::create(const QString &title, const QJsonObject &content, StringCb cb)
 {
-    const QByteArray body = jsonBody({{QStringLiteral("app"), QStringLiteral("documents")},
-                                      {QStringLiteral("title"), title},
-                                      {QStringLiteral("content"), content}});
+    create(createBody(title, content), std::move(cb));
+}
+
+void ApiClient::create(const QByteArray &body, StringCb cb)
+{
     send("POST", QStringLiteral("/api/documents"), &body,
          [cb = std::move(cb)](const QByteArray &reply, const ApiOutcome &out) {
              if (cb)

@@ -48,6 +48,10 @@ public:
     void list(ArrayCb cb);
     void get(const QString &id, ObjectCb cb);
     void create(const QString &title, const QJsonObject &content, StringCb cb);
+    // The same request with a body already made by createBody().
+    void create(const QByteArray &jsonBody, StringCb cb);
+    // The body create() sends. Reads only its arguments, so any thread may call it.
+    static QByteArray createBody(const QString &title, const QJsonObject &content);
     void update(const QString &id, const QString &title, const QJsonObject &content, DoneCb cb);
     // The same request with a body already serialised as {"title", "content"}.
     void update(const QString &id, const QByteArray &jsonBody, DoneCb cb);

@@ -25,19 +25,31 @@ bool isTransient(const ApiOutcome &r)
     return r.httpStatus < 400 || r.httpStatus >= 500 || r.httpStatus == 408 || r.httpStatus == 429;
 }
 
-// The JSON text of an update body. Runs on a pool thread: it only reads its
-// own copies, which are implicitly shared values safe to read from any thread.
-QFuture<QByteArray> serialiseInBackground(const QString &title, const QJsonObject &tree)
+// The result of make, run on a pool thread. make only reads its own copies,
+// which are implicitly shared values safe to read from any thread.
+QFuture<QByteArray> inBackground(std::function<QByteArray()> make)
 {
     auto promise = std::make_shared<QPromise<QByteArray>>();
     QFuture<QByteArray> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, title, tree] {
-        const QJsonObject body{{QStringLiteral("title"), title}, {QStringLiteral("content"), tree}};
-        promise->addResult(QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QThreadPool::globalInstance()->start([promise, make = std::move(make)] {
+        promise->addResult(make());
         promise->finish();
     });
     return future;
+}
+
+// The JSON text of an update body: the bytes of
+// QJsonDocument({"title": title, "content": tree}).toJson(Compact), with the
+// tree's text as the content gives it (sorted keys put "content" first).
+QByteArray updateBody(const QString &title, const Qmdoc::Content &tree)
+{
+    const QByteArray rest = QJsonDocument(QJsonObject{{QStringLiteral("title"), title}}).toJson(QJsonDocument::Compact);
+    QByteArray body = "{\"content\":";
+    tree.appendJson(body, rest.size());
+    body += ',';
+    body += QByteArrayView(rest).sliced(1);
+    return body;
 }
 
 } // namespace
@@ -354,7 +366,8 @@ void DocumentSync::sendUpdate(const QString &id)
     }
     if (base > 0 && o->unanswered.size() < 16)
         o->unanswered.append(doc);
-    serialiseInBackground(doc.title, doc.tree).then(this, [this, id, serial, gen, jgen, base](const QByteArray &body) {
+    auto writeBody = [title = doc.title, tree = doc.tree] { return updateBody(title, tree); };
+    inBackground(writeBody).then(this, [this, id, serial, gen, jgen, base](const QByteArray &body) {
         // Forgotten while the body was being written: nothing goes to a deleted document.
         if (!api || !isLive(id, serial))
             return;
@@ -577,11 +590,23 @@ void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64
                               + QLatin1Char(')');
     if (!api)
         return;
-    api->create(copyTitle, doc.tree,
-                [this, id, serial = out.value(id)->serial, doc, gen, copyTitle](const QString &newId,
-                                                                               const ApiOutcome &r) {
-                    onCopyCreated(id, serial, doc, gen, copyTitle, newId, r);
-                });
+    sendCreate(id, copyTitle, doc.tree,
+               [this, id, serial = out.value(id)->serial, doc, gen, copyTitle](const QString &newId,
+                                                                              const ApiOutcome &r) {
+                   onCopyCreated(id, serial, doc, gen, copyTitle, newId, r);
+               });
+}
+
+// Creates a document holding id's edits; its body is written on a pool
+// thread. Nothing is sent when id's edits were dropped meanwhile.
+void DocumentSync::sendCreate(const QString &id, const QString &title, const Qmdoc::Content &content,
+                              std::function<void(const QString &newId, const ApiOutcome &r)> done)
+{
+    inBackground([title, content] { return ApiClient::createBody(title, content.toObject()); })
+        .then(this, [this, id, serial = out.value(id)->serial, done = std::move(done)](const QByteArray &body) {
+            if (api && isLive(id, serial))
+                api->create(body, done);
+        });
 }
 
 void DocumentSync::onCopyCreated(const QString &id, quint64 serial, const DocSnapshot &doc, quint64 gen,
@@ -653,7 +678,7 @@ void DocumentSync::createRecovered(const QString &id)
         return;
     o->inFlight = true;
     const QString title = o->doc.title + QStringLiteral(" (recovered)");
-    api->create(title, o->doc.tree, [this, id, serial = o->serial, title](const QString &newId, const ApiOutcome &r) {
+    sendCreate(id, title, o->doc.tree, [this, id, serial = o->serial, title](const QString &newId, const ApiOutcome &r) {
         onRecoveredCreated(id, serial, title, newId, r);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditJournal.h"
+#include "QmdocContent.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -17,11 +18,13 @@ class ApiClient;
 struct ApiOutcome;
 class QTimer;
 
-// A document's title and tree as the editor shows them at one moment.
+// A document's title and tree as the editor shows them at one moment. The
+// tree is a tree object when it came from the service or a journal entry,
+// and the cached JSON of the editor's document when the editor took it.
 struct DocSnapshot
 {
     QString title;
-    QJsonObject tree;
+    Qmdoc::Content tree;
 };
 
 // The save queue of the document workflow: which document is open, whether it
@@ -177,6 +180,8 @@ private:
                       const ApiOutcome &outcome);
     void onConflict(const QString &id);
     void createCopy(const QString &id, const DocSnapshot &doc, quint64 gen);
+    void sendCreate(const QString &id, const QString &title, const Qmdoc::Content &content,
+                    std::function<void(const QString &newId, const ApiOutcome &r)> done);
     Outbox *takeCreated(const QString &id, quint64 serial, const QString &newId, const ApiOutcome &r);
     void onCopyCreated(const QString &id, quint64 serial, const DocSnapshot &doc, quint64 gen,
                        const QString &copyTitle, const QString &newId, const ApiOutcome &outcome);

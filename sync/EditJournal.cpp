@@ -70,23 +70,28 @@ struct Op
     QString docId;
     quint64 generation = 0;
     QString title;
-    QJsonObject tree;
+    Qmdoc::Content tree;
     qint64 baseRevision = 0;
     QDateTime time;
 };
 
-// The entry's JSON text. Runs on the worker, so the tree is serialised off
-// the caller's thread.
+// The entry's JSON text: the compact JSON of an object with the members
+// below and "tree", which sorts last, so the tree's text as the content gives
+// it ends the object. Runs on the worker, off the caller's thread.
 QByteArray entryText(const Op &op)
 {
     QJsonObject o{{QStringLiteral("docId"), op.docId},
                   {QStringLiteral("title"), op.title},
-                  {QStringLiteral("tree"), op.tree},
                   {QStringLiteral("time"), op.time.toString(Qt::ISODateWithMs)},
                   {QStringLiteral("generation"), qint64(op.generation)}};
     if (op.baseRevision > 0)
         o.insert(QStringLiteral("baseRevision"), op.baseRevision);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    text.chop(1);
+    text += ",\"tree\":";
+    op.tree.appendJson(text, 1);
+    text += '}';
+    return text;
 }
 
 // The entry in text, or an empty id with the reason it makes no sense.
@@ -310,7 +315,7 @@ QString EditJournal::entryPath(const QString &docId) const
     return m_worker->pathFor(docId);
 }
 
-void EditJournal::record(const QString &docId, quint64 generation, const QString &title, const QJsonObject &tree,
+void EditJournal::record(const QString &docId, quint64 generation, const QString &title, const Qmdoc::Content &tree,
                          qint64 baseRevision)
 {
     if (docId.isEmpty())

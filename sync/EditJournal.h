@@ -43,6 +43,8 @@
 // "<file>.bad" (kept, never deleted; a second bad entry of the same name gets
 // "<file>.2.bad" and so on) with one warning line on stderr.
 
+#include "QmdocContent.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -87,7 +89,7 @@ public:
     // Queues the writing of the document's entry. An empty id records nothing,
     // and neither does a generation older than one already recorded for the
     // document in this run (the newer entry covers it).
-    void record(const QString &docId, quint64 generation, const QString &title, const QJsonObject &tree,
+    void record(const QString &docId, quint64 generation, const QString &title, const Qmdoc::Content &tree,
                 qint64 baseRevision = 0);
     // The service has stored generation `generation` of the document.
     void confirm(const QString &docId, quint64 generation);

@@ -240,13 +240,13 @@ MainWindow::MainWindow(QWidget *parent)
 
     saveTimer = sync->autosaveTimer();
     sync->setSnapshotSource([this] {
-        return DocSnapshot{titleEdit->text(), Qmdoc::TreeCache::of(editor->document())->tree()};
+        return DocSnapshot{titleEdit->text(), Qmdoc::TreeCache::of(editor->document())->content()};
     });
     sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool reload) {
         const int cursorAt = editor->textCursor().position();
         loading = true;
         titleEdit->setText(doc.title);
-        Qmdoc::toTextDocument(doc.tree, editor->document());
+        Qmdoc::toTextDocument(doc.tree.toObject(), editor->document());
         loading = false;
         if (reload) {
             QTextCursor c(editor->document());

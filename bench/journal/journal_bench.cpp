@@ -7,11 +7,14 @@
 #include "BenchSample.h"
 #include "EditJournal.h"
 #include "Qmdoc.h"
+#include "QmdocCache.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -36,17 +39,18 @@ int measure(int blocks)
 
     QTextDocument doc;
     doc.setHtml(html);
-    const QJsonObject tree = Qmdoc::fromTextDocument(&doc);
-    const qint64 bytes = QJsonDocument(tree).toJson(QJsonDocument::Compact).size();
+    const qint64 bytes = QJsonDocument(Qmdoc::fromTextDocument(&doc)).toJson(QJsonDocument::Compact).size();
+    Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(&doc);
+    cache->content();
 
     QTemporaryDir root;
     EditJournal journal(QStringLiteral("https://bench.invalid"), QStringLiteral("bench@bench.invalid"), root.path());
     std::vector<double> recordMs;
     std::vector<double> diskMs;
     for (int i = 0; i < runs; ++i) {
-        // Each snapshot is a tree of its own, as the editor makes one per save.
-        QJsonObject snapshot = tree;
-        snapshot.insert(QStringLiteral("run"), i);
+        // Each snapshot is the cache's content after an edit, as the window takes one per save.
+        QTextCursor(doc.findBlockByNumber(blocks / 2)).insertText(QStringLiteral("x"));
+        const Qmdoc::Content snapshot = cache->content();
 
         QElapsedTimer t;
         t.start();

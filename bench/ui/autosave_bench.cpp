@@ -29,9 +29,19 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <time.h>
 #include <cstdio>
 
 namespace {
+
+// CPU time of the calling thread: unlike the wall clock, not inflated when a
+// loaded machine lets other threads run meanwhile.
+double threadCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 size_t heapInUse()
 {
@@ -103,6 +113,7 @@ int main(int argc, char **argv)
     }
 
     std::vector<double> saveMs;
+    std::vector<double> saveCpuMs;
     std::vector<double> treeMs;
     std::vector<double> fullMs;
     Qmdoc::TreeCache::Stats stats;
@@ -115,9 +126,11 @@ int main(int argc, char **argv)
         w.saveTimer->stop();
 
         QElapsedTimer t;
+        const double cpu0 = threadCpuMs();
         t.start();
         QMetaObject::invokeMethod(&w, "save", Qt::DirectConnection);
         const qint64 sendNs = t.nsecsElapsed();
+        saveCpuMs.push_back(threadCpuMs() - cpu0);
         stats = cache->lastStats();
         benchWaitUntil([&] { return !w.hasPendingSaves(); }, 60000);
         saveMs.push_back(sendNs / 1e6);
@@ -125,15 +138,15 @@ int main(int argc, char **argv)
         c.insertText(QStringLiteral("y"));
         QElapsedTimer tt;
         tt.start();
-        const QJsonObject tree = cache->tree();
+        const Qmdoc::Content cached = cache->content();
         treeMs.push_back(tt.nsecsElapsed() / 1e6);
         if (i < runs) {
             QElapsedTimer ft;
             ft.start();
             const QJsonObject full = Qmdoc::fromTextDocument(w.editor->document());
             fullMs.push_back(ft.nsecsElapsed() / 1e6);
-            if (i == 0 && full != tree) {
-                std::fprintf(stderr, "the cached tree differs from the full one\n");
+            if (i == 0 && QJsonDocument(full).toJson(QJsonDocument::Compact) != cached.toJson()) {
+                std::fprintf(stderr, "the cached content differs from the full tree\n");
                 return 1;
             }
         }
@@ -164,7 +177,7 @@ int main(int argc, char **argv)
         copy.setHtml(html);
         const size_t before = heapInUse();
         Qmdoc::TreeCache *copyCache = Qmdoc::TreeCache::of(&copy);
-        copyCache->tree();
+        copyCache->content();
         cacheBytes = heapInUse() - before;
         QTextDocument plain;
         plain.setHtml(html);
@@ -184,7 +197,8 @@ int main(int argc, char **argv)
     std::printf("autosave after editing one paragraph, on the GUI thread:\n");
     std::printf("  save + client send           %9.3f ms (save %.3f + client send %.3f)\n", autosave, benchMedian(saveMs),
                 benchMedian(updateMs));
-    std::printf("  of which the cached tree     %9.3f ms (remade %lld of %lld runs, read %lld blocks)\n",
+    std::printf("  save, GUI thread CPU time    %9.3f ms\n", benchMedian(saveCpuMs));
+    std::printf("  of which the cached content  %9.3f ms (remade %lld of %lld runs, read %lld blocks)\n",
                 benchMedian(treeMs), qlonglong(stats.remadeRuns), qlonglong(stats.runs), qlonglong(stats.readBlocks));
     std::printf("ratio autosave / setHtml       %9.4f (goal <= 0.01)\n", autosave / html_);
     std::printf("cache memory                   %9.1f MB = %.2fx the compact JSON of %.1f MB (goal <= 2)\n",

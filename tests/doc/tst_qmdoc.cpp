@@ -1,6 +1,7 @@
 #include "DocTreeCheck.h"
 #include "Qmdoc.h"
 #include "QmdocCache.h"
+#include "QmdocContent.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
@@ -303,6 +304,8 @@ private slots:
     void visibleEditorLaysOutAfterLoad();
     void badInput_data();
     void badInput();
+    void contentForms_data();
+    void contentForms();
 };
 
 void TestQmdoc::load_data()
@@ -499,7 +502,7 @@ void TestQmdoc::save()
     QCOMPARE(compact(saved), compact(parse(tree)));
     QCOMPARE(doc.toHtml(), before);
     // The window saves through the cache, which must make the same tree.
-    QCOMPARE(compact(Qmdoc::TreeCache::of(&doc)->tree()), compact(saved));
+    QCOMPARE(QString::fromUtf8(Qmdoc::TreeCache::of(&doc)->content().toJson()), compact(saved));
 }
 
 void TestQmdoc::writerFormSurvives_data()
@@ -641,7 +644,7 @@ void TestQmdoc::kinds()
     Qmdoc::toTextDocument(parse(tree), &doc);
     QCOMPARE(describe(&doc), editor);
     QCOMPARE(compact(Qmdoc::fromTextDocument(&doc)), compact(parse(tree)));
-    QCOMPARE(compact(Qmdoc::TreeCache::of(&doc)->tree()), compact(parse(tree)));
+    QCOMPARE(QString::fromUtf8(Qmdoc::TreeCache::of(&doc)->content().toJson()), compact(parse(tree)));
 }
 
 namespace {
@@ -1026,6 +1029,50 @@ void TestQmdoc::badInput()
     const QJsonObject once = roundTrip(tree);
     QCOMPARE(DocTreeCheck::writerShapeError(once), QString());
     QCOMPARE(compact(DocTreeCheck::joinRuns(roundTrip(once))), compact(DocTreeCheck::joinRuns(once)));
+}
+
+void TestQmdoc::contentForms_data()
+{
+    // Chunks of node JSON: "|" between chunks (an empty piece is an empty chunk).
+    QTest::addColumn<QByteArray>("left");
+    QTest::addColumn<QByteArray>("right");
+    QTest::addColumn<bool>("equal");
+    const QByteArray a = R"({"type":"paragraph"})";
+    const QByteArray b = R"({"content":[{"text":"b","type":"text"}],"type":"paragraph"})";
+    const QByteArray c = R"({"type":"horizontalRule"})";
+    QTest::newRow("split differently") << a + "|" + b + "," + c << a + "," + b + "||" + c << true;
+    QTest::newRow("empty chunks around") << "|" + a + "|" << a << true;
+    QTest::newRow("one node more") << a + "|" + b << a + "|" + b + "|" + c << false;
+    QTest::newRow("one byte differs") << a + "|" + b << a + "|" + QByteArray(b).replace("\"b\"", "\"c\"") << false;
+    QTest::newRow("nodes swapped") << a + "|" + b << b + "|" + a << false;
+    QTest::newRow("no nodes") << QByteArray("|") << QByteArray() << true;
+}
+
+// A content's forms give the same bytes and compare as trees.
+void TestQmdoc::contentForms()
+{
+    QFETCH(QByteArray, left);
+    QFETCH(QByteArray, right);
+    QFETCH(bool, equal);
+    const auto chunked = [](const QByteArray &spec) {
+        return Qmdoc::Content::fromNodes(spec.isEmpty() ? QList<QByteArray>() : spec.split('|'));
+    };
+    const auto tree = [](const QByteArray &spec) {
+        const QByteArray nodes = QByteArray(spec).replace('|', ',');
+        QList<QByteArray> parts = nodes.split(',');
+        parts.removeAll(QByteArray());
+        return parse("{\"type\":\"doc\",\"content\":[" + parts.join(',') + "]}");
+    };
+    const Qmdoc::Content l = chunked(left);
+    const Qmdoc::Content r = chunked(right);
+    QCOMPARE(QString::fromUtf8(l.toJson()), compact(tree(left)));
+    QCOMPARE(l.jsonSize(), l.toJson().size());
+    QCOMPARE(l.toObject(), tree(left));
+    QCOMPARE(l == r, equal);
+    QCOMPARE(r == l, equal);
+    QCOMPARE(l == Qmdoc::Content(tree(right)), equal);
+    QCOMPARE(Qmdoc::Content(tree(left)) == r, equal);
+    QCOMPARE(l != r, !equal);
 }
 
 QTEST_MAIN(TestQmdoc)

@@ -1,4 +1,4 @@
-// The cached tree of an edited document against the full writer, after
+// The cached content of an edited document against the full writer, byte for byte, after
 // seeded random edits of the kinds the editor makes.
 #include "DocTreeCheck.h"
 #include "Qmdoc.h"
@@ -367,7 +367,7 @@ void TestQmdocIncremental::randomEdits()
     Qmdoc::toTextDocument(tree, &doc);
     Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(&doc);
     QCOMPARE(Qmdoc::TreeCache::of(&doc), cache);
-    QCOMPARE(compact(cache->tree()), compact(Qmdoc::fromTextDocument(&doc)));
+    QCOMPARE(cache->content().toJson(), compact(Qmdoc::fromTextDocument(&doc)));
 
     Editing edits(doc, seed, tree);
     QRandomGenerator rng(seed ^ 0x5eed);
@@ -381,11 +381,11 @@ void TestQmdocIncremental::randomEdits()
             QCoreApplication::processEvents();
         if (rng.bounded(3) != 0 && step != steps)
             continue;
-        const QJsonObject cached = cache->tree();
+        const Qmdoc::Content cached = cache->content();
         const QJsonObject full = Qmdoc::fromTextDocument(&doc);
-        const QByteArray a = compact(cached);
+        const QByteArray a = cached.toJson();
         const QByteArray b = compact(full);
-        if (a != b || cached != full) {
+        if (a != b) {
             qsizetype at = 0;
             while (at < qMin(a.size(), b.size()) && a.at(at) == b.at(at))
                 ++at;
@@ -395,7 +395,9 @@ void TestQmdocIncremental::randomEdits()
                      a.mid(qMax<qsizetype>(0, at - 80), 240).constData(), b.mid(qMax<qsizetype>(0, at - 80), 240).constData());
         }
         QCOMPARE(a, b);
-        QVERIFY(cached == full);
+        // The bytes parse back to the tree, and a content compares equal to its tree.
+        QCOMPARE(cached.toObject(), full);
+        QVERIFY(cached == Qmdoc::Content(full));
         edits.log.clear();
     }
 }

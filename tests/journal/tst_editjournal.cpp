@@ -98,6 +98,8 @@ private slots:
     void lifecycle();
     void entryOutlivesTheRun_data();
     void entryOutlivesTheRun();
+    void entryTextIsUnchanged_data();
+    void entryTextIsUnchanged();
     void accountsStayApart_data();
     void accountsStayApart();
     void corruptEntryIsMovedAside_data();
@@ -222,6 +224,67 @@ void TestEditJournal::entryOutlivesTheRun()
     next.confirm(kDoc, 1);
     QVERIFY(next.waitForWrites(20000));
     QVERIFY(next.pending().isEmpty());
+}
+
+void TestEditJournal::entryTextIsUnchanged_data()
+{
+    QTest::addColumn<bool>("cached");
+    QTest::addColumn<qint64>("baseRevision");
+    QTest::newRow("tree") << false << qint64(7);
+    QTest::newRow("cached nodes") << true << qint64(7);
+    QTest::newRow("cached nodes, no revision") << true << qint64(0);
+}
+
+// An entry holds the bytes earlier releases wrote for the same tree,
+// whichever form the tree comes in, and an entry they wrote is read.
+void TestEditJournal::entryTextIsUnchanged()
+{
+    QFETCH(bool, cached);
+    QFETCH(qint64, baseRevision);
+    const QString title = QStringLiteral("Plan \u201cQ3\u201d \"draft\" \\ \u00e9");
+    QJsonArray nodes;
+    QList<QByteArray> chunks{QByteArray()};
+    for (quint64 g = 1; g <= 3; ++g) {
+        const QJsonObject node = treeFor(g).value(QStringLiteral("content")).toArray().at(0).toObject();
+        nodes.append(node);
+        const QByteArray json = QJsonDocument(node).toJson(QJsonDocument::Compact);
+        if (g == 3)
+            chunks.last() += ',' + json; // a chunk of two nodes
+        else
+            chunks.append(json);
+    }
+    const QJsonObject tree{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), nodes}};
+    const Qmdoc::Content content = cached ? Qmdoc::Content::fromNodes(chunks) : Qmdoc::Content(tree);
+    QCOMPARE(content.toJson(), QJsonDocument(tree).toJson(QJsonDocument::Compact));
+
+    QTemporaryDir root;
+    {
+        EditJournal journal(kService, kEmail, root.path());
+        journal.record(kDoc, 40, title, content, baseRevision);
+    }
+    EditJournal next(kService, kEmail, root.path());
+    const QByteArray written = readFile(next.entryPath(kDoc));
+    const QJsonObject parsed = QJsonDocument::fromJson(written).object();
+    QJsonObject old{{QStringLiteral("docId"), kDoc},
+                    {QStringLiteral("title"), title},
+                    {QStringLiteral("tree"), tree},
+                    {QStringLiteral("time"), parsed.value(QStringLiteral("time"))},
+                    {QStringLiteral("generation"), 40}};
+    if (baseRevision > 0)
+        old.insert(QStringLiteral("baseRevision"), baseRevision);
+    QCOMPARE(written, QJsonDocument(old).toJson(QJsonDocument::Compact));
+
+    const QString otherDoc = QStringLiteral("doc-2");
+    old.insert(QStringLiteral("docId"), otherDoc);
+    QVERIFY(writeFile(next.entryPath(otherDoc), QJsonDocument(old).toJson(QJsonDocument::Compact)));
+    const QList<EditJournal::Entry> entries = next.pending();
+    QCOMPARE(entries.size(), 2);
+    for (const EditJournal::Entry &e : entries) {
+        QCOMPARE(e.title, title);
+        QCOMPARE(e.tree, tree);
+        QCOMPARE(e.baseRevision, baseRevision);
+        QCOMPARE(e.generation, quint64(40));
+    }
 }
 
 void TestEditJournal::accountsStayApart_data()

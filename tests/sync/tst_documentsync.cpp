@@ -61,6 +61,28 @@ QString textOf(const QJsonObject &tree)
     return text;
 }
 
+QString textOf(const Qmdoc::Content &tree)
+{
+    return textOf(tree.toObject());
+}
+
+// The tree as the window's cache hands it out: the compact JSON of its
+// nodes, in chunks of one or more nodes, some empty.
+Qmdoc::Content asCached(const QJsonObject &tree)
+{
+    QList<QByteArray> chunks{QByteArray()};
+    for (const QJsonValue node : tree.value(QStringLiteral("content")).toArray()) {
+        const QByteArray json = QJsonDocument(node.toObject()).toJson(QJsonDocument::Compact);
+        if (chunks.size() % 2 == 0)
+            chunks.last() += ',' + json;
+        else
+            chunks.append(json);
+        if (chunks.size() % 3 == 0)
+            chunks.append(QByteArray());
+    }
+    return Qmdoc::Content::fromNodes(chunks);
+}
+
 // Stands in for the window: an "editor" holding a title and lines of text,
 // the status the queue reports, and the queue itself on its own client.
 struct Host
@@ -73,6 +95,7 @@ struct Host
     QString refusal;
     QList<QPair<QString, QString>> copies; // (from, to)
     QStringList copyTitles;
+    bool cached = false; // snapshots carry the tree as the window's cache does
 
     explicit Host(const FakeDocService &svc)
     {
@@ -80,7 +103,10 @@ struct Host
         api = std::make_unique<ApiClient>();
         sync = std::make_unique<DocumentSync>(api.get());
         sync->setRetryDelays(40, 200);
-        sync->setSnapshotSource([this] { return DocSnapshot{title, FakeDocService::paragraphs(lines)}; });
+        sync->setSnapshotSource([this] {
+            const QJsonObject tree = FakeDocService::paragraphs(lines);
+            return DocSnapshot{title, cached ? asCached(tree) : Qmdoc::Content(tree)};
+        });
         sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool) {
             title = doc.title;
             lines = textOf(doc.tree).split(QLatin1Char('\n'));
@@ -579,7 +605,7 @@ private Q_SLOTS:
 
         QCOMPARE(svc->creates, 1);
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
-        QCOMPARE(svc->docs[copyId].content, mine.tree);
+        QCOMPARE(svc->docs[copyId].content, mine.tree.toObject());
         const QString copyTitle = svc->docs[copyId].title;
         QCOMPARE(h.copyTitles, QStringList{copyTitle});
         QVERIFY2(QRegularExpression(QStringLiteral("^Doc one \\(conflicted copy \\d{1,2} [A-Z][a-z]{2} \\d{4}, \\d\\d:\\d\\d\\)$"))
@@ -595,7 +621,7 @@ private Q_SLOTS:
             h.type(QStringLiteral(" more"));
             h.sync->save();
             QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
-            QCOMPARE(svc->docs[copyId].content, h.shown().tree);
+            QCOMPARE(svc->docs[copyId].content, h.shown().tree.toObject());
             QCOMPARE(svc->docs[copyId].title, copyTitle);
             QCOMPARE(h.last(), Status::Saved);
         }
@@ -622,11 +648,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(*dropped && !h.sync->hasPending(), 5000);
         QCOMPARE(svc->creates, 0);
         QVERIFY(h.copies.isEmpty());
-        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree.toObject());
         h.type(QStringLiteral("y"));
         h.sync->save();
         QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
-        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree.toObject());
         QCOMPARE(svc->creates, 0);
     }
 
@@ -733,6 +759,67 @@ private Q_SLOTS:
         QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
         QVERIFY2(watch.mismatches.isEmpty(), qPrintable(watch.mismatches.join(QLatin1Char('\n'))));
         QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
+    // The editor's cached content goes out byte for byte as a tree of the
+    // same text would: the update, its journal entry, and the conflicted copy.
+    void cachedContentSendsTheSameBytes()
+    {
+        svc->revisions = true;
+        Journal jr;
+        // Each update or create as it arrived, with the entry on disk then.
+        auto sent = std::make_shared<QList<QPair<Request, QByteArray>>>();
+        Host h(*svc);
+        h.cached = true;
+        h.sync->setJournal(jr.journal.get());
+        QObject::connect(&svc->http, &FakeHttpServer::requestReceived, h.sync.get(),
+                         [sent, path = jr.journal->entryPath(QStringLiteral("d1"))](const Request &r) {
+                             if (r.method != "PUT" && r.method != "POST")
+                                 return;
+                             QFile entry(path);
+                             sent->append({r, entry.open(QIODevice::ReadOnly) ? entry.readAll() : QByteArray()});
+                         });
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral(" \u201cmine\u201d \"x\"\\"));
+        h.lines.append(QStringLiteral("second"));
+        h.lines.append(QStringLiteral("third \u00e9"));
+        const QJsonObject first = h.shown().tree.toObject();
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+
+        svc->storeElsewhere(QStringLiteral("d1"), QStringLiteral("Doc one"),
+                            FakeDocService::paragraphs({QStringLiteral("theirs")}));
+        h.type(QStringLiteral(" more"));
+        const DocSnapshot mine = h.shown();
+        const QJsonObject second = mine.tree.toObject();
+        h.sync->save();
+        QTRY_COMPARE_WITH_TIMEOUT(h.copies.size(), 1, 10000);
+
+        QCOMPARE(sent->size(), 3); // the update, the one refused for the conflict, the copy
+        const QJsonObject trees[] = {first, second};
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("title"), mine.title},
+                                                              {QStringLiteral("content"), trees[i]}})
+                                        .toJson(QJsonDocument::Compact);
+            QCOMPARE(sent->at(i).first.body, body);
+            // The entry as the journal has always written it.
+            const QByteArray onDisk = sent->at(i).second;
+            const QJsonObject entry = QJsonDocument::fromJson(onDisk).object();
+            const QJsonObject expected{{QStringLiteral("docId"), QStringLiteral("d1")},
+                                       {QStringLiteral("title"), mine.title},
+                                       {QStringLiteral("tree"), trees[i]},
+                                       {QStringLiteral("time"), entry.value(QStringLiteral("time"))},
+                                       {QStringLiteral("generation"), entry.value(QStringLiteral("generation"))},
+                                       {QStringLiteral("baseRevision"), i + 1}};
+            QCOMPARE(onDisk, QJsonDocument(expected).toJson(QJsonDocument::Compact));
+        }
+        QCOMPARE(sent->at(2).first.path, QStringLiteral("/api/documents"));
+        QCOMPARE(sent->at(2).first.body,
+                 QJsonDocument(QJsonObject{{QStringLiteral("app"), QStringLiteral("documents")},
+                                           {QStringLiteral("title"), h.copyTitles.constFirst()},
+                                           {QStringLiteral("content"), second}})
+                     .toJson());
+        QCOMPARE(svc->docs[h.copies.constFirst().second].content, second);
     }
 
     // While the journal has not written an edit, the edit counts as pending,
