@@ -145,7 +145,12 @@ bool operator==(const Content &a, const Content &b)
             return true; // copies of one snapshot
         return sameNodes(a.chunks, b.chunks);
     }
-    return a.toObject() == b.toObject();
+    if (a.chunked || b.chunked) {
+        // Writing the tree out is several times cheaper than parsing the
+        // chunks, and equal trees have equal compact text.
+        return a.toJson() == b.toJson();
+    }
+    return a.object == b.object;
 }
 
 } // namespace Qmdoc

@@ -37,8 +37,8 @@ public:
     // The tree; parses the chunks when the content is in that form.
     QJsonObject toObject() const;
 
-    // Equal trees. Two chunked contents compare their bytes; an object on
-    // either side compares trees, parsing the other side when needed.
+    // Equal trees. A chunked content compares bytes (an object on the other
+    // side is written out for it); two objects compare trees.
     friend bool operator==(const Content &a, const Content &b);
     friend bool operator!=(const Content &a, const Content &b) { return !(a == b); }
 
