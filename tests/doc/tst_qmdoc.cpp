@@ -1054,11 +1054,11 @@ void TestQmdoc::contentForms()
     QFETCH(QByteArray, left);
     QFETCH(QByteArray, right);
     QFETCH(bool, equal);
-    const auto chunked = [](const QByteArray &spec) {
-        return Qmdoc::Content::fromNodes(spec.isEmpty() ? QList<QByteArray>() : spec.split('|'));
+    const auto chunked = [](const QByteArray &chunks) {
+        return Qmdoc::Content::fromNodes(chunks.isEmpty() ? QList<QByteArray>() : chunks.split('|'));
     };
-    const auto tree = [](const QByteArray &spec) {
-        const QByteArray nodes = QByteArray(spec).replace('|', ',');
+    const auto tree = [](const QByteArray &chunks) {
+        const QByteArray nodes = QByteArray(chunks).replace('|', ',');
         QList<QByteArray> parts = nodes.split(',');
         parts.removeAll(QByteArray());
         return parse("{\"type\":\"doc\",\"content\":[" + parts.join(',') + "]}");
