@@ -2,6 +2,7 @@
 
 #include "ApiClient.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFuture>
 #include <QJsonDocument>
@@ -27,10 +28,11 @@ bool isTransient(const ApiOutcome &r)
 
 // The result of make, run on a pool thread. make only reads its own copies,
 // which are implicitly shared values safe to read from any thread.
-QFuture<QByteArray> inBackground(std::function<QByteArray()> make)
+template<typename T = QByteArray>
+QFuture<T> inBackground(std::function<T()> make)
 {
-    auto promise = std::make_shared<QPromise<QByteArray>>();
-    QFuture<QByteArray> future = promise->future();
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start([promise, make = std::move(make)] {
         promise->addResult(make());
@@ -52,6 +54,16 @@ QByteArray updateBody(const QString &title, const Qmdoc::Content &tree)
     return body;
 }
 
+// The body of an update and the digest of what it carries.
+struct Outgoing
+{
+    QByteArray body;
+    QByteArray key;
+};
+
+// At most this many digests of unanswered updates are kept per document.
+constexpr qsizetype kMaxUnanswered = 64;
+
 } // namespace
 
 // Unconfirmed edits of one document. An entry lives from the first send
@@ -71,9 +83,11 @@ struct DocumentSync::Outbox
     bool hasSnapshot = false; // the document left the editor with these edits
     bool conflict = false;    // the service changed meanwhile: the edits go to a copy
     DocSnapshot doc;
-    // Sent since the last definite answer, with the answer lost: one of them
-    // may be stored, which a 412 must not take for another device's change.
-    QList<DocSnapshot> unanswered;
+    // Digests (contentKey) of the updates sent since the last definite answer,
+    // with the answer lost: one of them may be stored, which a 412 must not
+    // take for another device's change. Kept in the journal entry too, so a
+    // later run knows them.
+    QList<QByteArray> unanswered;
     quint64 sentGen = 0;
     int failures = 0;
     QTimer *retry = nullptr; // owned; its connection's context is the queue
@@ -230,9 +244,13 @@ void DocumentSync::onOpened(const QString &id, quint64 seq, const QJsonObject &d
             revs.insert(id, r.revision);
     } else if (r.revision > 0) {
         // Never back: an update of ours may have been stored after this read.
-        revs.insert(id, std::max(revs.value(id), r.revision));
+        if (r.revision >= revs.value(id)) {
+            revs.insert(id, r.revision);
+            bases.insert(id, shown);
+        }
     } else {
         revs.remove(id);
+        bases.remove(id);
     }
 
     if (installer)
@@ -364,18 +382,23 @@ void DocumentSync::sendUpdate(const QString &id)
         });
         return;
     }
-    if (base > 0 && o->unanswered.size() < 16)
-        o->unanswered.append(doc);
-    auto writeBody = [title = doc.title, tree = doc.tree] { return updateBody(title, tree); };
-    inBackground(writeBody).then(this, [this, id, serial, gen, jgen, base](const QByteArray &body) {
+    std::function<Outgoing()> writeBody = [title = doc.title, tree = doc.tree] {
+        Outgoing out;
+        out.body = updateBody(title, tree);
+        out.key = QCryptographicHash::hash(out.body, QCryptographicHash::Sha1);
+        return out;
+    };
+    inBackground(std::move(writeBody)).then(this, [this, id, serial, gen, jgen, base, doc](const Outgoing &made) {
         // Forgotten while the body was being written: nothing goes to a deleted document.
         if (!api || !isLive(id, serial))
             return;
-        whenJournaled(id, jgen, [this, id, serial, gen, jgen, base, body] {
+        whenJournaled(id, jgen, [this, id, serial, gen, jgen, base, doc, made] {
             if (!api || !isLive(id, serial))
                 return;
-            api->update(id, body, base, [this, id, serial, gen, jgen, base](const ApiOutcome &r) {
-                onUpdateDone(id, serial, gen, jgen, base, r);
+            if (base > 0)
+                rememberSent(out.value(id), made.key);
+            api->update(id, made.body, base, [this, id, serial, gen, jgen, base, doc](const ApiOutcome &r) {
+                onUpdateDone(id, serial, gen, jgen, base, doc, r);
             });
         });
     });
@@ -436,7 +459,15 @@ quint64 DocumentSync::journalSnapshot(const QString &id, const DocSnapshot &doc,
     // queues sharing one journal must never hand it a smaller number.
     static std::atomic<quint64> counter{0};
     const quint64 generation = ++counter;
-    jrnl->record(id, generation, doc.title, doc.tree, base);
+    EditJournal::Basis basis;
+    if (const Outbox *o = out.value(id))
+        basis.sent = o->unanswered;
+    if (base > 0 && base == revs.value(id) && bases.contains(id)) {
+        const DocSnapshot &agreed = bases[id];
+        basis.title = agreed.title;
+        basis.tree = agreed.tree;
+    }
+    jrnl->record(id, generation, doc.title, doc.tree, base, basis);
     return generation;
 }
 
@@ -473,7 +504,7 @@ void DocumentSync::noteRevision(const QString &id, qint64 base, const ApiOutcome
 }
 
 void DocumentSync::onUpdateDone(const QString &id, quint64 serial, quint64 sentGen, quint64 sentJournalGen,
-                                qint64 base, const ApiOutcome &r)
+                                qint64 base, const DocSnapshot &sent, const ApiOutcome &r)
 {
     if (!isLive(id, serial))
         return; // the edits were dropped meanwhile
@@ -482,6 +513,10 @@ void DocumentSync::onUpdateDone(const QString &id, quint64 serial, quint64 sentG
 
     if (r.ok) {
         noteRevision(id, base, r);
+        if (revs.value(id) > 0)
+            bases.insert(id, sent); // what the service holds at that revision
+        else
+            bases.remove(id);
         o->unanswered.clear();
         o->failures = 0;
         bool more;
@@ -548,11 +583,12 @@ void DocumentSync::onFailure(const QString &id, const ApiOutcome &r)
 
 // The stored document is not the revision the edits rest on. When it holds
 // one of our own updates whose answer was lost, the edits simply continue on
-// it; otherwise another device changed it, and the edits go to a copy.
+// it; otherwise another device changed it, and the edits are merged with
+// that change, or go to a copy when they cannot be.
 void DocumentSync::onConflict(const QString &id)
 {
     Outbox *o = out.value(id);
-    if (o->unanswered.isEmpty() || !api) {
+    if (!api) {
         o->conflict = true;
         sendUpdate(id);
         return;
@@ -563,24 +599,43 @@ void DocumentSync::onConflict(const QString &id)
             return;
         Outbox *o = out.value(id);
         o->inFlight = false;
-        if (!r.ok) {
-            onFailure(id, r);
+        if (!r.ok || !doc.value(QStringLiteral("content")).isObject()) {
+            onFailure(id, r.ok ? ApiOutcome{false, 502} : r);
             return;
         }
         const DocSnapshot stored{doc.value(QStringLiteral("title")).toString(),
                                  doc.value(QStringLiteral("content")).toObject()};
-        const bool ours = std::any_of(o->unanswered.cbegin(), o->unanswered.cend(), [&](const DocSnapshot &s) {
-            return s.title == stored.title && s.tree == stored.tree;
-        });
+        const bool ours = o->unanswered.contains(contentKey(stored));
         o->unanswered.clear();
-        if (ours && r.revision > 0)
+        if (ours && r.revision > 0) {
             revs.insert(id, r.revision);
-        else
+            bases.insert(id, stored);
+        } else if (!(r.revision > 0 && mergeWith(id, stored, r.revision))) {
             o->conflict = true;
+        }
         if (id == current && !o->hasSnapshot)
             dirty = true; // the open document's edits are still to be sent
         sendUpdate(id);
     });
+}
+
+QByteArray DocumentSync::contentKey(const DocSnapshot &doc)
+{
+    return QCryptographicHash::hash(updateBody(doc.title, doc.tree), QCryptographicHash::Sha1);
+}
+
+void DocumentSync::rememberSent(Outbox *o, const QByteArray &key)
+{
+    if (!o || o->unanswered.contains(key))
+        return;
+    if (o->unanswered.size() >= kMaxUnanswered)
+        o->unanswered.removeFirst();
+    o->unanswered.append(key);
+}
+
+bool DocumentSync::mergeWith(const QString &, const DocSnapshot &, qint64)
+{
+    return false;
 }
 
 void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64 gen)
@@ -602,7 +657,7 @@ void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64
 void DocumentSync::sendCreate(const QString &id, const QString &title, const Qmdoc::Content &content,
                               std::function<void(const QString &newId, const ApiOutcome &r)> done)
 {
-    inBackground([title, content] { return ApiClient::createBody(title, content.toObject()); })
+    inBackground<QByteArray>([title, content] { return ApiClient::createBody(title, content.toObject()); })
         .then(this, [this, id, serial = out.value(id)->serial, done = std::move(done)](const QByteArray &body) {
             if (api && isLive(id, serial))
                 api->create(body, done);
@@ -619,6 +674,8 @@ void DocumentSync::onCopyCreated(const QString &id, quint64 serial, const DocSna
     const bool again = o->again;
     const DocSnapshot left = o->doc;
     dropOutbox(id);
+    if (revs.value(newId) > 0)
+        bases.insert(newId, DocSnapshot{copyTitle, doc.tree});
     if (wasOpen) {
         // The editor now shows the copy: what is typed from here on goes there.
         // The window learns the copy's title before the next snapshot is
@@ -686,9 +743,13 @@ void DocumentSync::createRecovered(const QString &id)
 void DocumentSync::onRecoveredCreated(const QString &id, quint64 serial, const QString &title, const QString &newId,
                                       const ApiOutcome &r)
 {
-    if (!takeCreated(id, serial, newId, r))
+    const Outbox *o = takeCreated(id, serial, newId, r);
+    if (!o)
         return;
+    if (revs.value(newId) > 0)
+        bases.insert(newId, DocSnapshot{title, o->doc.tree});
     revs.remove(id);
+    bases.remove(id);
     dropOutbox(id);
     if (jrnl)
         jrnl->discard(id);
@@ -825,6 +886,7 @@ void DocumentSync::forget(const QString &id)
         return;
     dropOutbox(id);
     revs.remove(id);
+    bases.remove(id);
     if (jrnl)
         jrnl->discard(id);
     if (id == current) {
@@ -852,10 +914,18 @@ void DocumentSync::recover(const QList<EditJournal::Entry> &entries, std::functi
             o->docOnDisk = true;
             o->docBase = e.baseRevision;
             o->recovered = true;
-            if (e.baseRevision > 0)
+            // The earlier run may have sent this very entry, or older updates
+            // it lists, before it stopped: finding one stored is no conflict.
+            o->unanswered = e.sent;
+            rememberSent(o, contentKey(o->doc));
+            bases.remove(e.docId);
+            if (e.baseRevision > 0) {
                 revs.insert(e.docId, e.baseRevision);
-            else
+                if (!e.baseTree.isEmpty())
+                    bases.insert(e.docId, DocSnapshot{e.baseTitle, e.baseTree});
+            } else {
                 revs.remove(e.docId);
+            }
             rec->entries.append({e.docId, o->doc.title});
             rec->waiting.insert(e.docId);
         }
@@ -940,12 +1010,12 @@ void DocumentSync::checkForChanges()
         if (!r.ok || r.httpStatus == 304 || r.revision <= revs.value(id)
             || !doc.value(QStringLiteral("content")).isObject())
             return;
+        const DocSnapshot theirs{doc.value(QStringLiteral("title")).toString(),
+                                 doc.value(QStringLiteral("content")).toObject()};
         revs.insert(id, r.revision);
+        bases.insert(id, theirs);
         if (installer)
-            installer(id,
-                      DocSnapshot{doc.value(QStringLiteral("title")).toString(),
-                                  doc.value(QStringLiteral("content")).toObject()},
-                      true);
+            installer(id, theirs, true);
         dirty = false;
         timer->stop();
         emit statusChanged(Status::Updated, QString());

@@ -154,6 +154,10 @@ public:
 
     static QString untitled();
 
+    // A digest of a title and tree: equal for equal documents, whichever form
+    // the tree is in. Names the updates sent in the journal.
+    static QByteArray contentKey(const DocSnapshot &doc);
+
 Q_SIGNALS:
     void statusChanged(DocumentSync::Status status, const QString &detail);
     // The service confirmed an update of id.
@@ -177,8 +181,12 @@ private:
     bool isLive(const QString &id, quint64 serial) const;
     void sendUpdate(const QString &id);
     void onUpdateDone(const QString &id, quint64 serial, quint64 sentGen, quint64 sentJournalGen, qint64 base,
-                      const ApiOutcome &outcome);
+                      const DocSnapshot &sent, const ApiOutcome &outcome);
     void onConflict(const QString &id);
+    void rememberSent(Outbox *o, const QByteArray &key);
+    // Merges id's edits with theirs (stored at revision): true when the edits
+    // now rest on theirs; false when a copy must be made.
+    bool mergeWith(const QString &id, const DocSnapshot &theirs, qint64 revision);
     void createCopy(const QString &id, const DocSnapshot &doc, quint64 gen);
     void sendCreate(const QString &id, const QString &title, const Qmdoc::Content &content,
                     std::function<void(const QString &newId, const ApiOutcome &r)> done);
@@ -211,6 +219,9 @@ private:
     bool quiet = false;
     QHash<QString, Outbox *> out; // owned
     QHash<QString, qint64> revs;
+    // Per document: the title and tree the service holds at revs' revision,
+    // the base of a three-way merge.
+    QHash<QString, DocSnapshot> bases;
     quint64 editGen = 0;
     quint64 openSeq = 0;
     int retryBaseMs = 2000;

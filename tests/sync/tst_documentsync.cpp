@@ -810,7 +810,10 @@ private Q_SLOTS:
                                        {QStringLiteral("tree"), trees[i]},
                                        {QStringLiteral("time"), entry.value(QStringLiteral("time"))},
                                        {QStringLiteral("generation"), entry.value(QStringLiteral("generation"))},
-                                       {QStringLiteral("baseRevision"), i + 1}};
+                                       {QStringLiteral("baseRevision"), i + 1},
+                                       // the content agreed at that revision, for merging
+                                       {QStringLiteral("baseTitle"), mine.title},
+                                       {QStringLiteral("baseTree"), i == 0 ? FakeDocService::paragraphs({QStringLiteral("first")}) : first}};
             QCOMPARE(onDisk, QJsonDocument(expected).toJson(QJsonDocument::Compact));
         }
         QCOMPARE(sent->at(2).first.path, QStringLiteral("/api/documents"));

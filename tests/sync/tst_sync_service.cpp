@@ -1,0 +1,223 @@
+// Save queues against the real reference service: what one device's stalls and
+// restarts, and two devices editing one document, leave on the service.
+
+#include "ApiClient.h"
+#include "DocumentSync.h"
+#include "EditJournal.h"
+#include "ReferenceService.h"
+#include "Session.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Status = DocumentSync::Status;
+
+namespace {
+
+QJsonObject paragraphs(const QStringList &texts)
+{
+    QJsonArray blocks;
+    for (const QString &t : texts) {
+        QJsonObject p{{QStringLiteral("type"), QStringLiteral("paragraph")}};
+        if (!t.isEmpty())
+            p.insert(QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                                      {QStringLiteral("text"), t}}});
+        blocks.append(p);
+    }
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), blocks}};
+}
+
+QStringList linesOf(const QJsonObject &tree)
+{
+    QStringList lines;
+    for (const QJsonValue block : tree.value(QStringLiteral("content")).toArray()) {
+        QString text;
+        for (const QJsonValue run : block.toObject().value(QStringLiteral("content")).toArray())
+            text += run.toObject().value(QStringLiteral("text")).toString();
+        lines.append(text);
+    }
+    return lines;
+}
+
+// One device: an "editor" of lines and the queue that saves it.
+struct Device
+{
+    std::unique_ptr<ApiClient> api = std::make_unique<ApiClient>();
+    std::unique_ptr<DocumentSync> sync = std::make_unique<DocumentSync>(api.get());
+    QString title;
+    QStringList lines;
+    QList<Status> statuses;
+    QStringList copies;
+
+    Device()
+    {
+        sync->setRetryDelays(30, 200);
+        sync->setSnapshotSource([this] { return DocSnapshot{title, paragraphs(lines)}; });
+        sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool) {
+            title = doc.title;
+            lines = linesOf(doc.tree.toObject());
+        });
+        QObject::connect(sync.get(), &DocumentSync::statusChanged, sync.get(),
+                         [this](Status s, const QString &) { statuses.append(s); });
+        QObject::connect(sync.get(), &DocumentSync::conflictCopied, sync.get(),
+                         [this](const QString &, const QString &to, const QString &) { copies.append(to); });
+    }
+    ~Device()
+    {
+        sync.reset();
+        api.reset();
+    }
+    bool open(const QString &id)
+    {
+        sync->open(id);
+        return QTest::qWaitFor([&] { return sync->openId() == id; }, 10000);
+    }
+    void append(int line, const QString &word)
+    {
+        lines[line] += QLatin1Char(' ') + word;
+        sync->edited();
+    }
+};
+
+// Blocking calls of a client of its own, for setting up and checking.
+struct Probe
+{
+    ApiClient api;
+
+    QString create(const QString &title, const QJsonObject &tree)
+    {
+        QString id;
+        bool done = false;
+        api.create(title, tree, [&](const QString &newId, const ApiOutcome &) {
+            id = newId;
+            done = true;
+        });
+        QTest::qWaitFor([&] { return done; }, 10000);
+        return id;
+    }
+    QPair<QJsonObject, qint64> get(const QString &id)
+    {
+        QPair<QJsonObject, qint64> got;
+        bool done = false;
+        api.get(id, [&](const QJsonObject &doc, const ApiOutcome &r) {
+            got = {doc, r.revision};
+            done = true;
+        });
+        QTest::qWaitFor([&] { return done; }, 10000);
+        return got;
+    }
+    QJsonArray list()
+    {
+        QJsonArray docs;
+        bool done = false;
+        api.list([&](const QJsonArray &a, const ApiOutcome &) {
+            docs = a;
+            done = true;
+        });
+        QTest::qWaitFor([&] { return done; }, 10000);
+        return docs;
+    }
+};
+
+std::unique_ptr<EditJournal> openJournal(const QTemporaryDir &dir)
+{
+    return std::make_unique<EditJournal>(QStringLiteral("http://service.test"), QStringLiteral("ada@example.com"),
+                                         dir.path());
+}
+
+} // namespace
+
+class TestSyncService : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ReferenceService> svc;
+
+private Q_SLOTS:
+    void init()
+    {
+        svc = std::make_unique<ReferenceService>();
+        QVERIFY(svc->start());
+        qputenv("QUILLMARK_API", svc->baseUrl().toUtf8());
+        Session::token = svc->signIn();
+        QVERIFY(!Session::token.isEmpty());
+    }
+    void cleanup() { svc.reset(); }
+
+    // The service hangs while the user types: several saves time out and are
+    // sent again, each with the newest text, and the user quits with "save
+    // later". The service then comes back and stores the first of them; the
+    // next start sends the rest on top of it: one document with every word,
+    // and no conflicted copy of the user's own work.
+    void stalledServiceThenRestart()
+    {
+        Probe probe;
+        const QString id = probe.create(QStringLiteral("Notes"), paragraphs({QStringLiteral("start")}));
+        QVERIFY(!id.isEmpty());
+        QTemporaryDir journalDir;
+        const QStringList words{QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma"),
+                                QStringLiteral("delta"), QStringLiteral("epsilon")};
+        {
+            auto journal = openJournal(journalDir);
+            Device d;
+            d.api->setTransferTimeout(300);
+            d.sync->setJournal(journal.get());
+            QVERIFY(d.open(id));
+            QVERIFY(svc->pause());
+            for (const QString &w : words) {
+                const qsizetype retries = d.statuses.count(Status::Retrying);
+                d.append(0, w);
+                d.sync->save();
+                // This word left in an update that timed out.
+                QTRY_VERIFY_WITH_TIMEOUT(d.statuses.count(Status::Retrying) > retries, 10000);
+            }
+            // "Quit — save later".
+            QVERIFY(journal->waitForWrites(5000));
+            d.sync->setJournal(nullptr);
+        }
+        QVERIFY(svc->resume());
+        // The service works off the updates it had accepted and stores the first.
+        QTRY_VERIFY_WITH_TIMEOUT(probe.get(id).second > 1, 10000);
+        const QStringList stored = linesOf(probe.get(id).first.value(QStringLiteral("content")).toObject());
+        QVERIFY2(stored.constFirst() != QStringLiteral("start ") + words.join(QLatin1Char(' ')),
+                 "the service already holds every word: nothing left to recover");
+
+        auto journal = openJournal(journalDir);
+        const QList<EditJournal::Entry> entries = journal->pending();
+        QCOMPARE(entries.size(), 1);
+        Device next;
+        next.sync->setJournal(journal.get());
+        QStringList recovered;
+        bool done = false;
+        next.sync->recover(entries, [&](const QStringList &titles) {
+            recovered = titles;
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done && !next.sync->hasPending(), 10000);
+        QCOMPARE(recovered, QStringList{QStringLiteral("Notes")});
+        QVERIFY(next.copies.isEmpty());
+        QCOMPARE(probe.list().size(), 1);
+        QCOMPARE(linesOf(probe.get(id).first.value(QStringLiteral("content")).toObject()),
+                 QStringList{QStringLiteral("start ") + words.join(QLatin1Char(' '))});
+        QVERIFY(journal->waitForWrites(5000));
+        QCOMPARE(QDir(journal->folder()).entryList({QStringLiteral("*.json")}, QDir::Files), QStringList());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestSyncService t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_sync_service.moc"
