@@ -1,6 +1,7 @@
 #include "DocumentSync.h"
 
 #include "ApiClient.h"
+#include "QmdocMerge.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -537,6 +538,8 @@ void DocumentSync::onUpdateDone(const QString &id, quint64 serial, quint64 sentG
             jrnl->confirm(id, sentJournalGen);
         emit stored(id);
         reportSettled();
+        if (mergedIds.remove(id))
+            emit statusChanged(Status::Merged, QString());
         if (!hasPending(id))
             finishFlushes(id, true);
         recoveryAnswered(id, true);
@@ -633,9 +636,41 @@ void DocumentSync::rememberSent(Outbox *o, const QByteArray &key)
     o->unanswered.append(key);
 }
 
-bool DocumentSync::mergeWith(const QString &, const DocSnapshot &, qint64)
+// Three-way, against the content last agreed with the service. The editor
+// takes the merged document at once (so edits typed later build on it), and
+// the merged document is sent on theirs.
+bool DocumentSync::mergeWith(const QString &id, const DocSnapshot &theirs, qint64 revision)
 {
-    return false;
+    Outbox *o = out.value(id);
+    const auto agreed = bases.constFind(id);
+    if (!o || agreed == bases.cend())
+        return false;
+    const DocSnapshot base = *agreed;
+    const bool open = id == current && !o->hasSnapshot;
+    const DocSnapshot ours = open ? snapshot() : o->doc;
+
+    QString title = ours.title;
+    if (ours.title == base.title)
+        title = theirs.title;
+    else if (theirs.title != base.title && theirs.title != ours.title)
+        return false; // retitled differently on both sides
+
+    const Qmdoc::MergeResult m = Qmdoc::mergeNodes(Qmdoc::topLevelNodes(base.tree), Qmdoc::topLevelNodes(ours.tree),
+                                                   Qmdoc::topLevelNodes(theirs.tree));
+    if (!m.ok())
+        return false;
+    const DocSnapshot merged{title, Qmdoc::contentOfNodes(m.nodes)};
+    revs.insert(id, revision);
+    bases.insert(id, theirs);
+    mergedIds.insert(id);
+    if (open) {
+        if (installer)
+            installer(id, merged, true);
+    } else {
+        o->doc = merged;
+        o->docOnDisk = false; // recorded again, with its new base, before it is sent
+    }
+    return true;
 }
 
 void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64 gen)
@@ -887,6 +922,7 @@ void DocumentSync::forget(const QString &id)
     dropOutbox(id);
     revs.remove(id);
     bases.remove(id);
+    mergedIds.remove(id);
     if (jrnl)
         jrnl->discard(id);
     if (id == current) {
@@ -979,6 +1015,7 @@ void DocumentSync::discardAll()
 {
     qDeleteAll(out);
     out.clear();
+    mergedIds.clear();
     dirty = false;
     timer->stop();
     if (jrnl)

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -44,8 +45,9 @@ class DocumentSync : public QObject
 public:
     // Conflict: the service had changed meanwhile, and the edits went into a
     // new document whose title is the detail. Updated: the open document was
-    // reloaded with another device's changes.
-    enum class Status { Editing, Saving, Saved, Retrying, SignedOut, Refused, Conflict, Updated };
+    // reloaded with another device's changes. Merged: the service had changed
+    // meanwhile, and the edits were merged with that change and stored.
+    enum class Status { Editing, Saving, Saved, Retrying, SignedOut, Refused, Conflict, Updated, Merged };
     Q_ENUM(Status)
 
     // Reads the open document as the editor shows it now.
@@ -222,6 +224,7 @@ private:
     // Per document: the title and tree the service holds at revs' revision,
     // the base of a three-way merge.
     QHash<QString, DocSnapshot> bases;
+    QSet<QString> mergedIds; // merged with another device's change, not yet stored
     quint64 editGen = 0;
     quint64 openSeq = 0;
     int retryBaseMs = 2000;

@@ -629,6 +629,83 @@ private Q_SLOTS:
         QCOMPARE(svc->creates, 1);
     }
 
+    // Changed elsewhere in other blocks (or only retitled): the edits are
+    // merged with that change and stored on it; no copy.
+    void mergesChangesFromAnotherDevice_data()
+    {
+        QTest::addColumn<QString>("how"); // open, left (the editor), recovered (from the journal)
+        QTest::addColumn<bool>("retitled"); // the other device renamed the document too
+        QTest::newRow("open document") << "open" << false;
+        QTest::newRow("open document, renamed elsewhere") << "open" << true;
+        QTest::newRow("document left the editor") << "left" << false;
+        QTest::newRow("recovered from the journal") << "recovered" << false;
+    }
+    void mergesChangesFromAnotherDevice()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, retitled);
+        svc->revisions = true;
+        const QString d1 = QStringLiteral("d1");
+        const QStringList base{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+        svc->storeElsewhere(d1, QStringLiteral("Doc one"), FakeDocService::paragraphs(base)); // r2
+        Journal jr;
+        Host h(*svc);
+        h.sync->setJournal(jr.journal.get());
+        QVERIFY(h.openAndWait(d1));
+        const QString theirTitle = retitled ? QStringLiteral("Renamed") : QStringLiteral("Doc one");
+        const QStringList merged{QStringLiteral("one mine"), QStringLiteral("two"), QStringLiteral("three theirs"),
+                                 QStringLiteral("four theirs")};
+
+        if (how == QLatin1String("recovered")) {
+            // What an earlier run left: the edit, on the revision it knew, with its base.
+            std::unique_ptr<EditJournal> earlier = jr.open();
+            EditJournal::Basis basis{QStringLiteral("Doc one"), FakeDocService::paragraphs(base), {}};
+            earlier->record(d1, 1, QStringLiteral("Doc one"),
+                            FakeDocService::paragraphs({QStringLiteral("one mine"), QStringLiteral("two"),
+                                                        QStringLiteral("three")}),
+                            2, basis);
+            earlier.reset();
+            QVERIFY(h.openAndWait(QStringLiteral("d2")));
+        } else {
+            h.lines[0] += QStringLiteral(" mine");
+            h.sync->edited();
+        }
+        svc->storeElsewhere(d1, theirTitle,
+                            FakeDocService::paragraphs({QStringLiteral("one"), QStringLiteral("two"),
+                                                        QStringLiteral("three theirs"), QStringLiteral("four theirs")}));
+        if (how == QLatin1String("open")) {
+            h.sync->save();
+        } else if (how == QLatin1String("left")) {
+            QVERIFY(h.openAndWait(QStringLiteral("d2")));
+        } else {
+            bool done = false;
+            h.sync->recover(jr.journal->pending(), [&](const QStringList &) { done = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+        QCOMPARE(svc->creates, 0);
+        QVERIFY(h.copies.isEmpty());
+        QCOMPARE(svc->docs[d1].content, FakeDocService::paragraphs(merged));
+        QCOMPARE(svc->docs[d1].title, theirTitle);
+        // Stored on their revision, not over it.
+        QCOMPARE(svc->puts.constLast().ifMatch, QByteArray("\"r3\""));
+        QCOMPARE(h.last(), Status::Merged);
+        if (how == QLatin1String("open")) {
+            // The editor shows the merged document, and later edits build on it.
+            QCOMPARE(h.lines, merged);
+            QCOMPARE(h.title, theirTitle);
+            h.lines[1] += QStringLiteral(" later");
+            h.sync->edited();
+            h.sync->save();
+            QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+            QCOMPARE(textOf(svc->docs[d1].content),
+                     QStringLiteral("one mine\ntwo later\nthree theirs\nfour theirs"));
+            QCOMPARE(svc->creates, 0);
+        }
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
     // A retry after a lost answer finds its own update stored: no conflict.
     void lostAnswerIsNoConflict()
     {

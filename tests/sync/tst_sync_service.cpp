@@ -211,6 +211,77 @@ private Q_SLOTS:
         QVERIFY(journal->waitForWrites(5000));
         QCOMPARE(QDir(journal->folder()).entryList({QStringLiteral("*.json")}, QDir::Files), QStringList());
     }
+
+    // Two devices edit one document on the real service, each its own
+    // paragraphs, saving at random moments while the service stalls now and
+    // then (answers time out, some updates are stored with their answer
+    // lost). Every word typed ends in the one document, both devices end on
+    // its text, and no conflicted copy is made: the edits never touch the
+    // same block.
+    void twoDevicesSoak()
+    {
+        const quint32 seed = qEnvironmentVariableIsSet("QM_SOAK_SEED") ? quint32(qEnvironmentVariableIntValue("QM_SOAK_SEED"))
+                                                                       : QRandomGenerator::global()->generate();
+        const int steps = qEnvironmentVariableIsSet("QM_SOAK_STEPS") ? qEnvironmentVariableIntValue("QM_SOAK_STEPS") : 80;
+        qInfo("seed %u (QM_SOAK_SEED replays it), %d steps", seed, steps);
+        QRandomGenerator rng(seed);
+
+        QStringList start;
+        for (int i = 0; i < 10; ++i)
+            start.append(QStringLiteral("p%1").arg(i));
+        Probe probe;
+        const QString id = probe.create(QStringLiteral("Shared"), paragraphs(start));
+        QVERIFY(!id.isEmpty());
+        Device devices[2];
+        QStringList typed[2];
+        for (Device &d : devices) {
+            d.api->setTransferTimeout(250);
+            QVERIFY(d.open(id));
+        }
+        for (int step = 0; step < steps; ++step) {
+            const int who = int(rng.bounded(2));
+            Device &d = devices[who];
+            const int roll = int(rng.bounded(100));
+            if (roll < 60) {
+                const int line = 2 * int(rng.bounded(5)) + who; // device 0 the even paragraphs, 1 the odd
+                const QString word = QStringLiteral("w%1x%2").arg(who).arg(step);
+                d.append(line, word);
+                typed[who].append(word);
+            } else if (roll < 85) {
+                d.sync->save();
+            } else if (roll < 93) {
+                if (!d.sync->hasPending())
+                    d.sync->checkForChanges();
+            } else {
+                // A stall: what is sent meanwhile times out, and may be stored later.
+                QVERIFY(svc->pause());
+                devices[0].sync->save();
+                devices[1].sync->save();
+                QTest::qWait(int(rng.bounded(100, 400)));
+                QVERIFY(svc->resume());
+            }
+            QTest::qWait(int(rng.bounded(60)));
+        }
+        for (Device &d : devices)
+            d.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!devices[0].sync->hasPending() && !devices[1].sync->hasPending(), 30000);
+
+        const QStringList stored = linesOf(probe.get(id).first.value(QStringLiteral("content")).toObject());
+        // Both devices catch up with the other's last save.
+        for (Device &d : devices) {
+            d.sync->checkForChanges();
+            QTRY_COMPARE_WITH_TIMEOUT(d.lines, stored, 10000);
+        }
+        const QString all = stored.join(QLatin1Char(' ')) + QLatin1Char(' ');
+        for (const QStringList &words : typed)
+            for (const QString &w : words)
+                QVERIFY2(all.contains(QLatin1Char(' ') + w + QLatin1Char(' ')), qPrintable(w));
+        QCOMPARE(devices[0].copies.size() + devices[1].copies.size(), 0);
+        QCOMPARE(probe.list().size(), 1);
+        qInfo("%lld merges, %lld retries",
+              qlonglong(devices[0].statuses.count(Status::Merged) + devices[1].statuses.count(Status::Merged)),
+              qlonglong(devices[0].statuses.count(Status::Retrying) + devices[1].statuses.count(Status::Retrying)));
+    }
 };
 
 int main(int argc, char **argv)
