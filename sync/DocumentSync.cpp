@@ -1,6 +1,7 @@
 #include "DocumentSync.h"
 
 #include "ApiClient.h"
+#include "Gzip.h"
 #include "QmdocMerge.h"
 
 #include <QCryptographicHash>
@@ -14,6 +15,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -55,12 +58,61 @@ QByteArray updateBody(const QString &title, const Qmdoc::Content &tree)
     return body;
 }
 
-// The body of an update and the digest of what it carries.
+// The body of an update and the digest of what it carries: a patch of the
+// blocks that changed, or the whole document compressed.
 struct Outgoing
 {
     QByteArray body;
     QByteArray key;
+    bool patch = false;
 };
+
+// The PATCH body that turns base into tree (see the README), or nothing when
+// a patch would not be much smaller than the whole document.
+std::optional<QByteArray> patchBody(const QString &title, const Qmdoc::Content &base, const Qmdoc::Content &tree,
+                                    qsizetype wholeSize)
+{
+    const QList<QByteArray> from = Qmdoc::topLevelNodes(base);
+    const QList<QByteArray> to = Qmdoc::topLevelNodes(tree);
+    const std::optional<QList<Qmdoc::Hunk>> hunks = Qmdoc::diffNodes(from, to, {INT_MAX / 4, 1000});
+    if (!hunks)
+        return std::nullopt;
+    QByteArray ops = "{\"ops\":[";
+    bool first = true;
+    const auto op = [&](const char *kind, int index, const QList<QByteArray> &nodes, int count) {
+        if (!first)
+            ops += ',';
+        first = false;
+        ops += "{\"index\":" + QByteArray::number(index);
+        if (count > 0)
+            ops += ",\"count\":" + QByteArray::number(count);
+        if (!nodes.isEmpty()) {
+            ops += ",\"nodes\":[";
+            ops += nodes.join(',');
+            ops += ']';
+        }
+        ops += ",\"op\":\"" + QByteArray(kind) + "\"}";
+    };
+    // Each operation sees the list the ones before it left: a hunk's place
+    // there is its place in the new document.
+    for (const Qmdoc::Hunk &h : *hunks) {
+        const int removed = h.baseEnd - h.baseBegin;
+        const int added = h.otherEnd - h.otherBegin;
+        const int replaced = std::min(removed, added);
+        if (replaced > 0)
+            op("replace", h.otherBegin, to.mid(h.otherBegin, replaced), 0);
+        if (added > replaced)
+            op("insert", h.otherBegin + replaced, to.mid(h.otherBegin + replaced, added - replaced), 0);
+        if (removed > replaced)
+            op("delete", h.otherBegin + replaced, {}, removed - replaced);
+        if (ops.size() > wholeSize / 2)
+            return std::nullopt;
+    }
+    const QByteArray named = QJsonDocument(QJsonObject{{QStringLiteral("title"), title}}).toJson(QJsonDocument::Compact);
+    ops += "],";
+    ops += QByteArrayView(named).sliced(1);
+    return ops;
+}
 
 // At most this many digests of unanswered updates are kept per document.
 constexpr qsizetype kMaxUnanswered = 64;
@@ -83,6 +135,7 @@ struct DocumentSync::Outbox
     bool rejected = false;    // refused for good; waits for the next edit or a flush
     bool hasSnapshot = false; // the document left the editor with these edits
     bool conflict = false;    // the service changed meanwhile: the edits go to a copy
+    bool wholeNext = false;   // a patch was refused: the next update sends the whole document
     DocSnapshot doc;
     // Digests (contentKey) of the updates sent since the last definite answer,
     // with the answer lost: one of them may be stored, which a 412 must not
@@ -383,10 +436,23 @@ void DocumentSync::sendUpdate(const QString &id)
         });
         return;
     }
-    std::function<Outgoing()> writeBody = [title = doc.title, tree = doc.tree] {
+    // Only what changed since the content the service holds at base, when
+    // that content is known and the service takes patches.
+    const bool patch = base > 0 && !noPatch && !o->wholeNext && bases.contains(id);
+    const Qmdoc::Content agreed = patch ? bases.value(id).tree : Qmdoc::Content();
+    o->wholeNext = false;
+    std::function<Outgoing()> writeBody = [title = doc.title, tree = doc.tree, agreed, patch] {
         Outgoing out;
-        out.body = updateBody(title, tree);
-        out.key = QCryptographicHash::hash(out.body, QCryptographicHash::Sha1);
+        const QByteArray whole = updateBody(title, tree);
+        out.key = QCryptographicHash::hash(whole, QCryptographicHash::Sha1);
+        if (patch) {
+            if (std::optional<QByteArray> ops = patchBody(title, agreed, tree, whole.size())) {
+                out.body = *ops;
+                out.patch = true;
+                return out;
+            }
+        }
+        out.body = Gzip::compress(whole);
         return out;
     };
     inBackground(std::move(writeBody)).then(this, [this, id, serial, gen, jgen, base, doc](const Outgoing &made) {
@@ -398,9 +464,28 @@ void DocumentSync::sendUpdate(const QString &id)
                 return;
             if (base > 0)
                 rememberSent(out.value(id), made.key);
-            api->update(id, made.body, base, [this, id, serial, gen, jgen, base, doc](const ApiOutcome &r) {
+            auto done = [this, id, serial, gen, jgen, base, doc, patch = made.patch, key = made.key](const ApiOutcome &r) {
+                if (patch && !r.ok && (r.httpStatus == 405 || r.httpStatus == 404 || r.httpStatus == 400
+                                       || r.httpStatus == 422 || r.httpStatus == 428)) {
+                    // No patches here (405: never again from this queue), or
+                    // this one was refused: the whole document goes instead.
+                    if (!isLive(id, serial))
+                        return;
+                    noPatch |= r.httpStatus == 405;
+                    Outbox *o = out.value(id);
+                    o->inFlight = false;
+                    o->wholeNext = true;
+                    o->unanswered.removeAll(key); // answered: not stored
+                    o->again = false;
+                    sendUpdate(id);
+                    return;
+                }
                 onUpdateDone(id, serial, gen, jgen, base, doc, r);
-            });
+            };
+            if (made.patch)
+                api->patch(id, made.body, base, std::move(done));
+            else
+                api->updateCompressed(id, made.body, base, std::move(done));
         });
     });
 }
@@ -692,10 +777,10 @@ void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64
 void DocumentSync::sendCreate(const QString &id, const QString &title, const Qmdoc::Content &content,
                               std::function<void(const QString &newId, const ApiOutcome &r)> done)
 {
-    inBackground<QByteArray>([title, content] { return ApiClient::createBody(title, content.toObject()); })
+    inBackground<QByteArray>([title, content] { return Gzip::compress(ApiClient::createBody(title, content.toObject())); })
         .then(this, [this, id, serial = out.value(id)->serial, done = std::move(done)](const QByteArray &body) {
             if (api && isLive(id, serial))
-                api->create(body, done);
+                api->createCompressed(body, done);
         });
 }
 

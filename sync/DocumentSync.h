@@ -225,6 +225,7 @@ private:
     // the base of a three-way merge.
     QHash<QString, DocSnapshot> bases;
     QSet<QString> mergedIds; // merged with another device's change, not yet stored
+    bool noPatch = false;    // the service answered a patch with 405
     quint64 editGen = 0;
     quint64 openSeq = 0;
     int retryBaseMs = 2000;

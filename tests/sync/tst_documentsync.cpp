@@ -706,6 +706,55 @@ private Q_SLOTS:
         QCOMPARE(jr.entryFiles(), QStringList());
     }
 
+    // A one-paragraph edit of a long document sends the changed block only;
+    // a service without PATCH gets the whole document, compressed, and is
+    // not asked for patches again.
+    void smallEditSendsLittle()
+    {
+        svc->revisions = true;
+        QStringList many;
+        for (int i = 0; i < 100000; ++i)
+            many.append(QStringLiteral("paragraph %1 of a long document").arg(i));
+        svc->docs[QStringLiteral("d1")].content = FakeDocService::paragraphs(many);
+        QList<Request> patches;
+        svc->fault = [&patches](const Request &r) -> std::optional<Response> {
+            if (r.method != "PATCH")
+                return std::nullopt;
+            patches.append(r);
+            return Response::json(405, R"({"detail":"Method not allowed"})");
+        };
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.lines[5000] += QStringLiteral(" edited");
+        h.sync->edited();
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 20000);
+
+        QCOMPARE(patches.size(), 1);
+        const Request patch = patches.constFirst();
+        QCOMPARE(patch.header("If-Match"), QByteArray("\"r1\""));
+        QVERIFY2(patch.wireSize < 1024, QByteArray::number(patch.wireSize));
+        const QJsonObject ops = QJsonDocument::fromJson(patch.body).object();
+        QCOMPARE(ops.value(QStringLiteral("title")).toString(), QStringLiteral("Doc one"));
+        QCOMPARE(ops.value(QStringLiteral("ops")).toArray(),
+                 (QJsonArray{QJsonObject{{QStringLiteral("op"), QStringLiteral("replace")},
+                                         {QStringLiteral("index"), 5000},
+                                         {QStringLiteral("nodes"),
+                                          FakeDocService::paragraphs({h.lines[5000]}).value(QStringLiteral("content"))}}}));
+        // The fallback: the whole document, compressed, stored as it is shown.
+        const Request put = svc->http.requests("PUT", QStringLiteral("/api/documents/d1")).constLast();
+        QCOMPARE(put.header("Content-Encoding"), QByteArray("gzip"));
+        QVERIFY2(put.wireSize * 5 < put.body.size(), QByteArray::number(put.wireSize));
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree.toObject());
+
+        h.lines[7] += QStringLiteral(" again");
+        h.sync->edited();
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 20000);
+        QCOMPARE(patches.size(), 1);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree.toObject());
+    }
+
     // A retry after a lost answer finds its own update stored: no conflict.
     void lostAnswerIsNoConflict()
     {

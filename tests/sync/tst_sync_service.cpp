@@ -212,6 +212,48 @@ private Q_SLOTS:
         QCOMPARE(QDir(journal->folder()).entryList({QStringLiteral("*.json")}, QDir::Files), QStringList());
     }
 
+    // Saves of random block edits go out as patches; after each, the service
+    // holds exactly what the device shows.
+    void patchesStoreWhatIsShown()
+    {
+        QStringList start;
+        for (int i = 0; i < 400; ++i)
+            start.append(i % 50 == 0 ? QString() : QStringLiteral("line %1").arg(i));
+        Probe probe;
+        const QString id = probe.create(QStringLiteral("Long"), paragraphs(start));
+        Device d;
+        QVERIFY(d.open(id));
+        QRandomGenerator rng(31);
+        for (int save = 0; save < 12; ++save) {
+            for (int e = int(rng.bounded(1, 6)); e > 0; --e) {
+                const int at = int(rng.bounded(quint32(d.lines.size())));
+                switch (rng.bounded(3)) {
+                case 0:
+                    d.lines[at] += QStringLiteral(" s%1").arg(save);
+                    break;
+                case 1:
+                    d.lines.insert(at, QStringLiteral("new %1").arg(save));
+                    break;
+                default:
+                    if (d.lines.size() > 1)
+                        d.lines.removeAt(at);
+                }
+            }
+            if (save == 5)
+                d.title = QStringLiteral("Long, renamed");
+            d.sync->edited();
+            d.sync->save();
+            QTRY_VERIFY_WITH_TIMEOUT(!d.sync->hasPending(), 10000);
+            const auto [stored, revision] = probe.get(id);
+            QCOMPARE(linesOf(stored.value(QStringLiteral("content")).toObject()), d.lines);
+            QCOMPARE(stored.value(QStringLiteral("title")).toString(), d.title);
+            QCOMPARE(revision, qint64(save + 2));
+        }
+        const QByteArray log = svc->log();
+        QCOMPARE(log.count("PATCH /api/documents/"), 12);
+        QVERIFY(!log.contains("PUT /api/documents/"));
+    }
+
     // Two devices edit one document on the real service, each its own
     // paragraphs, saving at random moments while the service stalls now and
     // then (answers time out, some updates are stored with their answer
