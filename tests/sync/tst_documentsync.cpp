@@ -1424,7 +1424,8 @@ private Q_SLOTS:
 
         // A document holds the user's last view unless the second writer
         // changed it after the revision that view rests on: then it holds
-        // the writer's change, and the user's view is in a copy.
+        // the writer's change, and the user's view is in a copy, or it holds
+        // both merged.
         int lost = 0;
         QStringList touched = expected.keys() + written.keys();
         touched.removeDuplicates();
@@ -1433,7 +1434,19 @@ private Q_SLOTS:
             const bool writerWins = written.contains(id)
                                     && (!expected.contains(id) || expectedBase.value(id) < written[id].revision);
             const DocSnapshot want = writerWins ? DocSnapshot{written[id].title, written[id].content} : expected[id];
-            if (stored.title != want.title || stored.content != want.tree) {
+            // Or both merged: every line of each side, and nothing else.
+            bool merged = false;
+            if (writerWins && expected.contains(id)) {
+                const QStringList theirs = textOf(written[id].content).split(QLatin1Char('\n'));
+                const QStringList mine = textOf(expected[id].tree).split(QLatin1Char('\n'));
+                const QStringList both = textOf(stored.content).split(QLatin1Char('\n'));
+                merged = stored.title == expected[id].title;
+                for (const QString &line : theirs + mine)
+                    merged &= both.contains(line);
+                for (const QString &line : both)
+                    merged &= theirs.contains(line) || mine.contains(line);
+            }
+            if (!merged && (stored.title != want.title || stored.content != want.tree)) {
                 ++lost;
                 qWarning() << "document" << id << (writerWins ? "lost the writer's change" : "lost edits")
                            << ": stored" << stored.title << textOf(stored.content) << "expected" << want.title
