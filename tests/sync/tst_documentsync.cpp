@@ -745,6 +745,8 @@ private Q_SLOTS:
         const Request put = svc->http.requests("PUT", QStringLiteral("/api/documents/d1")).constLast();
         QCOMPARE(put.header("Content-Encoding"), QByteArray("gzip"));
         QVERIFY2(put.wireSize * 5 < put.body.size(), QByteArray::number(put.wireSize));
+        qInfo("one paragraph of 100,000 changed: a patch of %lld bytes; the whole document %lld bytes, %lld compressed",
+              qlonglong(patch.wireSize), qlonglong(put.body.size()), qlonglong(put.wireSize));
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree.toObject());
 
         h.lines[7] += QStringLiteral(" again");
