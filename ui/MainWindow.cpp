@@ -3,7 +3,7 @@
 #include "ApiClient.h"
 #include "DocumentSync.h"
 #include "EditJournal.h"
-#include "EditorLayout.h"
+#include "Editor.h"
 #include "FindDialog.h"
 #include "LoginDialog.h"
 #include "ProfileMenu.h"
@@ -11,8 +11,6 @@
 #include "QmdocCache.h"
 #include "Session.h"
 #include "Shortcuts.h"
-#include "ListKeys.h"
-#include "TableKeys.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -216,12 +214,9 @@ MainWindow::MainWindow(QWidget *parent)
     listLayout->addWidget(new QLabel(QStringLiteral("DOCUMENTS")));
     listLayout->addWidget(docList, 1);
 
-    editor = new QTextEdit;
-    editor->setAcceptRichText(true);
-    editor->setFont(QFont(QStringLiteral("Segoe UI"), 12));
-    editor->document()->setDocumentMargin(24); // text a comfortable way off the list pane
-    connect(editor, &QTextEdit::textChanged, this, &MainWindow::markDirty);
-    Qmdoc::TreeCache::of(editor->document()); // reads each opened document ahead of its first save
+    editor = new Editor;
+    // Only real edits count: a highlighter or a layout switch never starts a save.
+    connect(editor, &Editor::userEdited, this, &MainWindow::markDirty);
 
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(listPane);
@@ -240,19 +235,13 @@ MainWindow::MainWindow(QWidget *parent)
 
     saveTimer = sync->autosaveTimer();
     sync->setSnapshotSource([this] {
-        return DocSnapshot{titleEdit->text(), Qmdoc::TreeCache::of(editor->document())->content()};
+        return DocSnapshot{titleEdit->text(), editor->content()};
     });
     sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool reload) {
-        const int cursorAt = editor->textCursor().position();
         loading = true;
         titleEdit->setText(doc.title);
-        Qmdoc::toTextDocument(doc.tree.toObject(), editor->document());
+        editor->load(doc.tree.toObject(), reload);
         loading = false;
-        if (reload) {
-            QTextCursor c(editor->document());
-            c.setPosition(std::min(cursorAt, editor->document()->characterCount() - 1));
-            editor->setTextCursor(c);
-        }
     });
     connect(sync, &DocumentSync::statusChanged, this, [this](DocumentSync::Status st, const QString &detail) {
         switch (st) {
@@ -318,10 +307,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     // Once a document is in (opened, or read again from the service): long
     // documents get the incremental layout, short ones Qt's.
-    connect(sync, &DocumentSync::opened, editor, [this] { EditorLayout::choose(editor->document()); });
+    connect(sync, &DocumentSync::opened, editor, &Editor::chooseLayout);
     connect(sync, &DocumentSync::statusChanged, editor, [this](DocumentSync::Status st) {
         if (st == DocumentSync::Status::Updated)
-            EditorLayout::choose(editor->document());
+            editor->chooseLayout();
     });
 
     wf->listRetry = new QTimer(this);
@@ -334,8 +323,6 @@ MainWindow::MainWindow(QWidget *parent)
     auto *findShortcut = new QShortcut(QKeySequence::Find, this);
     connect(findShortcut, &QShortcut::activated, this, [this] { FindDialog::show(this, editor); });
     Shortcuts::install(this);
-    TableKeys::install(editor);
-    ListKeys::install(editor);
 
     updateWritable();
     // The list follows the account: edits an earlier run left are sent first,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Editor.h"
+
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QString>
@@ -117,7 +119,7 @@ public:
     ApiClient *api = nullptr;
     // The save queue; a child of the window. currentId, dirty and saveTimer are its state.
     DocumentSync *sync = nullptr;
-    QTextEdit *editor = nullptr;
+    Editor *editor = nullptr;
     QLineEdit *titleEdit = nullptr;
     QListWidget *docList = nullptr;
     QLabel *statusLabel = nullptr;

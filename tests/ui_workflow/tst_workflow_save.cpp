@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QSyntaxHighlighter>
 
 using namespace WorkflowTestKit;
 Q_DECLARE_METATYPE(FakeHttpServer::Response)
@@ -151,6 +152,47 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 5000);
         QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
+    }
+
+    // A highlighter redrawing a clean document (as a spell checker does) is
+    // no edit: no "Editing…", no journal entry, no request. Typing after it is.
+    void rehighlightIsNoEdit()
+    {
+        svc->me.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("ada@example.com")}});
+        QTemporaryDir journalDir;
+        auto w = openFirst(*svc, journalDir.path());
+        QVERIFY(w);
+        QTRY_VERIFY(w->journal());
+        QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
+        QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+        QSignalSpy recorded(w->journal(), &EditJournal::recorded);
+
+        struct Underliner : QSyntaxHighlighter
+        {
+            using QSyntaxHighlighter::QSyntaxHighlighter;
+            void highlightBlock(const QString &text) override
+            {
+                QTextCharFormat f;
+                f.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+                setFormat(0, int(text.size()), f);
+            }
+        };
+        auto *highlighter = new Underliner(w->editor->document());
+        highlighter->rehighlight();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(w->statusLabel->text(), kAllSaved);
+        QVERIFY(!w->dirty);
+        QVERIFY(!w->saveTimer->isActive());
+        QVERIFY(!w->hasPendingSaves());
+        QVERIFY(w->journal()->pending().isEmpty());
+        QCOMPARE(recorded.count(), 0);
+        QCOMPARE(requests.count(), 0);
+
+        // The same window does count typing, through the same highlighter.
+        QTest::keyClicks(w->editor, QStringLiteral("y"));
+        QCOMPARE(w->statusLabel->text(), kEditing);
+        QTRY_COMPARE_WITH_TIMEOUT(putsFor(svc->http, QStringLiteral("d1")), 1, 5000);
     }
 
     // With an email in the account the window keeps a journal of unsaved
