@@ -93,7 +93,7 @@ private Q_SLOTS:
         QVERIFY2(sinceLastEdit.elapsed() >= 880, qPrintable(QString::number(sinceLastEdit.elapsed())));
         QVERIFY(svc->puts.size() == 1);
         QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
 
         for (const QString &s : std::as_const(statusAtEdit))
             QCOMPARE(s, kEditing);
@@ -144,7 +144,7 @@ private Q_SLOTS:
         QVERIFY(w);
         QTest::keyClicks(w->editor, QStringLiteral("x"));
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), status, 5000);
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
         QVERIFY(!requests.wait(600)); // back-off is 40 ms here: a retry would have come
 
@@ -182,7 +182,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
 
         QCOMPARE(w->statusLabel->text(), kAllSaved);
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QVERIFY(!w->saveTimer->isActive());
         QVERIFY(!w->hasPendingSaves());
         QVERIFY(w->journal()->pending().isEmpty());
@@ -278,7 +278,7 @@ private Q_SLOTS:
         }
         QCOMPARE(svc->docs[QStringLiteral("d1")].content == editorTree(*w), stored);
         if (!closes)
-            QVERIFY(w->dirty);
+            QVERIFY(w->dirty());
         if (withJournal) {
             const QList<EditJournal::Entry> entries = w->journal()->pending();
             QCOMPARE(entries.size(), entryKept ? 1 : 0);
@@ -320,7 +320,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(putsFor(svc->http, QStringLiteral("d1")), 1, 5000);
         if (leftBehind) {
             clickRow(*w, 1);
-            QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d2"), 5000);
         }
         accountDown = false;
         QTRY_VERIFY_WITH_TIMEOUT(w->journal(), 5000);
@@ -395,7 +395,7 @@ private Q_SLOTS:
         });
         w->editor->moveCursor(QTextCursor::End);
         QTest::keyClicks(w->editor, QStringLiteral("x"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d2"), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, d1Final);
         QCOMPARE(putsFor(svc->http, QStringLiteral("d2")), 0);
@@ -417,22 +417,22 @@ private Q_SLOTS:
         w->editor->moveCursor(QTextCursor::Left);
         const int cursorAt = w->editor->textCursor().position();
 
-        QTRY_VERIFY_WITH_TIMEOUT(w->currentId.startsWith(QLatin1Char('n')), 5000);
-        const QString copyTitle = svc->docs[w->currentId].title;
+        QTRY_VERIFY_WITH_TIMEOUT(w->currentId().startsWith(QLatin1Char('n')), 5000);
+        const QString copyTitle = svc->docs[w->currentId()].title;
         QVERIFY2(copyTitle.startsWith(QStringLiteral("Doc one (conflicted copy ")), qPrintable(copyTitle));
         QCOMPARE(w->statusLabel->text(),
                  QStringLiteral("Changed on another device \u2014 your version is kept as \u201C%1\u201D").arg(copyTitle));
         QCOMPARE(w->titleEdit->text(), copyTitle);
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("first mine"));
         QCOMPARE(w->editor->textCursor().position(), cursorAt);
-        QCOMPARE(svc->docs[w->currentId].content, editorTree(*w));
+        QCOMPARE(svc->docs[w->currentId()].content, editorTree(*w));
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
         QTRY_COMPARE(w->docList->count(), 4);
         QCOMPARE(w->docList->item(0)->text(), copyTitle);
 
         QTest::keyClicks(w->editor, QStringLiteral("!"));
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
-        QCOMPARE(svc->docs[w->currentId].content, editorTree(*w));
+        QCOMPARE(svc->docs[w->currentId()].content, editorTree(*w));
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
         QCOMPARE(svc->creates, 1);
     }
@@ -476,7 +476,7 @@ private Q_SLOTS:
         QCOMPARE(w->editor->textCursor().position(), 3);
         QCOMPARE(svc->http.requests("GET", QStringLiteral("/api/documents/d1")).constFirst().header("If-None-Match"),
                  QByteArray("\"r1\""));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
         QVERIFY(!requests.wait(300)); // the reload saves nothing back
         QCOMPARE(svc->puts.size(), 0);
@@ -498,7 +498,7 @@ private Q_SLOTS:
         UrlCatcher browser;
         QTest::keyClicks(w->editor, QStringLiteral("x"));
         clickRow(*w, 1); // d1's edits leave with it and are refused a moment later
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d2"), 5000);
         QTest::keyClicks(w->editor, QStringLiteral("y"));
 
         auto *pdf = w->findChild<QToolButton *>(QStringLiteral("exportPdf"));
