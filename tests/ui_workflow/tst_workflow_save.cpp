@@ -1,10 +1,10 @@
 #include "ApiClient.h"
 #include "EditJournal.h"
 #include "Session.h"
+#include "UrlCatcher.h"
 #include "WorkflowTestKit.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QToolButton>
 #include <QUrl>
 #include <QSignalSpy>
@@ -12,19 +12,8 @@
 #include <QSyntaxHighlighter>
 
 using namespace WorkflowTestKit;
+using QmTest::UrlCatcher;
 Q_DECLARE_METATYPE(FakeHttpServer::Response)
-
-// Stands in for the browser: records the addresses the window opens.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
-public Q_SLOTS:
-    void openUrl(const QUrl &url) { urls.append(url); }
-};
 
 // Autosave as the window shows it: timing, texts, refusals, switching and closing.
 // The save queue itself is tested without a window in tests/sync.
@@ -505,9 +494,9 @@ private Q_SLOTS:
         QVERIFY(pdf);
         pdf->click();
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), QStringLiteral("Couldn't save: Document too large"), 5000);
-        QVERIFY(browser.urls.isEmpty()); // d2's save is still under way
-        QTRY_COMPARE_WITH_TIMEOUT(browser.urls.size(), 1, 5000);
-        QVERIFY(browser.urls.constFirst().toString().contains(QStringLiteral("/api/documents/d2/export")));
+        QVERIFY(browser.opened.isEmpty()); // d2's save is still under way
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 5000);
+        QVERIFY(browser.opened.constFirst().toString().contains(QStringLiteral("/api/documents/d2/export")));
         QCOMPARE(svc->docs[QStringLiteral("d2")].content, editorTree(*w));
         QVERIFY(w->hasPendingSaves()); // d1's refused edits are still kept
     }
