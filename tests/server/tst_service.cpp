@@ -267,7 +267,7 @@ private slots:
         add("update, array body", QByteArray("PUT"), "/api/documents/{doc}", "ada", QByteArray("[]"), 400);
         add("update, broken JSON", QByteArray("PUT"), "/api/documents/{doc}", "ada", QByteArray("{\"title\":"), 400);
         add("delete foreign", QByteArray("DELETE"), "/api/documents/{doc}", "bob", QByteArray(), 404);
-        add("wrong method", QByteArray("PATCH"), "/api/documents/{doc}", "ada", docBody, 405);
+        add("wrong method", QByteArray("POST"), "/api/documents/{doc}", "ada", docBody, 405); // PATCH: see patch()
 
         add("versions foreign", QByteArray("GET"), "/api/documents/{doc}/versions", "bob", QByteArray(), 404);
         add("restore foreign", QByteArray("POST"), "/api/documents/{doc}/restore", "bob", compact({{"ts", 1}}), 404);
