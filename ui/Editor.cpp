@@ -66,7 +66,7 @@ void Editor::load(const QJsonObject &tree, bool keepCursor)
     // that did not change keeps the cursor, the selection and its place on
     // screen. Paragraphs are matched by their text (as saves match blocks);
     // a position in an unchanged paragraph keeps its place in it, one in a
-    // changed stretch goes to the stretch's start.
+    // changed paragraph goes to the same place in its counterpart.
     QTextDocument *doc = document();
     const auto texts = [doc] {
         QList<QByteArray> all;
@@ -108,9 +108,11 @@ void Editor::load(const QJsonObject &tree, bool keepCursor)
                     shift += (h.otherEnd - h.otherBegin) - (h.baseEnd - h.baseBegin);
                     continue;
                 }
-                if (at.first >= h.baseBegin) { // a changed paragraph
-                    block = h.otherBegin;
-                    offset = 0;
+                if (at.first >= h.baseBegin) { // a changed paragraph: its counterpart, if any
+                    const int made = h.otherEnd - h.otherBegin;
+                    block = h.otherBegin + std::min(at.first - h.baseBegin, std::max(made - 1, 0));
+                    if (made == 0)
+                        offset = 0;
                     shift = 0;
                 }
                 break;
