@@ -1,5 +1,6 @@
 #include "Service.h"
 
+#include "ConnectionGuard.h"
 #include "Crypto.h"
 #include "DocExport.h"
 #include "DocImport.h"
@@ -130,21 +131,44 @@ QByteArray etag(qint64 revision)
     return "\"r" + QByteArray::number(revision) + '"';
 }
 
-// The revision an If-Match or If-None-Match header names: nullopt when the
-// header is absent or "*" (any revision), -1 when it names none we could hold.
-std::optional<qint64> namedRevision(const QByteArray &header)
+// The revisions an If-Match or If-None-Match header lists: any when the
+// header is absent or "*"; otherwise every tag that names a revision, tag by
+// tag. Weak tags (W/"r3") count only where weak comparison applies
+// (If-None-Match); a tag we could not have issued matches nothing.
+Store::Revisions listedRevisions(const QByteArray &header, bool weakMatches)
 {
     const QByteArray h = header.trimmed();
     if (h.isEmpty() || h == "*")
         return std::nullopt;
-    QByteArray tag = h.split(',').first().trimmed();
-    if (tag.startsWith("W/"))
-        tag = tag.mid(2);
-    bool ok = false;
-    qint64 n = -1;
-    if (tag.size() > 3 && tag.startsWith("\"r") && tag.endsWith('"'))
-        n = tag.mid(2, tag.size() - 3).toLongLong(&ok);
-    return ok && n > 0 ? n : -1;
+    QList<qint64> revisions;
+    for (QByteArray tag : h.split(',')) {
+        tag = tag.trimmed();
+        if (tag.startsWith("W/")) {
+            if (!weakMatches)
+                continue;
+            tag = tag.mid(2);
+        }
+        bool ok = false;
+        qint64 n = -1;
+        if (tag.size() > 3 && tag.startsWith("\"r") && tag.endsWith('"'))
+            n = tag.mid(2, tag.size() - 3).toLongLong(&ok);
+        if (ok && n > 0)
+            revisions.append(n);
+    }
+    return revisions;
+}
+
+Store::Revisions ifMatch(const QByteArray &header)
+{
+    return listedRevisions(header, false);
+}
+
+// Whether an If-None-Match header holds for a document at this revision (304).
+bool noneMatchHolds(const QByteArray &header, qint64 revision)
+{
+    if (header.trimmed().isEmpty())
+        return false;
+    return listedRevisions(header, true).allows(revision);
 }
 
 // Every background job answers: an exception becomes the job's failure value.
@@ -163,101 +187,6 @@ T guarded(const std::function<void(const char *)> &hook, const char *name, T fai
     return failure;
 }
 
-// Accepts connections for Qt HttpServer and enforces what it does not: an
-// early refusal of bodies larger than the limit, an idle time-out and a cap on
-// connections per address. Sockets are its children until Qt HttpServer
-// deletes them on disconnect.
-class GuardedServer : public QTcpServer
-{
-public:
-    GuardedServer(const Service::Options &o, QObject *parent) : QTcpServer(parent), opts(o) {}
-
-    // The connection's idle timer; paused while a request is being answered.
-    static QTimer *idleTimer(QTcpSocket *socket)
-    {
-        return socket ? socket->findChild<QTimer *>(QStringLiteral("qm_idle"), Qt::FindDirectChildrenOnly) : nullptr;
-    }
-
-protected:
-    void incomingConnection(qintptr fd) override
-    {
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(fd)) {
-            delete socket;
-            return;
-        }
-        const QHostAddress peer = socket->peerAddress();
-        const QString key = peer.toString();
-        const bool exempt = opts.behindProxy && peer.isLoopback();
-        if (opts.maxConnectionsPerAddress > 0 && !exempt && open.value(key) >= opts.maxConnectionsPerAddress) {
-            refuse(socket, 503, "Too many connections from your address.");
-            return;
-        }
-        ++open[key];
-        connect(socket, &QObject::destroyed, this, [this, key] {
-            if (--open[key] <= 0)
-                open.remove(key);
-        });
-        if (opts.idleTimeoutSecs > 0) {
-            auto *idle = new QTimer(socket);
-            idle->setObjectName(QStringLiteral("qm_idle"));
-            idle->setSingleShot(true);
-            idle->setInterval(opts.idleTimeoutSecs * 1000);
-            connect(idle, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
-            connect(socket, &QTcpSocket::readyRead, idle, [idle] {
-                if (idle->isActive())
-                    idle->start();
-            });
-            idle->start();
-        }
-        // Connected before Qt HttpServer's own handler, so it sees the headers first.
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { screen(socket); });
-        addPendingConnection(socket);
-    }
-
-private:
-    void refuse(QTcpSocket *socket, int status, const QByteArray &detail)
-    {
-        const QByteArray body = "{\"detail\":\"" + detail + "\"}";
-        const QByteArray reason = status == 413 ? "Payload Too Large" : "Service Unavailable";
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
-                      + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-                      + "\r\nConnection: close\r\n\r\n" + body);
-        socket->setProperty("qm_refused", true);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromHost();
-    }
-
-    // Reads the Content-Length of a request whose head arrived in one piece;
-    // a head split across reads is left to the check after the body is read.
-    void screen(QTcpSocket *socket)
-    {
-        if (socket->property("qm_refused").toBool()) {
-            socket->readAll();
-            return;
-        }
-        const QByteArray head = socket->peek(16 * 1024);
-        const qsizetype end = head.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        for (const QByteArray &line : head.left(end).split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
-                bool ok = false;
-                const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
-                if (!ok || length > opts.maxBody) {
-                    socket->readAll();
-                    refuse(socket, 413, "The request is too large.");
-                }
-                return;
-            }
-        }
-    }
-
-    Service::Options opts;
-    QHash<QString, int> open;
-};
-
 QString fileBaseName(const QString &title)
 {
     QString name;
@@ -272,9 +201,37 @@ QString fileBaseName(const QString &title)
 
 bool isExportPath(const QString &next)
 {
+    // No control character of any kind may reach the Location header.
+    for (const QChar c : next) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return false;
+    }
     static const QRegularExpression re(
         QStringLiteral("^/api/documents/[^/?#\\\\\\s]+/export(\\?fmt=[A-Za-z]+)?$"));
     return re.match(next).hasMatch();
+}
+
+const QByteArray kFormCookieName = "qm_signin";
+
+// The value of one cookie of the request's Cookie header.
+QByteArray cookieValue(const QByteArray &header, const QByteArray &name)
+{
+    for (const QByteArray &part : header.split(';')) {
+        const QByteArray kv = part.trimmed();
+        if (kv.startsWith(name + '='))
+            return kv.mid(name.size() + 1);
+    }
+    return QByteArray();
+}
+
+bool sameSecret(const QByteArray &a, const QByteArray &b)
+{
+    if (a.isEmpty() || a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
 }
 
 QString page(const QString &title, const QString &body)
@@ -342,7 +299,6 @@ Service::Reply Service::Reply::file(const QByteArray &contentType, const QByteAr
 struct Service::Pending
 {
     std::unique_ptr<QHttpServerResponder> responder;
-    QPointer<QTimer> idle;
     QPointer<QTcpSocket> socket;
     QElapsedTimer timer;
     QByteArray method;
@@ -410,7 +366,15 @@ bool Service::open(QString *error)
 
 quint16 Service::listen(const QHostAddress &address, quint16 port)
 {
-    auto *server = new GuardedServer(opts, this);
+    ConnectionGuard::Limits limits;
+    limits.maxBody = opts.maxBody;
+    limits.idleTimeoutSecs = opts.idleTimeoutSecs;
+    limits.headTimeoutMs = opts.headTimeoutMs;
+    limits.minBodyRate = opts.minBodyRate;
+    limits.bodyGraceMs = opts.headTimeoutMs;
+    limits.maxConnectionsPerAddress = opts.maxConnectionsPerAddress;
+    limits.exemptLoopback = opts.behindProxy;
+    auto *server = new ConnectionGuard(limits, this);
     if (!server->listen(address, port)) {
         delete server;
         return 0;
@@ -446,9 +410,7 @@ void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&r
     pending->timer.start();
     pending->responder = std::make_unique<QHttpServerResponder>(std::move(responder));
     pending->socket = pending->responder->socket();
-    pending->idle = GuardedServer::idleTimer(pending->socket);
-    if (pending->idle)
-        pending->idle->stop();
+    ConnectionGuard::requestTaken(pending->socket);
 
     Request r;
     r.method = methodName(request.method());
@@ -490,8 +452,7 @@ void Service::finish(const std::shared_ptr<Pending> &pending, const Reply &reply
         response.addHeader("Cache-Control", "no-store");
         response.write(std::move(*pending->responder));
     }
-    if (pending->idle)
-        pending->idle->start();
+    ConnectionGuard::requestAnswered(pending->socket);
     logger(QStringLiteral("%1 %2 %3 %4ms")
                .arg(QString::fromLatin1(pending->method), pending->path)
                .arg(reply.status)
@@ -530,7 +491,7 @@ Service::Outcome Service::route(const Request &r)
     if (n == 4 && s[1] == QLatin1String("documents") && s[3] == QLatin1String("export"))
         return m == "GET" ? exportEntry(r, s[2]) : Outcome(notAllowed());
 
-    static const QStringList known = {QStringLiteral("me"), QStringLiteral("documents"), QStringLiteral("drive"),
+    static const QStringList known = {QStringLiteral("me"), QStringLiteral("documents"), QStringLiteral("trash"), QStringLiteral("drive"),
                                       QStringLiteral("updates"), QStringLiteral("download")};
     if (n < 2 || !known.contains(s[1]))
         return Reply::error(404, QStringLiteral("Not found."));
@@ -559,7 +520,7 @@ Service::Outcome Service::route(const Request &r)
             if (m == "PUT")
                 return updateDocument(u, id, r);
             if (m == "DELETE")
-                return deleteDocument(u, id);
+                return deleteDocument(u, id, r);
             return notAllowed();
         }
         if (n == 4 && s[3] == QLatin1String("versions"))
@@ -573,6 +534,14 @@ Service::Outcome Service::route(const Request &r)
                 return setMeta(u, id, r);
             return notAllowed();
         }
+    }
+    if (s[1] == QLatin1String("trash")) {
+        if (n == 2)
+            return m == "GET" ? listTrash(u, r) : notAllowed();
+        if (n == 3)
+            return m == "DELETE" ? purgeFromTrash(u, s[2]) : notAllowed();
+        if (n == 4 && s[3] == QLatin1String("restore"))
+            return m == "POST" ? restoreFromTrash(u, s[2]) : notAllowed();
     }
     if (s[1] == QLatin1String("drive") && n == 3) {
         if (s[2] == QLatin1String("files"))
@@ -640,70 +609,119 @@ Service::Outcome Service::signIn(const Request &r)
     if (!email.isString() || !password.isString() || email.toString().trimmed().isEmpty()
         || password.toString().isEmpty())
         return Reply::error(400, QStringLiteral("Enter your email and password."));
-
-    if (auto refusal = signInLimit(email.toString(), r))
-        return *refusal;
-    const Store::Read<Store::User> user = db->userByEmail(email.toString());
-    if (user.failed())
-        return readFailed();
-    const QString hash = user ? user->passwordHash : QString();
-    const qint64 userId = user ? user->id : 0;
-    const QByteArray pw = password.toString().toUtf8();
-    const QString who = email.toString();
-    const auto hook = jobHook;
-    return QtConcurrent::run(&hashPool, [hash, pw, hook] {
-               return guarded(hook, "hash", -1, [&] {
-                   if (hash.isEmpty()) {
-                       Crypto::verifyNothing(pw);
-                       return 0;
-                   }
-                   return Crypto::verifyPassword(hash, pw) ? 1 : 0;
-               });
-           })
-        .then(this, [this, userId, who, r](int verdict) {
-            if (verdict < 0)
-                return jobFailed();
-            noteSignIn(who, r, verdict == 1);
-            if (verdict == 0)
-                return Reply::error(401, QStringLiteral("Incorrect email or password."));
+    return checkPassword(
+        email.toString(), password.toString().toUtf8(), r,
+        [this](qint64 userId) {
             const QByteArray token = Crypto::newToken();
             const qint64 t = now();
-            if (!db->addToken(Crypto::tokenHash(token), userId, kTokenKind, t, t + kTokenLifetime))
+            if (!db->addToken(Crypto::tokenHash(token), userId, kTokenKind, t, t + kTokenLifetime, kMaxTokens))
                 return Reply::error(500, QStringLiteral("Could not sign you in. Try again."));
             return Reply::json(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}});
-        });
+        },
+        [] { return Reply::error(401, QStringLiteral("Incorrect email or password.")); });
 }
 
-std::optional<Service::Reply> Service::signInLimit(const QString &email, const Request &r)
+namespace {
+
+Service::Reply tooManySignIns(const QString &detail, qint64 wait)
 {
-    const qint64 t = now();
-    qint64 retryAt = 0;
-    for (const QString &key : {QStringLiteral("account:") + email.trimmed().toLower(),
-                               QStringLiteral("address:") + r.client}) {
-        const auto seen = db->failuresSince(key, t - opts.signInWindowSecs);
-        if (seen.failed())
-            return readFailed();
-        if (opts.signInFailures > 0 && seen->count >= opts.signInFailures)
-            retryAt = std::max(retryAt, seen->oldest + opts.signInWindowSecs);
-    }
-    if (retryAt == 0)
-        return std::nullopt;
-    const qint64 wait = std::max<qint64>(1, retryAt - t);
-    Reply refusal = Reply::error(429, QStringLiteral("Too many failed sign-ins. Try again in %1 minutes.")
-                                          .arg((wait + 59) / 60));
-    refusal.headers.append({"Retry-After", QByteArray::number(wait)});
+    Service::Reply refusal = Service::Reply::error(429, detail);
+    refusal.headers.append({"Retry-After", QByteArray::number(std::max<qint64>(1, wait))});
     return refusal;
 }
 
-void Service::noteSignIn(const QString &email, const Request &r, bool ok)
+} // namespace
+
+Service::Outcome Service::checkPassword(const QString &email, const QByteArray &pw, const Request &r,
+                                        std::function<Reply(qint64)> accepted, std::function<Reply()> refused)
 {
-    const QString account = QStringLiteral("account:") + email.trimmed().toLower();
+    const QString account = email.trimmed().toLower();
+    const QString client = r.client;
+    const QString byAccount = QStringLiteral("account:") + account;
+    const QString byAddress = QStringLiteral("address:") + client;
+    const QString byBoth = QStringLiteral("account-address:") + account + QLatin1Char(' ') + client;
+    const QString bySuccess = QStringLiteral("signed-in:") + account;
+    if (hashing.value(client) >= std::max(1, opts.hashesPerAddress))
+        return tooManySignIns(QStringLiteral("Too many sign-ins at once from your address. Try again in a moment."), 1);
+
+    // The attempt counts before the password is checked: simultaneous
+    // attempts cannot all pass the limit. A right password gives the failure
+    // entries back; a wrong one gives back the success entry.
     const qint64 t = now();
-    // A lost note weakens the limit for a moment but must not fail the sign-in.
-    if (ok)
-        db->clearFailures(account);
-    else
-        db->noteFailure({account, QStringLiteral("address:") + r.client}, t, t - opts.signInWindowSecs);
+    const QString attempt = Store::newId();
+    qint64 retryAt = 0;
+    QString limitedBy;
+    QHash<QString, qint64> counts;
+    switch (db->reserveAttempt({{byBoth, opts.signInFailures}, {byAddress, opts.signInFailures},
+                                {bySuccess, opts.signInSuccesses}},
+                               {byBoth, byAddress, byAccount, bySuccess}, attempt, t, t - opts.signInWindowSecs,
+                               &retryAt, &counts, &limitedBy)) {
+    case Store::Result::Ok:
+        break;
+    case Store::Result::Conflict: {
+        const qint64 wait = std::max<qint64>(1, retryAt - t);
+        const qint64 minutes = (wait + 59) / 60;
+        return tooManySignIns(limitedBy == bySuccess
+                                  ? QStringLiteral("Too many sign-ins to this account. Try again in %1 minutes.").arg(minutes)
+                                  : QStringLiteral("Too many failed sign-ins. Try again in %1 minutes.").arg(minutes),
+                              wait);
+    }
+    default:
+        return storeFailed();
+    }
+    const Store::Read<Store::User> user = db->userByEmail(email);
+    if (user.failed()) {
+        db->dropAttempt(attempt);
+        return readFailed();
+    }
+    const QString hash = user ? user->passwordHash : QString();
+    const qint64 userId = user ? user->id : 0;
+
+    // Failures on the account from anywhere only slow it down, so that its
+    // owner still gets in from another address.
+    int delayMs = 0;
+    const qint64 failures = counts.value(byAccount);
+    if (opts.signInFailures > 0 && failures >= opts.signInFailures) {
+        const qint64 doublings = std::min<qint64>(failures - opts.signInFailures, 20);
+        delayMs = int(std::min<qint64>(opts.signInDelayCapMs, qint64(kSignInDelayStepMs) << doublings));
+    }
+    ++hashing[client];
+    QFuture<void> start = QtFuture::makeReadyFuture();
+    if (delayMs > 0) {
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        start = QtFuture::connect(timer, &QTimer::timeout);
+        connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
+        timer->start(delayMs);
+    }
+    const auto hook = jobHook;
+    return start
+        .then(&hashPool, [hash, pw, hook] {
+            return guarded(hook, "hash", -1, [&] {
+                if (hash.isEmpty() || pw.isEmpty()) {
+                    Crypto::verifyNothing(pw);
+                    return 0;
+                }
+                return Crypto::verifyPassword(hash, pw) ? 1 : 0;
+            });
+        })
+        .then(this, [this, client, attempt, userId, byBoth, byAddress, byAccount, bySuccess, accepted,
+                     refused](int verdict) {
+            if (--hashing[client] <= 0)
+                hashing.remove(client);
+            // A lost note weakens a limit for a moment but must not fail the sign-in.
+            if (verdict < 0) {
+                db->dropAttempt(attempt);
+                return jobFailed();
+            }
+            if (verdict == 0) {
+                db->dropAttempt(attempt, {bySuccess});
+                return refused();
+            }
+            db->dropAttempt(attempt, {byBoth, byAddress, byAccount});
+            db->clearFailures(byBoth);
+            return accepted(userId);
+        });
 }
 
 Service::Reply Service::signOut(const Request &r)
@@ -717,6 +735,10 @@ Service::Reply Service::signOut(const Request &r)
     if (!user)
         return Reply::error(401, QStringLiteral("Sign in to continue."));
     if (db->revokeToken(Crypto::tokenHash(token)) == Store::Result::Failed)
+        return storeFailed();
+    // A browser's export sign-in is not tied to one desktop sign-in: signing
+    // out ends every export sign-in of the account.
+    if (!db->revokeTokens(*user, kCookieKind))
         return storeFailed();
     return Reply::json(200, QJsonObject{{QStringLiteral("signed_out"), true}});
 }
@@ -832,7 +854,7 @@ Service::Reply Service::getDocument(qint64 u, const QString &id, const Request &
         return readFailed();
     if (!d)
         return notFound();
-    if (namedRevision(r.header("if-none-match")) == d->revision) {
+    if (noneMatchHolds(r.header("if-none-match"), d->revision)) {
         Reply unchanged;
         unchanged.status = 304;
         unchanged.contentType = QByteArray();
@@ -860,7 +882,7 @@ Service::Reply Service::updateDocument(qint64 u, const QString &id, const Reques
     qint64 revision = 0;
     switch (db->updateDocument(u, id, body->value(QStringLiteral("title")).toString(),
                                body->value(QStringLiteral("content")).toObject(), t, kSnapshotEvery,
-                               namedRevision(r.header("if-match")), &revision)) {
+                               ifMatch(r.header("if-match")), &revision)) {
     case Store::Result::Ok:
         return withRevision(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("updated"), t}}, revision);
     case Store::Result::Conflict:
@@ -873,14 +895,80 @@ Service::Reply Service::updateDocument(qint64 u, const QString &id, const Reques
     return storeFailed();
 }
 
-Service::Reply Service::deleteDocument(qint64 u, const QString &id)
+Service::Reply Service::deleteDocument(qint64 u, const QString &id, const Request &r)
 {
-    switch (db->deleteDocument(u, id)) {
+    const qint64 t = now();
+    qint64 revision = 0;
+    switch (db->deleteDocument(u, id, t, ifMatch(r.header("if-match")), &revision)) {
     case Store::Result::Ok:
-        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("deleted"), true}});
+        // A lost purge is done by the next one.
+        db->purgeTrash(t - kTrashLifetime);
+        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id},
+                                            {QStringLiteral("deleted"), true},
+                                            {QStringLiteral("trashed"), t}});
+    case Store::Result::Conflict:
+        return conflict(revision);
+    case Store::Result::NotFound:
+        return notFound();
+    case Store::Result::Failed:
+        break;
+    }
+    return storeFailed();
+}
+
+// ---------------------------------------------------------------------------
+// Trash
+
+Service::Reply Service::listTrash(qint64 u, const Request &r)
+{
+    const qint64 t = now();
+    db->purgeTrash(t - kTrashLifetime);
+    const auto docs = db->trash(u, appOf(r.query));
+    if (docs.failed())
+        return readFailed();
+    QJsonArray out;
+    for (const Store::Document &d : *docs) {
+        if (d.deleted < t - kTrashLifetime)
+            continue; // its purge failed just now; it is gone all the same
+        out.append(QJsonObject{{QStringLiteral("id"), d.id},
+                               {QStringLiteral("title"), d.title},
+                               {QStringLiteral("deleted"), d.deleted},
+                               {QStringLiteral("updated"), d.updated},
+                               {QStringLiteral("revision"), d.revision}});
+    }
+    return Reply::json(200, QJsonObject{{QStringLiteral("documents"), out}});
+}
+
+Service::Reply Service::restoreFromTrash(qint64 u, const QString &id)
+{
+    if (!db->purgeTrash(now() - kTrashLifetime))
+        return storeFailed();
+    switch (db->restoreFromTrash(u, id)) {
+    case Store::Result::Ok: {
+        const auto d = db->document(u, id);
+        if (!d)
+            return d.failed() ? readFailed() : notFound();
+        return withRevision(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("title"), d->title},
+                                             {QStringLiteral("restored"), true}},
+                            d->revision);
+    }
     case Store::Result::NotFound:
     case Store::Result::Conflict:
-        return notFound();
+        return Reply::error(404, QStringLiteral("No such document in the trash."));
+    case Store::Result::Failed:
+        break;
+    }
+    return storeFailed();
+}
+
+Service::Reply Service::purgeFromTrash(qint64 u, const QString &id)
+{
+    switch (db->purgeFromTrash(u, id)) {
+    case Store::Result::Ok:
+        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("purged"), true}});
+    case Store::Result::NotFound:
+    case Store::Result::Conflict:
+        return Reply::error(404, QStringLiteral("No such document in the trash."));
     case Store::Result::Failed:
         break;
     }
@@ -912,7 +1000,7 @@ Service::Reply Service::restore(qint64 u, const QString &id, const Request &r)
         return Reply::error(400, QStringLiteral("\"ts\" must be a whole number of seconds."));
     qint64 revision = 0;
     bool snapshotMissing = false;
-    switch (db->restore(u, id, static_cast<qint64>(ts.toDouble()), now(), namedRevision(r.header("if-match")),
+    switch (db->restore(u, id, static_cast<qint64>(ts.toDouble()), now(), ifMatch(r.header("if-match")),
                         &revision, &snapshotMissing)) {
     case Store::Result::Ok:
         return withRevision(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("restored"), ts}}, revision);
@@ -950,7 +1038,7 @@ Service::Reply Service::setMeta(qint64 u, const QString &id, const Request &r)
         return Reply::error(400, QStringLiteral("The header or footer is too long (at most %1 characters).")
                                      .arg(kMaxMeta));
     qint64 revision = 0;
-    switch (db->setMeta(u, id, header.toString(), footer.toString(), namedRevision(r.header("if-match")), &revision)) {
+    switch (db->setMeta(u, id, header.toString(), footer.toString(), ifMatch(r.header("if-match")), &revision)) {
     case Store::Result::Ok:
         return withRevision(200, QJsonObject{{QStringLiteral("header"), header}, {QStringLiteral("footer"), footer}},
                             revision);
@@ -1025,14 +1113,21 @@ Service::Reply Service::signInPage(const Request &r)
         return Reply::html(400, page(QStringLiteral("Quillmark Documents"),
                                      QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">"
                                                     "This sign-in page only opens exports of your documents.</p>")));
-    return Reply::html(200, page(QStringLiteral("Sign in - Quillmark Documents"),
+    const QByteArray csrf = Crypto::newToken();
+    Reply form = Reply::html(200, page(QStringLiteral("Sign in - Quillmark Documents"),
         QStringLiteral("<h1>Quillmark Documents</h1><p>Sign in to download your export.</p>"
                        "<form method=\"post\" action=\"/signin\">"
                        "<input type=\"hidden\" name=\"next\" value=\"%1\">"
                        "<label for=\"email\">Work email</label><input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\" required>"
                        "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" required>"
+                       "<input type=\"hidden\" name=\"csrf\" value=\"%2\">"
                        "<button type=\"submit\">Sign in</button></form>")
-            .arg(next.toHtmlEscaped())));
+            .arg(next.toHtmlEscaped(), QString::fromLatin1(csrf))));
+    // The form is accepted only with the value of this cookie, which a page
+    // elsewhere can neither read nor set.
+    form.headers.append({"Set-Cookie", kFormCookieName + '=' + csrf + "; Path=/signin; Max-Age=3600; HttpOnly; SameSite=Strict"
+                                           + (opts.secureCookies ? "; Secure" : "")});
+    return form;
 }
 
 Service::Outcome Service::signInForm(const Request &r)
@@ -1047,45 +1142,18 @@ Service::Outcome Service::signInForm(const Request &r)
         return Reply::html(400, page(QStringLiteral("Quillmark Documents"),
                                      QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">"
                                                     "This sign-in page only opens exports of your documents.</p>")));
-    if (auto refusal = signInLimit(email, r)) {
-        Reply limited = Reply::html(refusal->status, page(QStringLiteral("Quillmark Documents"),
-            QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">%1</p>")
-                .arg(QJsonDocument::fromJson(refusal->body).object().value(QStringLiteral("detail")).toString().toHtmlEscaped())));
-        limited.headers = refusal->headers;
-        return limited;
-    }
-    const auto user = db->userByEmail(email);
-    if (user.failed())
-        return readFailed();
-    const QString hash = user ? user->passwordHash : QString();
-    const qint64 userId = user ? user->id : 0;
+    if (!sameSecret(q.queryItemValue(QStringLiteral("csrf"), QUrl::FullyDecoded).toLatin1(),
+                    cookieValue(r.header("cookie"), kFormCookieName)))
+        return Reply::html(403, page(QStringLiteral("Quillmark Documents"),
+                                     QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">"
+                                                    "This sign-in form has expired. Open the export again.</p>")));
     const bool secure = opts.secureCookies;
-    const auto hook = jobHook;
-    return QtConcurrent::run(&hashPool, [hash, pw, hook] {
-               return guarded(hook, "hash", -1, [&] {
-                   if (hash.isEmpty() || pw.isEmpty()) {
-                       Crypto::verifyNothing(pw);
-                       return 0;
-                   }
-                   return Crypto::verifyPassword(hash, pw) ? 1 : 0;
-               });
-           })
-        .then(this, [this, userId, next, secure, email, r](int verdict) {
-            if (verdict < 0)
-                return jobFailed();
-            noteSignIn(email, r, verdict == 1);
-            if (verdict == 0) {
-                Request again;
-                again.query.addQueryItem(QStringLiteral("next"), QString::fromLatin1(QUrl::toPercentEncoding(next)));
-                Reply form = signInPage(again);
-                form.status = 401;
-                form.body.replace("<p>Sign in to download your export.</p>",
-                                  "<p class=\"error\">Incorrect email or password.</p>");
-                return form;
-            }
+    Outcome out = checkPassword(
+        email, pw, r,
+        [this, next, secure](qint64 userId) {
             const QByteArray token = Crypto::newToken();
             const qint64 t = now();
-            if (!db->addToken(Crypto::tokenHash(token), userId, kCookieKind, t, t + kExportCookieLifetime))
+            if (!db->addToken(Crypto::tokenHash(token), userId, kCookieKind, t, t + kExportCookieLifetime, kMaxTokens))
                 return Reply::error(500, QStringLiteral("Could not sign you in. Try again."));
             Reply reply = Reply::redirect(next);
             reply.headers.append({"Set-Cookie", kCookieName + '=' + token
@@ -1093,7 +1161,25 @@ Service::Outcome Service::signInForm(const Request &r)
                                                     + QByteArray::number(kExportCookieLifetime)
                                                     + "; HttpOnly; SameSite=Lax" + (secure ? "; Secure" : "")});
             return reply;
+        },
+        [this, next] {
+            Request again;
+            again.query.addQueryItem(QStringLiteral("next"), QString::fromLatin1(QUrl::toPercentEncoding(next)));
+            Reply form = signInPage(again);
+            form.status = 401;
+            form.body.replace("<p>Sign in to download your export.</p>",
+                              "<p class=\"error\">Incorrect email or password.</p>");
+            return form;
         });
+    if (out.reply && out.reply->status == 429) {
+        // The browser shows a page, not JSON.
+        Reply limited = Reply::html(429, page(QStringLiteral("Quillmark Documents"),
+            QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">%1</p>")
+                .arg(QJsonDocument::fromJson(out.reply->body).object().value(QStringLiteral("detail")).toString().toHtmlEscaped())));
+        limited.headers = out.reply->headers;
+        return limited;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------

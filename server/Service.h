@@ -40,14 +40,23 @@ public:
         bool secureCookies = false; // set when a TLS reverse proxy fronts the service
         QString databaseUrl;        // empty: the SQLite file in dataDir (see Store::Config)
         // Limits for when no reverse proxy stands in front.
-        qint64 maxBody = 20 * 1024 * 1024; // bytes; refused from the Content-Length header on
+        qint64 maxBody = 20 * 1024 * 1024; // bytes, counted as they arrive (413 beyond)
         int idleTimeoutSecs = 60;          // an idle connection is closed after this
+        int headTimeoutMs = 10 * 1000;     // a request head must arrive within this; a body gets as long
+        qint64 minBodyRate = 1024;         // bytes per second a body keeps up on average after that
         int maxConnectionsPerAddress = 32; // 0: no cap
         // Trust X-Real-IP from loopback peers (a reverse proxy on this machine);
         // those peers are then also exempt from the per-address cap.
         bool behindProxy = false;
-        int signInFailures = 10;      // within signInWindowSecs, per account and per address
+        // Failed sign-ins within signInWindowSecs, per address and per account
+        // from one address, before 429. The account as a whole is only slowed:
+        // past that many failures from anywhere, each check waits a delay that
+        // doubles per failure, up to signInDelayCapMs.
+        int signInFailures = 10;
         int signInWindowSecs = 10 * 60;
+        int signInSuccesses = 30;        // successful sign-ins per account within the window
+        int signInDelayCapMs = 30 * 1000;
+        int hashesPerAddress = 2;        // password checks in flight per client address
         int hashThreads = 2;
         int workThreads = 2;
     };
@@ -71,9 +80,12 @@ public:
     static constexpr qint64 kSnapshotEvery = 5 * 60;
     static constexpr qint64 kExportCookieLifetime = 10 * 60;
     static constexpr qint64 kTokenLifetime = 30 * 24 * 3600; // renewed on use
+    static constexpr qint64 kTrashLifetime = 30 * 24 * 3600;  // deleted documents are purged after this
     static constexpr int kMaxTitle = 500;
     static constexpr int kMaxMeta = 2000;
     static constexpr int kMaxFile = 20 * 1024 * 1024;
+    static constexpr int kMaxTokens = 20;          // bearer tokens per account; the oldest go first
+    static constexpr int kSignInDelayStepMs = 1000; // the account's first delay past the limit
 
     explicit Service(const Options &options, QObject *parent = nullptr);
     ~Service() override;
@@ -117,9 +129,11 @@ private:
 
     Store::Read<qint64> bearerUser(const Request &r);
     Store::Read<qint64> cookieUser(const Request &r);
-    // The refusal when the account or the address had too many failed sign-ins.
-    std::optional<Reply> signInLimit(const QString &email, const Request &r);
-    void noteSignIn(const QString &email, const Request &r, bool ok);
+    // The password check shared by both sign-ins: reserves the attempt against
+    // the limits, waits the account's delay, hashes on the hash pool and then
+    // answers with accepted(user id) or refused().
+    Outcome checkPassword(const QString &email, const QByteArray &password, const Request &r,
+                          std::function<Reply(qint64)> accepted, std::function<Reply()> refused);
 
     Outcome signIn(const Request &r);
     Reply signOut(const Request &r);
@@ -128,7 +142,10 @@ private:
     Reply createDocument(qint64 user, const Request &r);
     Reply getDocument(qint64 user, const QString &id, const Request &r);
     Reply updateDocument(qint64 user, const QString &id, const Request &r);
-    Reply deleteDocument(qint64 user, const QString &id);
+    Reply deleteDocument(qint64 user, const QString &id, const Request &r);
+    Reply listTrash(qint64 user, const Request &r);
+    Reply restoreFromTrash(qint64 user, const QString &id);
+    Reply purgeFromTrash(qint64 user, const QString &id);
     Reply versions(qint64 user, const QString &id);
     Reply restore(qint64 user, const QString &id, const Request &r);
     Reply getMeta(qint64 user, const QString &id);
@@ -150,6 +167,7 @@ private:
     QThreadPool hashPool;
     QThreadPool workPool;
     std::function<void(const char *)> jobHook;
+    QHash<QString, int> hashing; // password checks in flight (or waiting their delay) per client address
     QHttpServer *http;
     QTcpServer *tcp = nullptr;
     std::function<qint64()> clock;

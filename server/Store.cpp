@@ -79,6 +79,14 @@ QList<QStringList> migrations(qint64 now)
             QStringLiteral("CREATE TABLE sign_in_failures (id %ID%, who TEXT NOT NULL, ts BIGINT NOT NULL)"),
             QStringLiteral("CREATE INDEX sign_in_failures_by_key ON sign_in_failures(who, ts)"),
         },
+        // 3: sign-in attempts reserved before the password check; the trash.
+        {
+            QStringLiteral("ALTER TABLE sign_in_failures ADD COLUMN attempt TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("CREATE INDEX sign_in_failures_by_attempt ON sign_in_failures(attempt)"),
+            QStringLiteral("ALTER TABLE tokens ADD COLUMN seq BIGINT NOT NULL DEFAULT 0"),
+            QStringLiteral("ALTER TABLE documents ADD COLUMN deleted BIGINT NOT NULL DEFAULT 0"),
+            QStringLiteral("CREATE INDEX documents_deleted ON documents(user_id, deleted)"),
+        },
     };
 }
 
@@ -375,10 +383,10 @@ QString Store::forUpdate() const
 }
 
 Store::Result Store::lockDocument(const QString &columns, qint64 userId, const QString &id,
-                                  std::optional<qint64> ifRevision, qint64 *revision, QVariantList *values)
+                                  const Revisions &ifRevision, qint64 *revision, QVariantList *values)
 {
     auto cur = run(QStringLiteral("SELECT ") + columns
-                       + QStringLiteral(", revision FROM documents WHERE id = ? AND user_id = ?") + forUpdate(),
+                       + QStringLiteral(", revision FROM documents WHERE id = ? AND user_id = ? AND deleted = 0") + forUpdate(),
                    {id, userId});
     if (!cur)
         return Result::Failed;
@@ -389,7 +397,7 @@ Store::Result Store::lockDocument(const QString &columns, qint64 userId, const Q
         values->append(cur->value(i));
     *revision = cur->value(n).toLongLong();
     cur->finish();
-    return ifRevision && *ifRevision != *revision ? Result::Conflict : Result::Ok;
+    return ifRevision.allows(*revision) ? Result::Ok : Result::Conflict;
 }
 
 Store::Result Store::commitRevision(Tx &tx, qint64 *revision)
@@ -467,10 +475,24 @@ Store::Read<Store::User> Store::userById(qint64 id)
     return readUser(run(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE id = ?"), {id}));
 }
 
-bool Store::addToken(const QByteArray &hash, qint64 userId, const QString &kind, qint64 now, qint64 expires)
+bool Store::addToken(const QByteArray &hash, qint64 userId, const QString &kind, qint64 now, qint64 expires, int keep)
 {
-    return exec(QStringLiteral("INSERT INTO tokens (hash, user_id, kind, created, expires) VALUES (?, ?, ?, ?, ?)"),
-                {hash, userId, kind, now, expires});
+    Tx tx(*this);
+    if (!tx.ok())
+        return false;
+    // seq orders the account's tokens by issue, also within one second.
+    if (!exec(QStringLiteral("INSERT INTO tokens (hash, user_id, kind, created, expires, seq) VALUES (?, ?, ?, ?, ?,"
+                             " (SELECT COALESCE(MAX(seq), 0) + 1 FROM tokens WHERE user_id = ?))"),
+              {hash, userId, kind, now, expires, userId}))
+        return false;
+    // The new token and the newest others stay; the rest are revoked.
+    if (keep > 0
+        && !exec(QStringLiteral("DELETE FROM tokens WHERE user_id = ? AND kind = ? AND hash <> ? AND hash NOT IN"
+                                " (SELECT hash FROM tokens WHERE user_id = ? AND kind = ? AND hash <> ?"
+                                " ORDER BY seq DESC LIMIT %1)").arg(keep - 1),
+                 {userId, kind, hash, userId, kind, hash}))
+        return false;
+    return tx.commit();
 }
 
 Store::Read<qint64> Store::userForToken(const QByteArray &hash, const QString &kind, qint64 now, qint64 renewTo)
@@ -503,6 +525,11 @@ Store::Result Store::revokeToken(const QByteArray &hash)
     return q->numRowsAffected() > 0 ? Result::Ok : Result::NotFound;
 }
 
+bool Store::revokeTokens(qint64 userId, const QString &kind)
+{
+    return exec(QStringLiteral("DELETE FROM tokens WHERE user_id = ? AND kind = ?"), {userId, kind});
+}
+
 Store::Read<Store::Failures> Store::failuresSince(const QString &key, qint64 since)
 {
     Read<Failures> out;
@@ -517,17 +544,56 @@ Store::Read<Store::Failures> Store::failuresSince(const QString &key, qint64 sin
     return out;
 }
 
-bool Store::noteFailure(const QStringList &keys, qint64 now, qint64 forgetBefore)
+Store::Result Store::reserveAttempt(const QList<QPair<QString, int>> &limits, const QStringList &record,
+                                   const QString &attempt, qint64 now, qint64 since, qint64 *retryAt,
+                                   QHash<QString, qint64> *counts, QString *limitedBy)
 {
+    Tx tx(*this);
+    if (!tx.ok())
+        return Result::Failed;
+    // SQLite's write transaction already excludes other writers; PostgreSQL
+    // instances take turns on this lock, so a count and its entry are one step.
+    if (cfg.isPostgres() && !exec(QStringLiteral("SELECT pg_advisory_xact_lock(72737)")))
+        return Result::Failed;
+    *retryAt = 0;
+    for (const auto &[key, limit] : limits) {
+        const auto seen = failuresSince(key, since);
+        if (seen.failed())
+            return Result::Failed;
+        if (limit > 0 && seen->count >= limit && seen->oldest + (now - since) > *retryAt) {
+            *retryAt = seen->oldest + (now - since);
+            if (limitedBy)
+                *limitedBy = key;
+        }
+    }
+    if (*retryAt > 0)
+        return Result::Conflict;
+    for (const QString &key : record) {
+        if (counts) {
+            const auto seen = failuresSince(key, since);
+            if (seen.failed())
+                return Result::Failed;
+            counts->insert(key, seen->count);
+        }
+        if (!exec(QStringLiteral("INSERT INTO sign_in_failures (who, ts, attempt) VALUES (?, ?, ?)"), {key, now, attempt}))
+            return Result::Failed;
+    }
+    if (!exec(QStringLiteral("DELETE FROM sign_in_failures WHERE ts <= ?"), {since}))
+        return Result::Failed;
+    return tx.commit() ? Result::Ok : Result::Failed;
+}
+
+bool Store::dropAttempt(const QString &attempt, const QStringList &keys)
+{
+    if (keys.isEmpty())
+        return exec(QStringLiteral("DELETE FROM sign_in_failures WHERE attempt = ?"), {attempt});
     Tx tx(*this);
     if (!tx.ok())
         return false;
     for (const QString &key : keys) {
-        if (!exec(QStringLiteral("INSERT INTO sign_in_failures (who, ts) VALUES (?, ?)"), {key, now}))
+        if (!exec(QStringLiteral("DELETE FROM sign_in_failures WHERE attempt = ? AND who = ?"), {attempt, key}))
             return false;
     }
-    if (!exec(QStringLiteral("DELETE FROM sign_in_failures WHERE ts <= ?"), {forgetBefore}))
-        return false;
     return tx.commit();
 }
 
@@ -543,7 +609,7 @@ Store::Read<QList<Store::Document>> Store::documents(qint64 userId, const QStrin
 {
     Read<QList<Document>> out;
     auto q = run(QStringLiteral("SELECT id, title, created, updated, revision FROM documents"
-                                " WHERE user_id = ? AND app = ? ORDER BY seq DESC"),
+                                " WHERE user_id = ? AND app = ? AND deleted = 0 ORDER BY seq DESC"),
                  {userId, app});
     if (!q)
         return out;
@@ -566,7 +632,7 @@ Store::Read<Store::Document> Store::document(qint64 userId, const QString &id)
 {
     Read<Document> out;
     auto q = run(QStringLiteral("SELECT app, title, content, header, footer, created, updated, revision FROM documents"
-                                " WHERE id = ? AND user_id = ?"),
+                                " WHERE id = ? AND user_id = ? AND deleted = 0"),
                  {id, userId});
     if (!q)
         return out;
@@ -596,7 +662,7 @@ bool Store::createDocument(const Document &doc)
 
 Store::Result Store::updateDocument(qint64 userId, const QString &id, const QString &title,
                                    const QJsonObject &content, qint64 now, qint64 snapshotEvery,
-                                   std::optional<qint64> ifRevision, qint64 *revision)
+                                   const Revisions &ifRevision, qint64 *revision)
 {
     Tx tx(*this);
     if (!tx.ok())
@@ -640,12 +706,63 @@ Store::Result Store::updateDocument(qint64 userId, const QString &id, const QStr
     return commitRevision(tx, revision);
 }
 
-Store::Result Store::deleteDocument(qint64 userId, const QString &id)
+Store::Result Store::deleteDocument(qint64 userId, const QString &id, qint64 now, const Revisions &ifRevision,
+                                   qint64 *revision)
 {
     Tx tx(*this);
     if (!tx.ok())
         return Result::Failed;
-    auto q = run(QStringLiteral("DELETE FROM documents WHERE id = ? AND user_id = ?"), {id, userId});
+    QVariantList old;
+    qint64 current = 0;
+    const Result r = lockDocument(QStringLiteral("title"), userId, id, ifRevision, &current, &old);
+    if (revision)
+        *revision = current;
+    if (r != Result::Ok)
+        return r;
+    if (!exec(QStringLiteral("UPDATE documents SET deleted = ? WHERE id = ?"), {std::max<qint64>(1, now), id}))
+        return Result::Failed;
+    return tx.commit() ? Result::Ok : Result::Failed;
+}
+
+Store::Read<QList<Store::Document>> Store::trash(qint64 userId, const QString &app)
+{
+    Read<QList<Document>> out;
+    auto q = run(QStringLiteral("SELECT id, title, created, updated, revision, deleted FROM documents"
+                                " WHERE user_id = ? AND app = ? AND deleted > 0 ORDER BY deleted DESC, seq DESC"),
+                 {userId, app});
+    if (!q)
+        return out;
+    out.result = Result::Ok;
+    while (q->next()) {
+        Document d;
+        d.id = q->value(0).toString();
+        d.userId = userId;
+        d.app = app;
+        d.title = q->value(1).toString();
+        d.created = q->value(2).toLongLong();
+        d.updated = q->value(3).toLongLong();
+        d.revision = q->value(4).toLongLong();
+        d.deleted = q->value(5).toLongLong();
+        out.value.append(d);
+    }
+    return out;
+}
+
+Store::Result Store::restoreFromTrash(qint64 userId, const QString &id)
+{
+    auto q = run(QStringLiteral("UPDATE documents SET deleted = 0 WHERE id = ? AND user_id = ? AND deleted > 0"),
+                 {id, userId});
+    if (!q)
+        return Result::Failed;
+    return q->numRowsAffected() == 1 ? Result::Ok : Result::NotFound;
+}
+
+Store::Result Store::purgeFromTrash(qint64 userId, const QString &id)
+{
+    Tx tx(*this);
+    if (!tx.ok())
+        return Result::Failed;
+    auto q = run(QStringLiteral("DELETE FROM documents WHERE id = ? AND user_id = ? AND deleted > 0"), {id, userId});
     if (!q)
         return Result::Failed;
     if (q->numRowsAffected() != 1)
@@ -655,8 +772,21 @@ Store::Result Store::deleteDocument(qint64 userId, const QString &id)
     return tx.commit() ? Result::Ok : Result::Failed;
 }
 
+bool Store::purgeTrash(qint64 before)
+{
+    Tx tx(*this);
+    if (!tx.ok())
+        return false;
+    if (!exec(QStringLiteral("DELETE FROM snapshots WHERE doc_id IN"
+                             " (SELECT id FROM documents WHERE deleted > 0 AND deleted < ?)"),
+              {before})
+        || !exec(QStringLiteral("DELETE FROM documents WHERE deleted > 0 AND deleted < ?"), {before}))
+        return false;
+    return tx.commit();
+}
+
 Store::Result Store::setMeta(qint64 userId, const QString &id, const QString &header, const QString &footer,
-                            std::optional<qint64> ifRevision, qint64 *revision)
+                            const Revisions &ifRevision, qint64 *revision)
 {
     Tx tx(*this);
     if (!tx.ok())
@@ -696,7 +826,7 @@ Store::Read<QList<Store::Snapshot>> Store::snapshots(qint64 userId, const QStrin
 }
 
 Store::Result Store::restore(qint64 userId, const QString &id, qint64 ts, qint64 now,
-                            std::optional<qint64> ifRevision, qint64 *revision, bool *snapshotMissing)
+                            const Revisions &ifRevision, qint64 *revision, bool *snapshotMissing)
 {
     if (snapshotMissing)
         *snapshotMissing = false;

@@ -188,12 +188,20 @@ int serve(const QCommandLineParser &p, const QString &dataDir)
     };
     if (!number("max-body", &opts.maxBody, 1024, qint64(1) << 34)
         || !number("idle-timeout", &opts.idleTimeoutSecs, 0, 86400)
+        || !number("min-body-rate", &opts.minBodyRate, 0, qint64(1) << 30)
         || !number("max-connections-per-address", &opts.maxConnectionsPerAddress, 0, 100000)
         || !number("sign-in-failures", &opts.signInFailures, 0, 100000)
         || !number("sign-in-window", &opts.signInWindowSecs, 1, 86400 * 7)
         || !number("hash-threads", &opts.hashThreads, 1, 256)
         || !number("work-threads", &opts.workThreads, 1, 256))
         return 1;
+
+    if (p.isSet(QStringLiteral("head-timeout"))) {
+        int secs = 0;
+        if (!number("head-timeout", &secs, 1, 3600))
+            return 1;
+        opts.headTimeoutMs = secs * 1000;
+    }
 
     bool ok = true;
     const uint port = p.isSet(QStringLiteral("port")) ? p.value(QStringLiteral("port")).toUInt(&ok) : 8765;
@@ -267,8 +275,10 @@ int main(int argc, char **argv)
         {QStringLiteral("host"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
         {QStringLiteral("data"), QStringLiteral("Data folder (default: the user's data location)."), QStringLiteral("DIR")},
         {QStringLiteral("database"), QStringLiteral("Database URL (default: QUILLMARK_DATABASE, else SQLite in the data folder)."), QStringLiteral("URL")},
-        {QStringLiteral("max-body"), QStringLiteral("Largest request body in bytes (default 20971520)."), QStringLiteral("BYTES")},
+        {QStringLiteral("max-body"), QStringLiteral("Largest request body in bytes, counted as it arrives, chunked or not (default 20971520)."), QStringLiteral("BYTES")},
         {QStringLiteral("idle-timeout"), QStringLiteral("Close a connection idle this many seconds (default 60, 0: never)."), QStringLiteral("S")},
+        {QStringLiteral("head-timeout"), QStringLiteral("Seconds a request head may take to arrive; a body gets as long before --min-body-rate applies (default 10)."), QStringLiteral("S")},
+        {QStringLiteral("min-body-rate"), QStringLiteral("Bytes per second a request body must average after that (default 1024)."), QStringLiteral("BYTES")},
         {QStringLiteral("max-connections-per-address"), QStringLiteral("Open connections allowed per client address (default 32, 0: no cap)."), QStringLiteral("N")},
         {QStringLiteral("sign-in-failures"), QStringLiteral("Failed sign-ins per account and per address before 429 (default 10, 0: no limit)."), QStringLiteral("N")},
         {QStringLiteral("sign-in-window"), QStringLiteral("Seconds over which failed sign-ins count (default 600)."), QStringLiteral("S")},
