@@ -417,9 +417,19 @@ void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&r
     const QUrl url = request.url();
     r.path = url.path(QUrl::FullyEncoded);
     r.query = QUrlQuery(url.query(QUrl::FullyEncoded));
-    for (const QByteArray &part : r.path.toUtf8().split('/')) {
-        if (!part.isEmpty())
-            r.segs.append(QUrl::fromPercentEncoding(part));
+    // One spelling per resource: an empty segment (a trailing slash, a
+    // doubled one) or a dot segment finds nothing, so that no other spelling
+    // of a path slips past limits that a proxy keys on it.
+    bool canonical = r.path.startsWith(QLatin1Char('/'));
+    const QList<QByteArray> parts = r.path.toUtf8().split('/');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString seg = QUrl::fromPercentEncoding(parts[i]);
+        if (seg.isEmpty() && r.path != QLatin1String("/"))
+            canonical = false;
+        if (seg == QLatin1String(".") || seg == QLatin1String(".."))
+            canonical = false;
+        if (!seg.isEmpty())
+            r.segs.append(seg);
     }
     for (const auto &h : request.headers())
         r.headers.insert(h.first.toLower(), h.second);
@@ -432,6 +442,10 @@ void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&r
 
     if (r.body.size() > opts.maxBody) {
         finish(pending, Reply::error(413, QStringLiteral("The request is too large.")));
+        return;
+    }
+    if (!canonical) {
+        finish(pending, Reply::error(404, QStringLiteral("Not found.")));
         return;
     }
     Outcome out = route(r);

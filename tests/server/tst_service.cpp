@@ -3,6 +3,7 @@
 #include "DocExport.h"
 #include "DocImport.h"
 #include "DocTree.h"
+#include "NginxProxy.h"
 #include "PgCluster.h"
 #include "Service.h"
 
@@ -1031,10 +1032,10 @@ private slots:
     // Sends a request as raw pieces, one every gapMs, and returns the status
     // of the answer (0 when none came within 15 s) once it is complete or
     // the service closed the connection.
-    int sendRaw(const QList<QByteArray> &pieces, int gapMs)
+    int sendRaw(const QList<QByteArray> &pieces, int gapMs, QByteArray *whole = nullptr, quint16 port = 0)
     {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, service->port());
+        socket.connectToHost(QHostAddress::LocalHost, port ? port : service->port());
         if (!socket.waitForConnected(10000))
             return -1;
         QByteArray answer;
@@ -1065,6 +1066,8 @@ private slots:
         if (!complete())
             loop.exec();
         answer += socket.readAll();
+        if (whole)
+            *whole = answer;
         if (!answer.startsWith("HTTP/1.1 "))
             return 0;
         return answer.mid(9, 3).toInt();
@@ -1120,6 +1123,59 @@ private slots:
         else
             QCOMPARE(send("GET", "/api/documents/" + id, ada).json().value("title").toString(), QString("Padded"));
         QCOMPARE(send("GET", "/api/me", ada).status, 200);
+    }
+
+    void pathSpellingsThroughNginx_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("direct"); // the service's own answer to a wrong password
+        QTest::newRow("sign-in") << QByteArray("/api/auth/native-login") << 401;
+        QTest::newRow("sign-in, trailing slash") << QByteArray("/api/auth/native-login/") << 404;
+        QTest::newRow("sign-in, leading double slash") << QByteArray("//api/auth/native-login") << 404;
+        QTest::newRow("sign-in, inner double slash") << QByteArray("/api/auth//native-login") << 404;
+        QTest::newRow("sign-in, dot segment") << QByteArray("/api/./auth/native-login") << 404;
+        QTest::newRow("sign-in, escaped letter") << QByteArray("/api/auth/%6eative-login") << 401;
+        QTest::newRow("form") << QByteArray("/signin") << 403;
+        QTest::newRow("form, trailing slash") << QByteArray("/signin/") << 404;
+        QTest::newRow("form, double slash") << QByteArray("//signin") << 404;
+    }
+
+    // nginx with the repository's site file: no spelling of a sign-in path
+    // gets past its rate limit, and the service refuses the odd spellings.
+    void pathSpellingsThroughNginx()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(int, direct);
+        if (nginxBinary().isEmpty())
+            QSKIP("nginx is not installed (scripts/install-deps.sh installs it)");
+        Service::Options o = options();
+        o.behindProxy = true;
+        QVERIFY(restart(o, false));
+        const bool form = path.contains("signin");
+        const QByteArray body = form ? QByteArray("email=ada%40example.com&password=wrong&next=%2Fapi%2Fdocuments%2Fx%2Fexport")
+                                     : compact({{"email", "ada@example.com"}, {"password", "wrong"}});
+        const QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
+            + (form ? "application/x-www-form-urlencoded" : "application/json") + "\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        QCOMPARE(sendRaw({request}, 0), direct);
+
+        Nginx proxy;
+        QVERIFY(proxy.startSite(QStringLiteral(QM_DEPLOY_DIR "/nginx-quillmark.conf"), {service->port()}));
+        const quint16 port = QUrl(proxy.baseUrl()).port();
+        int byService = 0, byProxy = 0;
+        for (int i = 0; i < 20; ++i) {
+            QByteArray answer;
+            const int status = sendRaw({request}, 0, &answer, port);
+            if (status == 429 && answer.contains("nginx"))
+                ++byProxy;
+            else if (status == direct || status == 429)
+                ++byService;
+            else
+                QFAIL(answer.constData());
+        }
+        // The limit lets a burst of 10 through at once, and one more.
+        QVERIFY2(byService <= 11, qPrintable(QString::number(byService)));
+        QCOMPARE(byService + byProxy, 20);
     }
 
     void slowRequests_data()
