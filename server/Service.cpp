@@ -4,6 +4,7 @@
 #include "Crypto.h"
 #include "DocExport.h"
 #include "DocImport.h"
+#include "WorkLimits.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -303,6 +304,7 @@ struct Service::Pending
     QElapsedTimer timer;
     QByteArray method;
     QString path;
+    bool answered = false; // a late job result after a time-out is dropped
 };
 
 // What a route produced: an answer now, or one that a worker thread delivers.
@@ -312,6 +314,8 @@ struct Service::Outcome
     Outcome(QFuture<Reply> f) : future(std::move(f)) {}
     std::optional<Reply> reply;
     std::optional<QFuture<Reply>> future;
+    int timeoutMs = 0; // with a future: answer `timedOut` if it takes longer
+    Reply timedOut;
 };
 
 // ---------------------------------------------------------------------------
@@ -453,11 +457,16 @@ void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&r
         finish(pending, *out.reply);
         return;
     }
+    if (out.timeoutMs > 0)
+        QTimer::singleShot(out.timeoutMs, this, [this, pending, late = out.timedOut] { finish(pending, late); });
     out.future->then(this, [this, pending](Reply reply) { finish(pending, reply); });
 }
 
 void Service::finish(const std::shared_ptr<Pending> &pending, const Reply &reply)
 {
+    if (pending->answered)
+        return;
+    pending->answered = true;
     if (pending->socket && pending->socket->state() == QAbstractSocket::ConnectedState) {
         QHttpServerResponse response(reply.contentType, reply.body,
                                      static_cast<QHttpServerResponse::StatusCode>(reply.status));
@@ -1093,6 +1102,39 @@ Service::Outcome Service::exportEntry(const Request &r, const QString &id)
     return Reply::redirect(QStringLiteral("/signin?") + target.toString(QUrl::FullyEncoded));
 }
 
+std::optional<Service::Reply> Service::admitWork(qint64 u, const char *kind)
+{
+    if (working.contains(u)) {
+        Reply busy = Reply::error(429, working.value(u) == "import" ? QStringLiteral("An import is already running")
+                                                                     : QStringLiteral("An export is already running"));
+        busy.headers.append({QByteArray("Retry-After"), QByteArray("5")});
+        return busy;
+    }
+    if (working.size() >= std::max(1, opts.workThreads) + std::max(0, opts.workQueue)) {
+        Reply full = Reply::error(503, QStringLiteral("The service is busy. Try again in a moment."));
+        full.headers.append({QByteArray("Retry-After"), QByteArray("5")});
+        return full;
+    }
+    working.insert(u, kind);
+    return std::nullopt;
+}
+
+QDeadlineTimer Service::workDeadline() const
+{
+    return QDeadlineTimer(std::max(1, opts.workTimeoutMs));
+}
+
+Service::Outcome Service::workOutcome(qint64 u, QFuture<Reply> job, const QString &tooLong)
+{
+    Outcome out(job.then(this, [this, u](Reply reply) {
+        working.remove(u);
+        return reply;
+    }));
+    out.timeoutMs = std::max(1, opts.workTimeoutMs);
+    out.timedOut = Reply::error(503, tooLong);
+    return out;
+}
+
 Service::Outcome Service::exportDocument(qint64 u, const QString &id, const Request &r)
 {
     const QString fmt = r.query.queryItemValue(QStringLiteral("fmt"), QUrl::FullyDecoded);
@@ -1105,19 +1147,25 @@ Service::Outcome Service::exportDocument(qint64 u, const QString &id, const Requ
         return notFound();
     const Store::Document doc = *d;
     const auto hook = jobHook;
-    return QtConcurrent::run(&workPool, [doc, fmt, hook] {
+    if (auto refusal = admitWork(u, "export"))
+        return *refusal;
+    const QDeadlineTimer deadline = workDeadline();
+    return workOutcome(u, QtConcurrent::run(&workPool, [doc, fmt, hook, deadline] {
+        WorkLimits::setDeadline(deadline);
         return guarded(hook, "export", jobFailed(), [&] {
             const QString name = fileBaseName(doc.title) + QLatin1Char('.') + fmt;
             QString error;
             const bool pdf = fmt == QLatin1String("pdf");
             const QByteArray data = pdf ? DocExport::pdf(doc.content, doc.header, doc.footer, doc.title, &error)
                                         : DocExport::docx(doc.content, doc.header, doc.footer, &error);
+            if (WorkLimits::deadlinePassed())
+                return Reply::error(503, QStringLiteral("This export took too long"));
             if (data.isEmpty())
                 return Reply::error(500, error);
             return Reply::file(pdf ? "application/pdf" : "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                                data, name);
         });
-    });
+    }), QStringLiteral("This export took too long"));
 }
 
 Service::Reply Service::signInPage(const Request &r)
@@ -1233,14 +1281,20 @@ Service::Outcome Service::driveImport(qint64 u, const Request &r)
     const Store::File file = *f;
     const auto hook = jobHook;
     const DocImport::Limits limits{opts.maxBody, kMaxTitle, kMaxMeta};
-    return QtConcurrent::run(&workPool, [file, hook, limits] {
+    if (auto refusal = admitWork(u, "import"))
+        return *refusal;
+    const QDeadlineTimer deadline = workDeadline();
+    return workOutcome(u, QtConcurrent::run(&workPool, [file, hook, limits, deadline] {
+               WorkLimits::setDeadline(deadline);
                DocImport::Result failed;
                failed.status = DocImport::Result::Failed;
                return guarded(hook, "import", failed, [&] {
                    return DocImport::importFile(file.name, file.data, limits);
                });
            })
-        .then(this, [this, u, file](const DocImport::Result &imported) {
+        .then(this, [this, u, file, deadline](const DocImport::Result &imported) {
+            if (deadline.hasExpired())
+                return Reply::error(503, QStringLiteral("This import took too long"));
             if (imported.status == DocImport::Result::Failed)
                 return jobFailed();
             if (imported.status != DocImport::Result::Ok)
@@ -1257,7 +1311,7 @@ Service::Outcome Service::driveImport(qint64 u, const Request &r)
             if (!db->createDocument(d))
                 return storeFailed();
             return Reply::json(201, QJsonObject{{QStringLiteral("id"), d.id}, {QStringLiteral("title"), d.title}});
-        });
+        }), QStringLiteral("This import took too long"));
 }
 
 Service::Outcome Service::driveSave(qint64 u, const Request &r)
@@ -1280,11 +1334,17 @@ Service::Outcome Service::driveSave(qint64 u, const Request &r)
     const Store::Document doc = *d;
     const QString name = fileBaseName(title.toString()) + QStringLiteral(".docx");
     const auto hook = jobHook;
-    return QtConcurrent::run(&workPool, [doc, hook] {
+    if (auto refusal = admitWork(u, "export"))
+        return *refusal;
+    const QDeadlineTimer deadline = workDeadline();
+    return workOutcome(u, QtConcurrent::run(&workPool, [doc, hook, deadline] {
+               WorkLimits::setDeadline(deadline);
                return guarded(hook, "export", QByteArray(),
                               [&] { return DocExport::docx(doc.content, doc.header, doc.footer); });
            })
-        .then(this, [this, u, doc, name](const QByteArray &data) {
+        .then(this, [this, u, doc, name, deadline](const QByteArray &data) {
+            if (deadline.hasExpired())
+                return Reply::error(503, QStringLiteral("This export took too long"));
             if (data.isEmpty())
                 return Reply::error(500, QStringLiteral("The Word file could not be written."));
             bool replaced = false;
@@ -1295,7 +1355,7 @@ Service::Outcome Service::driveSave(qint64 u, const Request &r)
             return Reply::json(replaced ? 200 : 201, QJsonObject{{QStringLiteral("id"), id},
                                                                  {QStringLiteral("title"), name},
                                                                  {QStringLiteral("replaced"), replaced}});
-        });
+        }), QStringLiteral("This export took too long"));
 }
 
 // ---------------------------------------------------------------------------

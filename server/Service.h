@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
@@ -59,6 +60,11 @@ public:
         int hashesPerAddress = 2;        // password checks in flight per client address
         int hashThreads = 2;
         int workThreads = 2;
+        // Exports and imports: one at a time per account, at most workQueue
+        // waiting beyond the running ones (503 when full), and each answered
+        // with 503 once it runs longer than workTimeoutMs.
+        int workQueue = 8;
+        int workTimeoutMs = 60 * 1000;
     };
 
     // One answer to one request. Built only through the helpers below so that
@@ -150,6 +156,13 @@ private:
     Reply restore(qint64 user, const QString &id, const Request &r);
     Reply getMeta(qint64 user, const QString &id);
     Reply setMeta(qint64 user, const QString &id, const Request &r);
+    // Export and import jobs: admitWork is the refusal when the account has a
+    // job already or the queue is full; workOutcome answers the job's reply,
+    // or 503 with tooLong at its deadline, and frees the account's slot when
+    // the job has really ended.
+    std::optional<Reply> admitWork(qint64 user, const char *kind);
+    Outcome workOutcome(qint64 user, QFuture<Reply> job, const QString &tooLong);
+    QDeadlineTimer workDeadline() const;
     Outcome exportDocument(qint64 user, const QString &id, const Request &r);
     Outcome exportEntry(const Request &r, const QString &id);
     Reply signInPage(const Request &r);
@@ -168,6 +181,7 @@ private:
     QThreadPool workPool;
     std::function<void(const char *)> jobHook;
     QHash<QString, int> hashing; // password checks in flight (or waiting their delay) per client address
+    QHash<qint64, QByteArray> working; // the kind of export or import job each account has running
     QHttpServer *http;
     QTcpServer *tcp = nullptr;
     std::function<qint64()> clock;

@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QScopeGuard>
@@ -185,6 +186,7 @@ private:
         }
         Service::Options o = options();
         o.databaseUrl = pg->newDatabase();
+        currentDatabaseUrl = o.databaseUrl;
         QVERIFY(!o.databaseUrl.isEmpty());
         QVERIFY(restart(o));
     }
@@ -195,6 +197,35 @@ private:
     }
 
     std::unique_ptr<PgCluster> pg;
+    QString currentDatabaseUrl; // of the PostgreSQL database the test runs on
+
+    // One statement on the service's database through a connection of the test's own.
+    bool rawSql(const QString &sql)
+    {
+        bool ok = false;
+        {
+            const Store::Config &c = service->store().config();
+            QSqlDatabase other = QSqlDatabase::addDatabase(c.driver, "raw");
+            if (c.isPostgres()) {
+                other.setHostName(c.host);
+                if (c.port > 0)
+                    other.setPort(c.port);
+                other.setDatabaseName(c.database);
+                other.setUserName(c.user);
+                other.setPassword(c.password);
+            } else {
+                other.setDatabaseName(c.path);
+            }
+            if (other.open()) {
+                QSqlQuery q(other);
+                ok = q.exec(sql);
+                if (!ok)
+                    qWarning() << q.lastError().text();
+            }
+        }
+        QSqlDatabase::removeDatabase("raw");
+        return ok;
+    }
 
 private slots:
     void initTestCase()
@@ -918,6 +949,95 @@ private slots:
         QCOMPARE(send("GET", "/api/documents/nope", ada, {}, {{"If-None-Match", header}}).status, 404);
     }
 
+    void trash_data()
+    {
+        addDatabaseColumn();
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    void trash()
+    {
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql") && !usePostgres())
+            return;
+        const QString id = createDoc(ada, "Kept", doc({para({textNode("one")})}));
+        const QString path = "/api/documents/" + id;
+        *clock += Service::kSnapshotEvery + 1;
+        QCOMPARE(send("PUT", path, ada, compact({{"title", "Kept"}, {"content", doc({para({textNode("two")})})}})).status, 200);
+        const QJsonArray history = send("GET", path + "/versions", ada).json().value("versions").toArray();
+        QCOMPARE(history.size(), 1);
+        const qint64 deletedAt = *clock;
+
+        QCOMPARE(send("DELETE", path, ada).status, 200);
+        QCOMPARE(send("GET", path, ada).status, 404);
+        QCOMPARE(send("GET", path + "/versions", ada).status, 404);
+        QCOMPARE(send("PUT", path, ada, compact({{"title", "x"}, {"content", doc({})}})).status, 404);
+        QCOMPARE(send("DELETE", path, ada).status, 404);
+        QVERIFY(send("GET", "/api/documents?app=documents", ada).json().value("documents").toArray().isEmpty());
+        const QJsonArray trash = send("GET", "/api/trash", ada).json().value("documents").toArray();
+        QCOMPARE(trash.size(), 1);
+        const QJsonObject entry = trash[0].toObject();
+        QCOMPARE(entry.value("id").toString(), id);
+        QCOMPARE(entry.value("title").toString(), QString("Kept"));
+        QCOMPARE(qint64(entry.value("deleted").toDouble()), deletedAt);
+        QVERIFY(entry.value("updated").isDouble());
+
+        // Only the owner sees and touches it.
+        QVERIFY(send("GET", "/api/trash", bob).json().value("documents").toArray().isEmpty());
+        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", bob).status, 404);
+        QCOMPARE(send("DELETE", "/api/trash/" + id, bob).status, 404);
+
+        // Back with its history.
+        const Http restored = send("POST", "/api/trash/" + id + "/restore", ada);
+        QCOMPARE(restored.status, 200);
+        QCOMPARE(restored.json().value("revision").toInt(), 2);
+        QCOMPARE(send("GET", path, ada).json().value("content").toObject(), doc({para({textNode("two")})}));
+        QCOMPARE(send("GET", path + "/versions", ada).json().value("versions").toArray(), history);
+        QVERIFY(send("GET", "/api/trash", ada).json().value("documents").toArray().isEmpty());
+        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", ada).status, 404);
+
+        // Deleted for good on request, or after 30 days.
+        const QString other = createDoc(ada, "Other", doc({}));
+        QCOMPARE(send("DELETE", "/api/documents/" + other, ada).status, 200);
+        QCOMPARE(send("DELETE", "/api/trash/" + other, ada).status, 200);
+        QCOMPARE(send("POST", "/api/trash/" + other + "/restore", ada).status, 404);
+        QCOMPARE(send("DELETE", path, ada).status, 200);
+        *clock += Service::kTrashLifetime - 10;
+        QCOMPARE(send("GET", "/api/trash", ada).json().value("documents").toArray().size(), 1);
+        *clock += 20;
+        QVERIFY(send("GET", "/api/trash", ada).json().value("documents").toArray().isEmpty());
+        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", ada).status, 404);
+        QVERIFY(service->store().snapshots(adaId, id).result == Store::Result::NotFound);
+    }
+
+    void upgradeKeepsDocumentsLive_data()
+    {
+        addDatabaseColumn();
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    // A database of the schema before the trash: every document stays where it was.
+    void upgradeKeepsDocumentsLive()
+    {
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql") && !usePostgres())
+            return;
+        const QString id = createDoc(ada, "Old", doc({para({textNode("kept")})}));
+        for (const char *sql : {"DROP INDEX documents_deleted", "ALTER TABLE documents DROP COLUMN deleted",
+                                "DROP INDEX sign_in_failures_by_attempt", "ALTER TABLE sign_in_failures DROP COLUMN attempt",
+                                "ALTER TABLE tokens DROP COLUMN seq", "DELETE FROM schema_version WHERE version >= 3"}) {
+            QVERIFY2(rawSql(QString::fromLatin1(sql)), sql);
+        }
+        Service::Options o = options();
+        o.databaseUrl = service->store().config().isPostgres() ? currentDatabaseUrl : QString();
+        QVERIFY(restart(o, false));
+        QCOMPARE(send("GET", "/api/documents/" + id, ada).json().value("content").toObject(), doc({para({textNode("kept")})}));
+        QCOMPARE(send("DELETE", "/api/documents/" + id, ada).status, 200);
+        QCOMPARE(send("GET", "/api/trash", ada).json().value("documents").toArray().size(), 1);
+    }
+
     void concurrentIfMatchHasOneWinner_data()
     {
         addDatabaseColumn();
@@ -1313,11 +1433,11 @@ private slots:
                 release->acquire();
             }
         });
-        const QString id = createDoc(ada, "Slow", doc({}));
         QList<QNetworkReply *> exports;
-        for (int i = 0; i < 4; ++i) {
+        for (const QByteArray &token : {ada, bob}) {
+            const QString id = createDoc(token, "Slow", doc({}));
             QNetworkRequest req(QUrl(base() + "/api/documents/" + id + "/export?fmt=docx"));
-            req.setRawHeader("Authorization", "Bearer " + ada);
+            req.setRawHeader("Authorization", "Bearer " + token);
             exports.append(nam->get(req));
         }
         QTRY_COMPARE_WITH_TIMEOUT(entered->available(), 2, 20000); // every export thread is busy
@@ -1331,6 +1451,104 @@ private slots:
             QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
             reply->deleteLater();
         }
+    }
+
+    void workLimits_data()
+    {
+        // While ada's export is held on the only work thread:
+        QTest::addColumn<QString>("who");     // who asks next
+        QTest::addColumn<QString>("what");    // export, import or save
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("a second export of the account") << "ada" << "export" << 429 << "An export is already running";
+        QTest::newRow("a save to the file store of the account") << "ada" << "save" << 429 << "An export is already running";
+        QTest::newRow("an import of the account") << "ada" << "import" << 429 << "An export is already running";
+        QTest::newRow("another account, queued") << "bob" << "export" << 200 << "";
+        QTest::newRow("a third account, queue full") << "cy" << "export" << 503 << "The service is busy. Try again in a moment.";
+        QTest::newRow("the held export itself, past its deadline") << "held" << "export" << 503 << "This export took too long";
+    }
+
+    void workLimits()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, what);
+        QFETCH(int, status);
+        QFETCH(QString, detail);
+        Service::Options o = options();
+        o.workThreads = 1;
+        o.workQueue = 1;
+        o.workTimeoutMs = who == "held" ? 500 : 60000;
+        QVERIFY(restart(o, false));
+        QVERIFY(service->store().addUser("cy@example.com", "Cy", passwordHash));
+        const QByteArray cy = tokenFor(service->store().userByEmail("cy@example.com")->id);
+        auto entered = std::make_shared<QSemaphore>();
+        auto release = std::make_shared<QSemaphore>();
+        const auto unblock = qScopeGuard([release] { release->release(100); });
+        service->setJobHook([entered, release](const char *) {
+            entered->release();
+            release->acquire();
+        });
+        const QString held = createDoc(ada, "Held", doc({}));
+        QNetworkRequest req(QUrl(base() + "/api/documents/" + held + "/export?fmt=pdf"));
+        req.setRawHeader("Authorization", "Bearer " + ada);
+        QNetworkReply *first = nam->get(req);
+        QTRY_COMPARE_WITH_TIMEOUT(entered->available(), 1, 20000);
+
+        Http r;
+        if (who == "held") {
+            QVERIFY(QSignalSpy(first, &QNetworkReply::finished).wait(20000));
+            r.status = first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            r.body = first->readAll();
+        } else {
+            const QByteArray token = who == "ada" ? ada : who == "bob" ? bob : cy;
+            const QString id = createDoc(token, "Mine", doc({para({textNode("text")})}));
+            const QString fileId = service->store().putFile(who == "ada" ? adaId : bobId, "documents", "n.txt", "hi", 1, false);
+            QNetworkReply *queued = nullptr;
+            if (who == "cy") { // bob waits in the one queue place
+                const QString bobs = createDoc(bob, "Bob's", doc({}));
+                QNetworkRequest wait(QUrl(base() + "/api/documents/" + bobs + "/export?fmt=docx"));
+                wait.setRawHeader("Authorization", "Bearer " + bob);
+                queued = nam->get(wait);
+                QTRY_VERIFY_WITH_TIMEOUT(logLines.join('\n').contains("GET /api/documents/" + bobs) || !queued->isFinished(), 20000);
+                QVERIFY(!queued->isFinished());
+            }
+            if (status == 200)
+                release->release(100); // the held export ends, the queued one runs
+            if (what == "export")
+                r = send("GET", "/api/documents/" + id + "/export?fmt=docx", token);
+            else if (what == "save")
+                r = send("POST", "/api/drive/save", token, compact({{"doc_id", id}, {"title", "x"}}));
+            else
+                r = send("POST", "/api/drive/import", token, compact({{"file_id", fileId}}));
+            if (queued) {
+                release->release(100);
+                QVERIFY(queued->isFinished() || QSignalSpy(queued, &QNetworkReply::finished).wait(20000));
+                QCOMPARE(queued->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+                queued->deleteLater();
+            }
+        }
+        QCOMPARE(r.status, status);
+        if (!detail.isEmpty())
+            QCOMPARE(r.json().value("detail").toString(), detail);
+        release->release(100);
+        if (!first->isFinished())
+            QVERIFY(QSignalSpy(first, &QNetworkReply::finished).wait(20000));
+        first->deleteLater();
+        // Once the held job has really ended, the account may export again.
+        QTRY_COMPARE_WITH_TIMEOUT(send("GET", "/api/documents/" + held + "/export?fmt=docx", ada).status, 200, 20000);
+    }
+
+    void exportOfALongWordIsLinear()
+    {
+        // One word of a million letters: the line breaker once took minutes on such a paragraph.
+        Service::Options o = options();
+        o.workTimeoutMs = 30000;
+        QVERIFY(restart(o, false));
+        const QString id = createDoc(ada, "Word", doc({para({textNode(QString(1000000, QLatin1Char('w')))}),
+                                                       list("bulletList", {QString(500, QLatin1Char('x'))})}));
+        const Http r = send("GET", "/api/documents/" + id + "/export?fmt=pdf", ada);
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.body.startsWith("%PDF"));
     }
 
     void tokensExpireRenewAndRevoke()
