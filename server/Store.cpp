@@ -377,6 +377,34 @@ bool Store::exec(const QString &sql, const QVariantList &args)
     return run(sql, args) != nullptr;
 }
 
+template<typename T, typename RowFn>
+Store::Read<QList<T>> Store::readRows(const QString &sql, const QVariantList &args, RowFn row)
+{
+    Read<QList<T>> out;
+    QSqlQuery *q = run(sql, args);
+    if (!q)
+        return out;
+    out.result = Result::Ok;
+    while (q->next())
+        out.value.append(row(*q));
+    return out;
+}
+
+template<typename T, typename RowFn>
+Store::Read<T> Store::readRow(const QString &sql, const QVariantList &args, RowFn row)
+{
+    Read<T> out;
+    QSqlQuery *q = run(sql, args);
+    if (!q)
+        return out;
+    out.result = Result::NotFound;
+    if (q->next()) {
+        out.result = Result::Ok;
+        out.value = row(*q);
+    }
+    return out;
+}
+
 QString Store::forUpdate() const
 {
     return cfg.isPostgres() ? QStringLiteral(" FOR UPDATE") : QString();
@@ -448,31 +476,25 @@ Store::Result Store::setPasswordHash(const QString &email, const QString &passwo
     return tx.commit() ? Result::Ok : Result::Failed;
 }
 
-static Store::Read<Store::User> readUser(QSqlQuery *q)
+static Store::User userOf(const QSqlQuery &q)
 {
-    Store::Read<Store::User> out;
-    if (!q)
-        return out;
-    out.result = Store::Result::NotFound;
-    if (q->next()) {
-        out.result = Store::Result::Ok;
-        out.value.id = q->value(0).toLongLong();
-        out.value.email = q->value(1).toString();
-        out.value.name = q->value(2).toString();
-        out.value.passwordHash = q->value(3).toString();
-    }
-    return out;
+    Store::User u;
+    u.id = q.value(0).toLongLong();
+    u.email = q.value(1).toString();
+    u.name = q.value(2).toString();
+    u.passwordHash = q.value(3).toString();
+    return u;
 }
 
 Store::Read<Store::User> Store::userByEmail(const QString &email)
 {
-    return readUser(run(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE email = ?"),
-                        {email.trimmed().toLower()}));
+    return readRow<User>(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE email = ?"),
+                         {email.trimmed().toLower()}, userOf);
 }
 
 Store::Read<Store::User> Store::userById(qint64 id)
 {
-    return readUser(run(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE id = ?"), {id}));
+    return readRow<User>(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE id = ?"), {id}, userOf);
 }
 
 bool Store::addToken(const QByteArray &hash, qint64 userId, const QString &kind, qint64 now, qint64 expires, int keep)
@@ -605,43 +627,33 @@ bool Store::clearFailures(const QString &key)
 // ---------------------------------------------------------------------------
 // Documents
 
+// A document of a listing: everything but its content, header and footer.
+Store::Document Store::listed(const QSqlQuery &q, qint64 userId, const QString &app)
+{
+    Document d;
+    d.id = q.value(0).toString();
+    d.userId = userId;
+    d.app = app;
+    d.title = q.value(1).toString();
+    d.created = q.value(2).toLongLong();
+    d.updated = q.value(3).toLongLong();
+    d.revision = q.value(4).toLongLong();
+    d.deleted = q.value(5).toLongLong();
+    return d;
+}
+
 Store::Read<QList<Store::Document>> Store::documents(qint64 userId, const QString &app)
 {
-    Read<QList<Document>> out;
-    auto q = run(QStringLiteral("SELECT id, title, created, updated, revision FROM documents"
-                                " WHERE user_id = ? AND app = ? AND deleted = 0 ORDER BY seq DESC"),
-                 {userId, app});
-    if (!q)
-        return out;
-    out.result = Result::Ok;
-    while (q->next()) {
-        Document d;
-        d.id = q->value(0).toString();
-        d.userId = userId;
-        d.app = app;
-        d.title = q->value(1).toString();
-        d.created = q->value(2).toLongLong();
-        d.updated = q->value(3).toLongLong();
-        d.revision = q->value(4).toLongLong();
-        out.value.append(d);
-    }
-    return out;
+    return readRows<Document>(QStringLiteral("SELECT id, title, created, updated, revision, deleted FROM documents"
+                                             " WHERE user_id = ? AND app = ? AND deleted = 0 ORDER BY seq DESC"),
+                              {userId, app}, [&](const QSqlQuery &q) { return listed(q, userId, app); });
 }
 
 Store::Read<Store::Document> Store::document(qint64 userId, const QString &id)
 {
-    Read<Document> out;
-    auto q = run(QStringLiteral("SELECT app, title, content, header, footer, created, updated, revision FROM documents"
-                                " WHERE id = ? AND user_id = ? AND deleted = 0"),
-                 {id, userId});
-    if (!q)
-        return out;
-    out.result = Result::NotFound;
-    if (q->next()) {
-        out.result = Result::Ok;
-        out.value = readDocumentRow(*q, userId, id);
-    }
-    return out;
+    return readRow<Document>(QStringLiteral("SELECT app, title, content, header, footer, created, updated, revision"
+                                            " FROM documents WHERE id = ? AND user_id = ? AND deleted = 0"),
+                             {id, userId}, [&](const QSqlQuery &q) { return readDocumentRow(q, userId, id); });
 }
 
 bool Store::createDocument(const Document &doc)
@@ -726,26 +738,9 @@ Store::Result Store::deleteDocument(qint64 userId, const QString &id, qint64 now
 
 Store::Read<QList<Store::Document>> Store::trash(qint64 userId, const QString &app)
 {
-    Read<QList<Document>> out;
-    auto q = run(QStringLiteral("SELECT id, title, created, updated, revision, deleted FROM documents"
-                                " WHERE user_id = ? AND app = ? AND deleted > 0 ORDER BY deleted DESC, seq DESC"),
-                 {userId, app});
-    if (!q)
-        return out;
-    out.result = Result::Ok;
-    while (q->next()) {
-        Document d;
-        d.id = q->value(0).toString();
-        d.userId = userId;
-        d.app = app;
-        d.title = q->value(1).toString();
-        d.created = q->value(2).toLongLong();
-        d.updated = q->value(3).toLongLong();
-        d.revision = q->value(4).toLongLong();
-        d.deleted = q->value(5).toLongLong();
-        out.value.append(d);
-    }
-    return out;
+    return readRows<Document>(QStringLiteral("SELECT id, title, created, updated, revision, deleted FROM documents"
+                                             " WHERE user_id = ? AND app = ? AND deleted > 0 ORDER BY deleted DESC, seq DESC"),
+                              {userId, app}, [&](const QSqlQuery &q) { return listed(q, userId, app); });
 }
 
 Store::Result Store::restoreFromTrash(qint64 userId, const QString &id)
@@ -811,18 +806,14 @@ Store::Read<QList<Store::Snapshot>> Store::snapshots(qint64 userId, const QStrin
         out.result = doc.result;
         return out;
     }
-    auto q = run(QStringLiteral("SELECT ts, title, revision FROM snapshots WHERE doc_id = ? ORDER BY id DESC"), {id});
-    if (!q)
-        return out;
-    out.result = Result::Ok;
-    while (q->next()) {
-        Snapshot s;
-        s.ts = q->value(0).toLongLong();
-        s.title = q->value(1).toString();
-        s.revision = q->value(2).toLongLong();
-        out.value.append(s);
-    }
-    return out;
+    return readRows<Snapshot>(QStringLiteral("SELECT ts, title, revision FROM snapshots WHERE doc_id = ? ORDER BY id DESC"),
+                              {id}, [](const QSqlQuery &q) {
+                                  Snapshot s;
+                                  s.ts = q.value(0).toLongLong();
+                                  s.title = q.value(1).toString();
+                                  s.revision = q.value(2).toLongLong();
+                                  return s;
+                              });
 }
 
 Store::Result Store::restore(qint64 userId, const QString &id, qint64 ts, qint64 now,
@@ -869,45 +860,34 @@ Store::Result Store::restore(qint64 userId, const QString &id, qint64 ts, qint64
 
 Store::Read<QList<Store::File>> Store::files(qint64 userId, const QString &app)
 {
-    Read<QList<File>> out;
-    auto q = run(QStringLiteral("SELECT id, name, size, modified FROM files WHERE user_id = ? AND app = ?"
-                                " ORDER BY seq DESC"),
-                 {userId, app});
-    if (!q)
-        return out;
-    out.result = Result::Ok;
-    while (q->next()) {
-        File f;
-        f.id = q->value(0).toString();
-        f.userId = userId;
-        f.app = app;
-        f.name = q->value(1).toString();
-        f.size = q->value(2).toLongLong();
-        f.modified = q->value(3).toLongLong();
-        out.value.append(f);
-    }
-    return out;
+    return readRows<File>(QStringLiteral("SELECT id, name, size, modified FROM files WHERE user_id = ? AND app = ?"
+                                         " ORDER BY seq DESC"),
+                          {userId, app}, [&](const QSqlQuery &q) {
+                              File f;
+                              f.id = q.value(0).toString();
+                              f.userId = userId;
+                              f.app = app;
+                              f.name = q.value(1).toString();
+                              f.size = q.value(2).toLongLong();
+                              f.modified = q.value(3).toLongLong();
+                              return f;
+                          });
 }
 
 Store::Read<Store::File> Store::file(qint64 userId, const QString &id)
 {
-    Read<File> out;
-    auto q = run(QStringLiteral("SELECT app, name, data, size, modified FROM files WHERE id = ? AND user_id = ?"),
-                 {id, userId});
-    if (!q)
-        return out;
-    out.result = Result::NotFound;
-    if (q->next()) {
-        out.result = Result::Ok;
-        out.value.id = id;
-        out.value.userId = userId;
-        out.value.app = q->value(0).toString();
-        out.value.name = q->value(1).toString();
-        out.value.data = q->value(2).toByteArray();
-        out.value.size = q->value(3).toLongLong();
-        out.value.modified = q->value(4).toLongLong();
-    }
-    return out;
+    return readRow<File>(QStringLiteral("SELECT app, name, data, size, modified FROM files WHERE id = ? AND user_id = ?"),
+                         {id, userId}, [&](const QSqlQuery &q) {
+                             File f;
+                             f.id = id;
+                             f.userId = userId;
+                             f.app = q.value(0).toString();
+                             f.name = q.value(1).toString();
+                             f.data = q.value(2).toByteArray();
+                             f.size = q.value(3).toLongLong();
+                             f.modified = q.value(4).toLongLong();
+                             return f;
+                         });
 }
 
 QString Store::putFile(qint64 userId, const QString &app, const QString &name, const QByteArray &data,

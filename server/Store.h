@@ -235,6 +235,12 @@ private:
     // The query stays owned by the store and is valid until the next run().
     QSqlQuery *run(const QString &sql, const QVariantList &args = {});
     bool exec(const QString &sql, const QVariantList &args = {});
+    // Runs a query and turns each row into a T (readRows), or the first row
+    // (readRow: NotFound when there is none); Failed when the query failed.
+    template<typename T, typename RowFn>
+    Read<QList<T>> readRows(const QString &sql, const QVariantList &args, RowFn row);
+    template<typename T, typename RowFn>
+    Read<T> readRow(const QString &sql, const QVariantList &args, RowFn row);
     // " FOR UPDATE" where the database locks rows; SQLite's write transaction already excludes other writers.
     QString forUpdate() const;
     std::optional<qint64> nextSeq();
@@ -246,6 +252,8 @@ private:
                         const Revisions &ifRevision, qint64 *revision, QVariantList *values);
     // Commits a write that raised the document's revision by one past *revision.
     Result commitRevision(Tx &tx, qint64 *revision);
+    // A row of a document listing: id, title, created, updated, revision, deleted.
+    static Document listed(const QSqlQuery &q, qint64 userId, const QString &app);
 
     Config cfg;
     QString connection;
