@@ -17,6 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -308,14 +310,22 @@ struct Service::Pending
 };
 
 // What a route produced: an answer now, or one that a worker thread delivers.
+// What a route produced: an answer now, one that a worker thread delivers,
+// or a response that stays open (a stream of events).
 struct Service::Outcome
 {
+    Outcome() = default;
     Outcome(Reply r) : reply(std::move(r)) {}
     Outcome(QFuture<Reply> f) : future(std::move(f)) {}
+    using Stream = std::function<void(std::unique_ptr<QHttpServerResponder>)>;
     std::optional<Reply> reply;
     std::optional<QFuture<Reply>> future;
     int timeoutMs = 0; // with a future: answer `timedOut` if it takes longer
     Reply timedOut;
+    // Called on the event loop thread with the responder, which it then owns:
+    // it writes the status line and headers, then the body as events come, on
+    // that thread. The connection has no deadlines while it is open.
+    Stream stream;
 };
 
 // ---------------------------------------------------------------------------
@@ -335,12 +345,15 @@ Service::Service(const Options &options, QObject *parent)
     http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         handle(request, std::move(responder));
     });
+    requestPool.setMaxThreadCount(std::max(1, opts.requestThreads));
+    requestPool.setExpiryTimeout(-1); // each thread keeps its database connection
     hashPool.setMaxThreadCount(std::max(1, opts.hashThreads));
     workPool.setMaxThreadCount(std::max(1, opts.workThreads));
 }
 
 Service::~Service()
 {
+    requestPool.waitForDone();
     hashPool.waitForDone();
     workPool.waitForDone();
 }
@@ -364,8 +377,7 @@ bool Service::open(QString *error)
             *error = why;
         return false;
     }
-    db = std::make_unique<Store>(*config);
-    return db->open(error);
+    return db.open(*config, error);
 }
 
 quint16 Service::listen(const QHostAddress &address, quint16 port)
@@ -452,14 +464,31 @@ void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&r
         finish(pending, Reply::error(404, QStringLiteral("Not found.")));
         return;
     }
-    Outcome out = route(r);
+    // The event loop only moves bytes: the request's database and JSON work
+    // runs on a request thread with a database connection of its own.
+    QtConcurrent::run(&requestPool, [this, r] { return route(r); })
+        .then(this, [this, pending](const Outcome &out) { deliver(pending, out); });
+}
+
+void Service::deliver(const std::shared_ptr<Pending> &pending, const Outcome &out)
+{
     if (out.reply) {
         finish(pending, *out.reply);
         return;
     }
+    if (out.stream) {
+        logger(QStringLiteral("%1 %2 stream %3ms")
+                   .arg(QString::fromLatin1(pending->method), pending->path)
+                   .arg(pending->timer.nsecsElapsed() / 1e6, 0, 'f', 1));
+        pending->answered = true;
+        if (pending->socket && pending->socket->state() == QAbstractSocket::ConnectedState)
+            out.stream(std::move(pending->responder));
+        return;
+    }
     if (out.timeoutMs > 0)
         QTimer::singleShot(out.timeoutMs, this, [this, pending, late = out.timedOut] { finish(pending, late); });
-    out.future->then(this, [this, pending](Reply reply) { finish(pending, reply); });
+    QFuture<Reply> later = *out.future;
+    later.then(this, [this, pending](Reply reply) { finish(pending, reply); });
 }
 
 void Service::finish(const std::shared_ptr<Pending> &pending, const Reply &reply)
@@ -664,8 +693,13 @@ Service::Outcome Service::checkPassword(const QString &email, const QByteArray &
     const QString byAddress = QStringLiteral("address:") + client;
     const QString byBoth = QStringLiteral("account-address:") + account + QLatin1Char(' ') + client;
     const QString bySuccess = QStringLiteral("signed-in:") + account;
-    if (hashing.value(client) >= std::max(1, opts.hashesPerAddress))
-        return tooManySignIns(QStringLiteral("Too many sign-ins at once from your address. Try again in a moment."), 1);
+    {
+        QMutexLocker lock(&limitsLock);
+        if (hashing.value(client) >= std::max(1, opts.hashesPerAddress))
+            return tooManySignIns(QStringLiteral("Too many sign-ins at once from your address. Try again in a moment."), 1);
+        ++hashing[client];
+    }
+    auto slot = qScopeGuard([this, client] { releaseHashSlot(client); });
 
     // The attempt counts before the password is checked: simultaneous
     // attempts cannot all pass the limit. A right password gives the failure
@@ -708,15 +742,17 @@ Service::Outcome Service::checkPassword(const QString &email, const QByteArray &
         const qint64 doublings = std::min<qint64>(failures - opts.signInFailures, 20);
         delayMs = int(std::min<qint64>(opts.signInDelayCapMs, qint64(kSignInDelayStepMs) << doublings));
     }
-    ++hashing[client];
     QFuture<void> start = QtFuture::makeReadyFuture();
     if (delayMs > 0) {
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        start = QtFuture::connect(timer, &QTimer::timeout);
-        connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
-        timer->start(delayMs);
+        // The timer runs on the event loop thread; this request thread has none.
+        auto delay = std::make_shared<QPromise<void>>();
+        delay->start();
+        start = delay->future();
+        QMetaObject::invokeMethod(this, [this, delay, delayMs] {
+            QTimer::singleShot(delayMs, this, [delay] { delay->finish(); });
+        }, Qt::QueuedConnection);
     }
+    slot.dismiss(); // the last step below gives the slot back
     const auto hook = jobHook;
     return start
         .then(&hashPool, [hash, pw, hook] {
@@ -730,8 +766,7 @@ Service::Outcome Service::checkPassword(const QString &email, const QByteArray &
         })
         .then(this, [this, client, attempt, userId, byBoth, byAddress, byAccount, bySuccess, accepted,
                      refused](int verdict) {
-            if (--hashing[client] <= 0)
-                hashing.remove(client);
+            releaseHashSlot(client);
             // A lost note weakens a limit for a moment but must not fail the sign-in.
             if (verdict < 0) {
                 db->dropAttempt(attempt);
@@ -824,6 +859,31 @@ Service::Reply withRevision(int status, QJsonObject o, qint64 revision)
     return r;
 }
 
+// A listing: {"<member>": [item(row), ...]}, or the answer to a failed read.
+template<typename T, typename ItemFn>
+Service::Reply listing(const Store::Read<QList<T>> &rows, const QString &member, ItemFn item)
+{
+    if (rows.failed())
+        return readFailed();
+    QJsonArray out;
+    for (const T &row : *rows)
+        out.append(item(row));
+    return Service::Reply::json(200, QJsonObject{{member, out}});
+}
+
+// A document as listings show it; one in the trash also tells when it went there.
+QJsonObject listedDocument(const Store::Document &d)
+{
+    QJsonObject o{{QStringLiteral("id"), d.id},
+                  {QStringLiteral("title"), d.title},
+                  {QStringLiteral("created"), d.created},
+                  {QStringLiteral("updated"), d.updated},
+                  {QStringLiteral("revision"), d.revision}};
+    if (d.deleted > 0)
+        o.insert(QStringLiteral("deleted"), d.deleted);
+    return o;
+}
+
 // The answer to a write that named a revision other than the stored one.
 Service::Reply conflict(qint64 revision)
 {
@@ -835,18 +895,7 @@ Service::Reply conflict(qint64 revision)
 
 Service::Reply Service::listDocuments(qint64 u, const Request &r)
 {
-    const auto docs = db->documents(u, appOf(r.query));
-    if (docs.failed())
-        return readFailed();
-    QJsonArray out;
-    for (const Store::Document &d : *docs) {
-        out.append(QJsonObject{{QStringLiteral("id"), d.id},
-                               {QStringLiteral("title"), d.title},
-                               {QStringLiteral("created"), d.created},
-                               {QStringLiteral("updated"), d.updated},
-                               {QStringLiteral("revision"), d.revision}});
-    }
-    return Reply::json(200, QJsonObject{{QStringLiteral("documents"), out}});
+    return listing(db->documents(u, appOf(r.query)), QStringLiteral("documents"), listedDocument);
 }
 
 Service::Reply Service::createDocument(qint64 u, const Request &r)
@@ -944,22 +993,9 @@ Service::Reply Service::deleteDocument(qint64 u, const QString &id, const Reques
 
 Service::Reply Service::listTrash(qint64 u, const Request &r)
 {
-    const qint64 t = now();
-    db->purgeTrash(t - kTrashLifetime);
-    const auto docs = db->trash(u, appOf(r.query));
-    if (docs.failed())
-        return readFailed();
-    QJsonArray out;
-    for (const Store::Document &d : *docs) {
-        if (d.deleted < t - kTrashLifetime)
-            continue; // its purge failed just now; it is gone all the same
-        out.append(QJsonObject{{QStringLiteral("id"), d.id},
-                               {QStringLiteral("title"), d.title},
-                               {QStringLiteral("deleted"), d.deleted},
-                               {QStringLiteral("updated"), d.updated},
-                               {QStringLiteral("revision"), d.revision}});
-    }
-    return Reply::json(200, QJsonObject{{QStringLiteral("documents"), out}});
+    // A failed purge is done by the next one.
+    db->purgeTrash(now() - kTrashLifetime);
+    return listing(db->trash(u, appOf(r.query)), QStringLiteral("documents"), listedDocument);
 }
 
 Service::Reply Service::restoreFromTrash(qint64 u, const QString &id)
@@ -1001,15 +1037,12 @@ Service::Reply Service::purgeFromTrash(qint64 u, const QString &id)
 Service::Reply Service::versions(qint64 u, const QString &id)
 {
     const auto snaps = db->snapshots(u, id);
-    if (snaps.failed())
-        return readFailed();
-    if (!snaps)
+    if (snaps.result == Store::Result::NotFound)
         return notFound();
-    QJsonArray out;
-    for (const Store::Snapshot &s : *snaps)
-        out.append(QJsonObject{{QStringLiteral("ts"), s.ts}, {QStringLiteral("title"), s.title},
-                               {QStringLiteral("revision"), s.revision}});
-    return Reply::json(200, QJsonObject{{QStringLiteral("versions"), out}});
+    return listing(snaps, QStringLiteral("versions"), [](const Store::Snapshot &s) {
+        return QJsonObject{{QStringLiteral("ts"), s.ts}, {QStringLiteral("title"), s.title},
+                           {QStringLiteral("revision"), s.revision}};
+    });
 }
 
 Service::Reply Service::restore(qint64 u, const QString &id, const Request &r)
@@ -1102,8 +1135,16 @@ Service::Outcome Service::exportEntry(const Request &r, const QString &id)
     return Reply::redirect(QStringLiteral("/signin?") + target.toString(QUrl::FullyEncoded));
 }
 
+void Service::releaseHashSlot(const QString &client)
+{
+    QMutexLocker lock(&limitsLock);
+    if (--hashing[client] <= 0)
+        hashing.remove(client);
+}
+
 std::optional<Service::Reply> Service::admitWork(qint64 u, const char *kind)
 {
+    QMutexLocker lock(&limitsLock);
     if (working.contains(u)) {
         Reply busy = Reply::error(429, working.value(u) == "import" ? QStringLiteral("An import is already running")
                                                                      : QStringLiteral("An export is already running"));
@@ -1127,6 +1168,7 @@ QDeadlineTimer Service::workDeadline() const
 Service::Outcome Service::workOutcome(qint64 u, QFuture<Reply> job, const QString &tooLong)
 {
     Outcome out(job.then(this, [this, u](Reply reply) {
+        QMutexLocker lock(&limitsLock);
         working.remove(u);
         return reply;
     }));
@@ -1249,17 +1291,12 @@ Service::Outcome Service::signInForm(const Request &r)
 
 Service::Reply Service::driveFiles(qint64 u, const Request &r)
 {
-    const auto files = db->files(u, appOf(r.query));
-    if (files.failed())
-        return readFailed();
-    QJsonArray out;
-    for (const Store::File &f : *files) {
-        out.append(QJsonObject{{QStringLiteral("id"), f.id},
-                               {QStringLiteral("title"), f.name},
-                               {QStringLiteral("size"), f.size},
-                               {QStringLiteral("modified"), f.modified}});
-    }
-    return Reply::json(200, QJsonObject{{QStringLiteral("files"), out}});
+    return listing(db->files(u, appOf(r.query)), QStringLiteral("files"), [](const Store::File &f) {
+        return QJsonObject{{QStringLiteral("id"), f.id},
+                           {QStringLiteral("title"), f.name},
+                           {QStringLiteral("size"), f.size},
+                           {QStringLiteral("modified"), f.modified}};
+    });
 }
 
 Service::Outcome Service::driveImport(qint64 u, const Request &r)

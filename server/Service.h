@@ -17,6 +17,9 @@
 #include <memory>
 
 #include "Store.h"
+#include "ThreadStores.h"
+
+#include <QMutex>
 
 class QHttpServer;
 class QHttpServerRequest;
@@ -24,12 +27,18 @@ class QHttpServerResponder;
 class QTcpServer;
 template<typename T> class QFuture;
 
-// The reference document service: HTTP routes over a Store. Lives on one
-// thread (the one that creates it); slow work runs on two thread pools of its
-// own, one for password hashing and one for export and import, so neither
-// kind can starve the other, and comes back to this thread before it touches
-// the store or answers. The process keeps no state between requests: several
-// processes on one database serve the same users.
+// The reference document service: HTTP routes over a Store. The event loop
+// thread (the one that creates it) only moves bytes: it reads a request, hands
+// it to a request thread (route() and the handlers, each thread with its own
+// database connection) and writes the answer when it comes back. Slow work
+// runs on two more pools, one for password hashing and one for export and
+// import, so neither kind can starve the other; their last steps run on the
+// event loop thread with its own connection. The process keeps no state
+// between requests: several processes on one database serve the same users.
+//
+// A new route: a handler `Reply name(qint64 user, const Request &r)` (or one
+// that returns Outcome to answer later), and one line in route(). A streaming
+// route returns an Outcome whose `stream` takes the responder over.
 class Service : public QObject
 {
     Q_OBJECT
@@ -58,6 +67,7 @@ public:
         int signInSuccesses = 30;        // successful sign-ins per account within the window
         int signInDelayCapMs = 30 * 1000;
         int hashesPerAddress = 2;        // password checks in flight per client address
+        int requestThreads = 4; // run the requests' database and JSON work, each with its own connection
         int hashThreads = 2;
         int workThreads = 2;
         // Exports and imports: one at a time per account, at most workQueue
@@ -108,7 +118,8 @@ public:
     // One line per request. Default: standard output.
     void setLogger(std::function<void(const QString &)> logger);
 
-    Store &store() { return *db; }
+    // The store of the service's own thread (the request threads have their own).
+    Store &store() { return db.main(); }
 
     // Called at the start of every background job with its name ("hash",
     // "export", "import"), on the worker thread; tests make jobs throw with it.
@@ -130,7 +141,10 @@ private:
     struct Outcome;
 
     void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    // Runs on a request thread: routing, authorisation, the handlers.
     Outcome route(const Request &r);
+    // Back on the event loop thread: writes the outcome's answer (now or when it is ready).
+    void deliver(const std::shared_ptr<Pending> &pending, const Outcome &out);
     void finish(const std::shared_ptr<Pending> &pending, const Reply &reply);
 
     Store::Read<qint64> bearerUser(const Request &r);
@@ -176,12 +190,16 @@ private:
     Reply accountPage();
 
     Options opts;
-    std::unique_ptr<Store> db;
+    ThreadStores db;
+    QThreadPool requestPool;
     QThreadPool hashPool;
     QThreadPool workPool;
     std::function<void(const char *)> jobHook;
+    // Shared by the request threads, under limitsLock.
+    QMutex limitsLock;
     QHash<QString, int> hashing; // password checks in flight (or waiting their delay) per client address
     QHash<qint64, QByteArray> working; // the kind of export or import job each account has running
+    void releaseHashSlot(const QString &client);
     QHttpServer *http;
     QTcpServer *tcp = nullptr;
     std::function<qint64()> clock;

@@ -201,7 +201,7 @@ int Store::schemaVersion()
     return int(migrations(0).size());
 }
 
-bool Store::open(QString *errorOut)
+bool Store::open(QString *errorOut, bool upgrade)
 {
     const auto failed = [&](const QString &e) {
         error = e;
@@ -247,7 +247,7 @@ bool Store::open(QString *errorOut)
                 return failed(error);
         }
     }
-    if (!migrate())
+    if (upgrade && !migrate())
         return failed(error);
     return true;
 }

@@ -126,8 +126,9 @@ public:
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    // Connects, and creates or upgrades the schema.
-    bool open(QString *error);
+    // Connects, and creates or upgrades the schema unless told the schema is
+    // current (another connection of this process opened it just before).
+    bool open(QString *error, bool upgrade = true);
     QString lastError() const { return error; }
     const Config &config() const { return cfg; }
     static int schemaVersion();

@@ -192,6 +192,7 @@ int serve(const QCommandLineParser &p, const QString &dataDir)
         || !number("max-connections-per-address", &opts.maxConnectionsPerAddress, 0, 100000)
         || !number("sign-in-failures", &opts.signInFailures, 0, 100000)
         || !number("sign-in-window", &opts.signInWindowSecs, 1, 86400 * 7)
+        || !number("request-threads", &opts.requestThreads, 1, 256)
         || !number("hash-threads", &opts.hashThreads, 1, 256)
         || !number("work-threads", &opts.workThreads, 1, 256)
         || !number("work-queue", &opts.workQueue, 0, 100000)
@@ -291,6 +292,7 @@ int main(int argc, char **argv)
         {QStringLiteral("max-connections-per-address"), QStringLiteral("Open connections allowed per client address (default 32, 0: no cap)."), QStringLiteral("N")},
         {QStringLiteral("sign-in-failures"), QStringLiteral("Failed sign-ins per address, and per account from one address, before 429; past as many from anywhere the account is only slowed (default 10, 0: no limit)."), QStringLiteral("N")},
         {QStringLiteral("sign-in-window"), QStringLiteral("Seconds over which failed sign-ins count (default 600)."), QStringLiteral("S")},
+        {QStringLiteral("request-threads"), QStringLiteral("Threads for the requests' database and JSON work, each with its own database connection (default 4)."), QStringLiteral("N")},
         {QStringLiteral("hash-threads"), QStringLiteral("Threads for password checks (default 2)."), QStringLiteral("N")},
         {QStringLiteral("work-threads"), QStringLiteral("Threads for export and import (default 2)."), QStringLiteral("N")},
         {QStringLiteral("work-queue"), QStringLiteral("Exports and imports that may wait beyond the running ones before 503 (default 8); each account runs one at a time."), QStringLiteral("N")},
