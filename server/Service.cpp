@@ -998,40 +998,44 @@ Service::Reply Service::listTrash(qint64 u, const Request &r)
     return listing(db->trash(u, appOf(r.query)), QStringLiteral("documents"), listedDocument);
 }
 
-Service::Reply Service::restoreFromTrash(qint64 u, const QString &id)
+namespace {
+
+// The answer to a call on a document in the trash.
+Service::Reply fromTrash(Store::Result result, const std::function<Service::Reply()> &done)
 {
-    if (!db->purgeTrash(now() - kTrashLifetime))
-        return storeFailed();
-    switch (db->restoreFromTrash(u, id)) {
-    case Store::Result::Ok: {
-        const auto d = db->document(u, id);
-        if (!d)
-            return d.failed() ? readFailed() : notFound();
-        return withRevision(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("title"), d->title},
-                                             {QStringLiteral("restored"), true}},
-                            d->revision);
-    }
+    switch (result) {
+    case Store::Result::Ok:
+        return done();
     case Store::Result::NotFound:
     case Store::Result::Conflict:
-        return Reply::error(404, QStringLiteral("No such document in the trash."));
+        return Service::Reply::error(404, QStringLiteral("No such document in the trash."));
     case Store::Result::Failed:
         break;
     }
     return storeFailed();
 }
 
+} // namespace
+
+Service::Reply Service::restoreFromTrash(qint64 u, const QString &id)
+{
+    if (!db->purgeTrash(now() - kTrashLifetime))
+        return storeFailed();
+    return fromTrash(db->restoreFromTrash(u, id), [&] {
+        const auto d = db->document(u, id);
+        if (!d)
+            return d.failed() ? readFailed() : notFound();
+        return withRevision(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("title"), d->title},
+                                             {QStringLiteral("restored"), true}},
+                            d->revision);
+    });
+}
+
 Service::Reply Service::purgeFromTrash(qint64 u, const QString &id)
 {
-    switch (db->purgeFromTrash(u, id)) {
-    case Store::Result::Ok:
+    return fromTrash(db->purgeFromTrash(u, id), [&] {
         return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("purged"), true}});
-    case Store::Result::NotFound:
-    case Store::Result::Conflict:
-        return Reply::error(404, QStringLiteral("No such document in the trash."));
-    case Store::Result::Failed:
-        break;
-    }
-    return storeFailed();
+    });
 }
 
 Service::Reply Service::versions(qint64 u, const QString &id)

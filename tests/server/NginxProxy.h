@@ -71,16 +71,7 @@ public:
             return false;
         siteOut.write(kept.join(QLatin1Char('\n')).toUtf8());
         siteOut.close();
-        const QString conf = QStringLiteral(
-            "%1"
-            "daemon off;\nworker_processes 1;\npid %2/nginx.pid;\nerror_log %2/error.log;\n"
-            "events { worker_connections 512; }\n"
-            "http {\n  access_log off;\n"
-            "  client_body_temp_path %2/body; proxy_temp_path %2/proxy; fastcgi_temp_path %2/fcgi;\n"
-            "  uwsgi_temp_path %2/uwsgi; scgi_temp_path %2/scgi;\n"
-            "  include %2/site.conf;\n}\n")
-                                 .arg(geteuid() == 0 ? QStringLiteral("user root;\n") : QString(), d);
-        return run(conf);
+        return run(mainConf(QStringLiteral("  include %1/site.conf;\n").arg(d)));
     }
 
     bool start(const QList<quint16> &upstreams)
@@ -89,29 +80,35 @@ public:
         QString servers;
         for (quint16 p : upstreams)
             servers += QStringLiteral("    server 127.0.0.1:%1 max_fails=1 fail_timeout=30s;\n").arg(p);
-        const QString d = dir.path();
-        const QString conf = QStringLiteral(
-            "%1"
-            "daemon off;\nworker_processes 1;\npid %2/nginx.pid;\nerror_log %2/error.log;\n"
-            "events { worker_connections 512; }\n"
-            "http {\n  access_log off;\n"
-            "  client_body_temp_path %2/body; proxy_temp_path %2/proxy; fastcgi_temp_path %2/fcgi;\n"
-            "  uwsgi_temp_path %2/uwsgi; scgi_temp_path %2/scgi;\n"
+        return run(mainConf(QStringLiteral(
             "  client_max_body_size 20m;\n"
-            "  upstream quillmark {\n%3    keepalive 32;\n  }\n"
-            "  server {\n    listen 127.0.0.1:%4;\n"
+            "  upstream quillmark {\n%1    keepalive 32;\n  }\n"
+            "  server {\n    listen 127.0.0.1:%2;\n"
             "    location / {\n      proxy_pass http://quillmark;\n      proxy_http_version 1.1;\n"
             "      proxy_set_header Connection \"\";\n      proxy_set_header Host $host;\n"
             "      proxy_set_header X-Real-IP $remote_addr;\n"
-            "      proxy_next_upstream error timeout;\n      proxy_connect_timeout 5s;\n    }\n  }\n}\n")
-                                 .arg(geteuid() == 0 ? QStringLiteral("user root;\n") : QString(), d, servers)
-                                 .arg(listenPort);
-        return run(conf);
+            "      proxy_next_upstream error timeout;\n      proxy_connect_timeout 5s;\n    }\n  }\n")
+                                .arg(servers)
+                                .arg(listenPort)));
     }
 
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(listenPort); }
 
 private:
+    // The main configuration around the given lines of the http block.
+    QString mainConf(const QString &http) const
+    {
+        const QString d = dir.path();
+        return QStringLiteral("%1"
+                              "daemon off;\nworker_processes 1;\npid %2/nginx.pid;\nerror_log %2/error.log;\n"
+                              "events { worker_connections 512; }\n"
+                              "http {\n  access_log off;\n"
+                              "  client_body_temp_path %2/body; proxy_temp_path %2/proxy; fastcgi_temp_path %2/fcgi;\n"
+                              "  uwsgi_temp_path %2/uwsgi; scgi_temp_path %2/scgi;\n")
+                   .arg(geteuid() == 0 ? QStringLiteral("user root;\n") : QString(), d)
+            + http + QStringLiteral("}\n");
+    }
+
     bool run(const QString &conf)
     {
         const QString d = dir.path();
