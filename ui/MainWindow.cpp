@@ -4,6 +4,7 @@
 #include "DocumentSync.h"
 #include "EditJournal.h"
 #include "EditorLayout.h"
+#include "QmdocDocument.h"
 #include "FindDialog.h"
 #include "LoginDialog.h"
 #include "ProfileMenu.h"
@@ -217,6 +218,7 @@ MainWindow::MainWindow(QWidget *parent)
     listLayout->addWidget(docList, 1);
 
     editor = new QTextEdit;
+    editor->setDocument(new Qmdoc::EditorDocument(editor));
     editor->setAcceptRichText(true);
     editor->setFont(QFont(QStringLiteral("Segoe UI"), 12));
     editor->document()->setDocumentMargin(24); // text a comfortable way off the list pane
