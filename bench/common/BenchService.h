@@ -125,14 +125,18 @@ struct BenchService
             return false;
         }
         ApiClient api;
+        api.setTransferTimeout(300000); // storing 30 MB on a busy machine
         bool done = false;
-        api.create(QStringLiteral("Bench"), tree, [&](const QString &id, const ApiOutcome &) {
+        int status = 0;
+        api.create(QStringLiteral("Bench"), tree, [&](const QString &id, const ApiOutcome &r) {
             docId = id;
+            status = r.httpStatus;
             done = true;
         });
-        benchWaitUntil([&] { return done; }, 120000);
+        benchWaitUntil([&] { return done; }, 300000);
         if (docId.isEmpty())
-            std::fprintf(stderr, "could not store the bench document\n");
+            std::fprintf(stderr, "could not store the bench document (HTTP status %d)\n%s\n", status,
+                         service->log().right(2000).constData());
         return !docId.isEmpty();
     }
 };

@@ -11,7 +11,9 @@
 // the list refresh after it land among the next keys; the bursts alternate
 // between a paragraph and an item in the middle of the long numbered list.
 // Prints the machine's load average at the start and the end: the figures
-// mean little on a busy machine. No timing is asserted.
+// mean little on a busy machine. No timing is asserted. With --external SECONDS
+// it sets up the same window and then waits that long for keys from outside
+// (the X-server probe), placing nothing and measuring nothing itself.
 
 #include "BenchSample.h"
 #include "BenchService.h"
@@ -69,8 +71,16 @@ double percentile(std::vector<double> v, double p)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const int blocks = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    const int keys = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 500;
+    QStringList args = app.arguments();
+    // --external SECONDS: set up the same, then leave the typing to a probe
+    // outside the process (keys through the X server) for that long.
+    int externalSecs = 0;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--external")); at > 0 && at + 1 < args.size()) {
+        externalSecs = args.at(at + 1).toInt();
+        args.remove(at, 2);
+    }
+    const int blocks = args.size() > 1 ? args.at(1).toInt() : 100000;
+    const int keys = args.size() > 2 ? args.at(2).toInt() : 500;
 
     const QString loadBefore = benchLoadAverage();
     int listFirst = 0;
@@ -108,6 +118,14 @@ int main(int argc, char **argv)
     placeAt(paragraphBlock);
     benchWaitUntil([&] { return Qmdoc::TreeCache::of(doc)->warm(0); }, 120000);
     idle(2000);
+
+    if (externalSecs > 0) {
+        w.setWindowTitle(QStringLiteral("Keystroke bench"));
+        std::printf("ready: %d blocks, typing from outside for %d s\n", doc->blockCount(), externalSecs);
+        std::fflush(stdout);
+        idle(externalSecs * 1000);
+        return 0;
+    }
 
     PaintWatch watch;
     w.editor->viewport()->installEventFilter(&watch);
