@@ -90,7 +90,7 @@ int main(int argc, char **argv)
 
     MainWindow w;
     w.setJournalRoot(journalRoot.path());
-    if (!benchWaitUntil([&] { return w.currentId == service.docId && w.journal(); }, 120000)) {
+    if (!benchWaitUntil([&] { return w.currentId() == service.docId && w.journal(); }, 120000)) {
         std::fprintf(stderr, "the window did not open the bench document with its journal\n");
         return 1;
     }

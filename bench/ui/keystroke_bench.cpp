@@ -93,7 +93,7 @@ int main(int argc, char **argv)
     w.setJournalRoot(journalRoot.path());
     w.show();
     w.activateWindow();
-    if (!benchWaitUntil([&] { return w.currentId == service.docId && w.editor->document()->blockCount() >= blocks; },
+    if (!benchWaitUntil([&] { return w.currentId() == service.docId && w.editor->document()->blockCount() >= blocks; },
                         120000)) {
         std::fprintf(stderr, "the window did not open the bench document\n");
         return 1;
