@@ -3,6 +3,7 @@
 #include "EditorLayout.h"
 #include "ListKeys.h"
 #include "Qmdoc.h"
+#include "QmdocDocument.h"
 #include "TableKeys.h"
 
 #include <QTextCursor>
@@ -13,6 +14,8 @@
 
 Editor::Editor(QWidget *parent) : QTextEdit(parent)
 {
+    // Its lists renumber in place: a key in a long list reports only its blocks.
+    setDocument(new Qmdoc::EditorDocument(this));
     setAcceptRichText(true);
     setFont(QFont(QStringLiteral("Segoe UI"), 12));
     document()->setDocumentMargin(24); // text a comfortable way off the list pane
