@@ -143,12 +143,8 @@ Service::Reply Service::patchDocument(qint64 u, const QString &id, const Request
     const QByteArray current = "\"r" + QByteArray::number(stored->revision) + '"';
     const QList<QByteArray> named = ifMatch.split(',');
     bool matches = false;
-    for (QByteArray tag : named) {
-        tag = tag.trimmed();
-        if (tag.startsWith("W/"))
-            tag = tag.mid(2);
-        matches |= tag == current;
-    }
+    for (const QByteArray &tag : named)
+        matches |= tag.trimmed() == current; // a weak tag never matches
     if (!matches) {
         Reply refused = Reply::json(412, QJsonObject{{QStringLiteral("detail"), QStringLiteral("This document was changed elsewhere.")},
                                                      {QStringLiteral("revision"), stored->revision}});

@@ -4,6 +4,7 @@
 #include "ListKeys.h"
 #include "Qmdoc.h"
 #include "QmdocMerge.h"
+#include "QmdocDocument.h"
 #include "TableKeys.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -19,6 +20,8 @@
 
 Editor::Editor(QWidget *parent) : QTextEdit(parent)
 {
+    // Its lists renumber in place: a key in a long list reports only its blocks.
+    setDocument(new Qmdoc::EditorDocument(this));
     setAcceptRichText(true);
     setFont(QFont(QStringLiteral("Segoe UI"), 12));
     document()->setDocumentMargin(24); // text a comfortable way off the list pane
