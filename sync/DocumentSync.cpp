@@ -1096,7 +1096,7 @@ void DocumentSync::copyEarlierEntry(const EditJournal::Entry &e, int failures)
     const QString title = (e.title.isEmpty() ? untitled() : e.title) + QStringLiteral(" (conflicted copy ")
                           + when.toString(QStringLiteral("d MMM yyyy, HH:mm")) + QLatin1Char(')');
     const Qmdoc::Content tree = e.tree;
-    inBackground([title, tree] { return ApiClient::createBody(title, tree.toObject()); })
+    inBackground<QByteArray>([title, tree] { return ApiClient::createBody(title, tree.toObject()); })
         .then(this, [this, e, title, failures](const QByteArray &body) {
             if (!api)
                 return;

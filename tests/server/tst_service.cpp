@@ -922,6 +922,123 @@ private slots:
             QCOMPARE(now.json().value("title").toString(), QString("v0"));
     }
 
+    void ifNoneMatch_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("status");
+        // The document stands at revision 2.
+        QTest::newRow("current") << QByteArray("\"r2\"") << 304;
+        QTest::newRow("current, weak") << QByteArray("W/\"r2\"") << 304;
+        QTest::newRow("any") << QByteArray("*") << 304;
+        QTest::newRow("list, current second") << QByteArray("\"r1\", \"r2\"") << 304;
+        QTest::newRow("stale") << QByteArray("\"r1\"") << 200;
+        QTest::newRow("list, none current") << QByteArray("\"r1\", W/\"r3\"") << 200;
+        QTest::newRow("not a revision") << QByteArray("\"abc\"") << 200;
+    }
+
+    void ifNoneMatch()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(int, status);
+        const QString id = createDoc(ada, "v1", doc({}));
+        QCOMPARE(send("PUT", "/api/documents/" + id, ada, compact({{"title", "v2"}, {"content", doc({})}})).status, 200);
+        const Http r = send("GET", "/api/documents/" + id, ada, {}, {{"If-None-Match", header}});
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.header("etag"), QByteArray("\"r2\""));
+        QCOMPARE(r.body.isEmpty(), status == 304);
+        // A document that is not there is not "any".
+        QCOMPARE(send("GET", "/api/documents/nope", ada, {}, {{"If-None-Match", header}}).status, 404);
+    }
+
+    void trash_data()
+    {
+        addDatabaseColumn();
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    void trash()
+    {
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql") && !usePostgres())
+            return;
+        const QString id = createDoc(ada, "Kept", doc({para({textNode("one")})}));
+        const QString path = "/api/documents/" + id;
+        *clock += Service::kSnapshotEvery + 1;
+        QCOMPARE(send("PUT", path, ada, compact({{"title", "Kept"}, {"content", doc({para({textNode("two")})})}})).status, 200);
+        const QJsonArray history = send("GET", path + "/versions", ada).json().value("versions").toArray();
+        QCOMPARE(history.size(), 1);
+        const qint64 deletedAt = *clock;
+
+        QCOMPARE(send("DELETE", path, ada).status, 200);
+        QCOMPARE(send("GET", path, ada).status, 404);
+        QCOMPARE(send("GET", path + "/versions", ada).status, 404);
+        QCOMPARE(send("PUT", path, ada, compact({{"title", "x"}, {"content", doc({})}})).status, 404);
+        QCOMPARE(send("DELETE", path, ada).status, 404);
+        QVERIFY(send("GET", "/api/documents?app=documents", ada).json().value("documents").toArray().isEmpty());
+        const QJsonArray trash = send("GET", "/api/trash", ada).json().value("documents").toArray();
+        QCOMPARE(trash.size(), 1);
+        const QJsonObject entry = trash[0].toObject();
+        QCOMPARE(entry.value("id").toString(), id);
+        QCOMPARE(entry.value("title").toString(), QString("Kept"));
+        QCOMPARE(qint64(entry.value("deleted").toDouble()), deletedAt);
+        QVERIFY(entry.value("updated").isDouble());
+
+        // Only the owner sees and touches it.
+        QVERIFY(send("GET", "/api/trash", bob).json().value("documents").toArray().isEmpty());
+        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", bob).status, 404);
+        QCOMPARE(send("DELETE", "/api/trash/" + id, bob).status, 404);
+
+        // Back with its history.
+        const Http restored = send("POST", "/api/trash/" + id + "/restore", ada);
+        QCOMPARE(restored.status, 200);
+        QCOMPARE(restored.json().value("revision").toInt(), 2);
+        QCOMPARE(send("GET", path, ada).json().value("content").toObject(), doc({para({textNode("two")})}));
+        QCOMPARE(send("GET", path + "/versions", ada).json().value("versions").toArray(), history);
+        QVERIFY(send("GET", "/api/trash", ada).json().value("documents").toArray().isEmpty());
+        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", ada).status, 404);
+
+        // Deleted for good on request, or after 30 days.
+        const QString other = createDoc(ada, "Other", doc({}));
+        QCOMPARE(send("DELETE", "/api/documents/" + other, ada).status, 200);
+        QCOMPARE(send("DELETE", "/api/trash/" + other, ada).status, 200);
+        QCOMPARE(send("POST", "/api/trash/" + other + "/restore", ada).status, 404);
+        QCOMPARE(send("DELETE", path, ada).status, 200);
+        *clock += Service::kTrashLifetime - 10;
+        QCOMPARE(send("GET", "/api/trash", ada).json().value("documents").toArray().size(), 1);
+        *clock += 20;
+        QVERIFY(send("GET", "/api/trash", ada).json().value("documents").toArray().isEmpty());
+        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", ada).status, 404);
+        QVERIFY(service->store().snapshots(adaId, id).result == Store::Result::NotFound);
+    }
+
+    void upgradeKeepsDocumentsLive_data()
+    {
+        addDatabaseColumn();
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    // A database of the schema before the trash: every document stays where it was.
+    void upgradeKeepsDocumentsLive()
+    {
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql") && !usePostgres())
+            return;
+        const QString id = createDoc(ada, "Old", doc({para({textNode("kept")})}));
+        for (const char *sql : {"DROP INDEX documents_deleted", "ALTER TABLE documents DROP COLUMN deleted",
+                                "DROP INDEX sign_in_failures_by_attempt", "ALTER TABLE sign_in_failures DROP COLUMN attempt",
+                                "ALTER TABLE tokens DROP COLUMN seq", "DELETE FROM schema_version WHERE version >= 3"}) {
+            QVERIFY2(rawSql(QString::fromLatin1(sql)), sql);
+        }
+        Service::Options o = options();
+        o.databaseUrl = service->store().config().isPostgres() ? currentDatabaseUrl : QString();
+        QVERIFY(restart(o, false));
+        QCOMPARE(send("GET", "/api/documents/" + id, ada).json().value("content").toObject(), doc({para({textNode("kept")})}));
+        QCOMPARE(send("DELETE", "/api/documents/" + id, ada).status, 200);
+        QCOMPARE(send("GET", "/api/trash", ada).json().value("documents").toArray().size(), 1);
+    }
+
     // PATCH: block operations on the revision named by If-Match, stored as a
     // full update of the resulting tree would store it.
     void patch_data()
@@ -1045,121 +1162,6 @@ private slots:
                                   Gzip::compress(compact({{"app", "documents"}, {"title", "Made"}, {"content", tree}})),
                                   {{"Content-Encoding", "gzip"}});
         QCOMPARE(created.status, 201);
-    void ifNoneMatch_data()
-    {
-        QTest::addColumn<QByteArray>("header");
-        QTest::addColumn<int>("status");
-        // The document stands at revision 2.
-        QTest::newRow("current") << QByteArray("\"r2\"") << 304;
-        QTest::newRow("current, weak") << QByteArray("W/\"r2\"") << 304;
-        QTest::newRow("any") << QByteArray("*") << 304;
-        QTest::newRow("list, current second") << QByteArray("\"r1\", \"r2\"") << 304;
-        QTest::newRow("stale") << QByteArray("\"r1\"") << 200;
-        QTest::newRow("list, none current") << QByteArray("\"r1\", W/\"r3\"") << 200;
-        QTest::newRow("not a revision") << QByteArray("\"abc\"") << 200;
-    }
-
-    void ifNoneMatch()
-    {
-        QFETCH(QByteArray, header);
-        QFETCH(int, status);
-        const QString id = createDoc(ada, "v1", doc({}));
-        QCOMPARE(send("PUT", "/api/documents/" + id, ada, compact({{"title", "v2"}, {"content", doc({})}})).status, 200);
-        const Http r = send("GET", "/api/documents/" + id, ada, {}, {{"If-None-Match", header}});
-        QCOMPARE(r.status, status);
-        QCOMPARE(r.header("etag"), QByteArray("\"r2\""));
-        QCOMPARE(r.body.isEmpty(), status == 304);
-        // A document that is not there is not "any".
-        QCOMPARE(send("GET", "/api/documents/nope", ada, {}, {{"If-None-Match", header}}).status, 404);
-    }
-
-    void trash_data()
-    {
-        addDatabaseColumn();
-        QTest::newRow("sqlite") << "sqlite";
-        QTest::newRow("postgresql") << "postgresql";
-    }
-
-    void trash()
-    {
-        QFETCH(QString, database);
-        if (database == QLatin1String("postgresql") && !usePostgres())
-            return;
-        const QString id = createDoc(ada, "Kept", doc({para({textNode("one")})}));
-        const QString path = "/api/documents/" + id;
-        *clock += Service::kSnapshotEvery + 1;
-        QCOMPARE(send("PUT", path, ada, compact({{"title", "Kept"}, {"content", doc({para({textNode("two")})})}})).status, 200);
-        const QJsonArray history = send("GET", path + "/versions", ada).json().value("versions").toArray();
-        QCOMPARE(history.size(), 1);
-        const qint64 deletedAt = *clock;
-
-        QCOMPARE(send("DELETE", path, ada).status, 200);
-        QCOMPARE(send("GET", path, ada).status, 404);
-        QCOMPARE(send("GET", path + "/versions", ada).status, 404);
-        QCOMPARE(send("PUT", path, ada, compact({{"title", "x"}, {"content", doc({})}})).status, 404);
-        QCOMPARE(send("DELETE", path, ada).status, 404);
-        QVERIFY(send("GET", "/api/documents?app=documents", ada).json().value("documents").toArray().isEmpty());
-        const QJsonArray trash = send("GET", "/api/trash", ada).json().value("documents").toArray();
-        QCOMPARE(trash.size(), 1);
-        const QJsonObject entry = trash[0].toObject();
-        QCOMPARE(entry.value("id").toString(), id);
-        QCOMPARE(entry.value("title").toString(), QString("Kept"));
-        QCOMPARE(qint64(entry.value("deleted").toDouble()), deletedAt);
-        QVERIFY(entry.value("updated").isDouble());
-
-        // Only the owner sees and touches it.
-        QVERIFY(send("GET", "/api/trash", bob).json().value("documents").toArray().isEmpty());
-        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", bob).status, 404);
-        QCOMPARE(send("DELETE", "/api/trash/" + id, bob).status, 404);
-
-        // Back with its history.
-        const Http restored = send("POST", "/api/trash/" + id + "/restore", ada);
-        QCOMPARE(restored.status, 200);
-        QCOMPARE(restored.json().value("revision").toInt(), 2);
-        QCOMPARE(send("GET", path, ada).json().value("content").toObject(), doc({para({textNode("two")})}));
-        QCOMPARE(send("GET", path + "/versions", ada).json().value("versions").toArray(), history);
-        QVERIFY(send("GET", "/api/trash", ada).json().value("documents").toArray().isEmpty());
-        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", ada).status, 404);
-
-        // Deleted for good on request, or after 30 days.
-        const QString other = createDoc(ada, "Other", doc({}));
-        QCOMPARE(send("DELETE", "/api/documents/" + other, ada).status, 200);
-        QCOMPARE(send("DELETE", "/api/trash/" + other, ada).status, 200);
-        QCOMPARE(send("POST", "/api/trash/" + other + "/restore", ada).status, 404);
-        QCOMPARE(send("DELETE", path, ada).status, 200);
-        *clock += Service::kTrashLifetime - 10;
-        QCOMPARE(send("GET", "/api/trash", ada).json().value("documents").toArray().size(), 1);
-        *clock += 20;
-        QVERIFY(send("GET", "/api/trash", ada).json().value("documents").toArray().isEmpty());
-        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", ada).status, 404);
-        QVERIFY(service->store().snapshots(adaId, id).result == Store::Result::NotFound);
-    }
-
-    void upgradeKeepsDocumentsLive_data()
-    {
-        addDatabaseColumn();
-        QTest::newRow("sqlite") << "sqlite";
-        QTest::newRow("postgresql") << "postgresql";
-    }
-
-    // A database of the schema before the trash: every document stays where it was.
-    void upgradeKeepsDocumentsLive()
-    {
-        QFETCH(QString, database);
-        if (database == QLatin1String("postgresql") && !usePostgres())
-            return;
-        const QString id = createDoc(ada, "Old", doc({para({textNode("kept")})}));
-        for (const char *sql : {"DROP INDEX documents_deleted", "ALTER TABLE documents DROP COLUMN deleted",
-                                "DROP INDEX sign_in_failures_by_attempt", "ALTER TABLE sign_in_failures DROP COLUMN attempt",
-                                "ALTER TABLE tokens DROP COLUMN seq", "DELETE FROM schema_version WHERE version >= 3"}) {
-            QVERIFY2(rawSql(QString::fromLatin1(sql)), sql);
-        }
-        Service::Options o = options();
-        o.databaseUrl = service->store().config().isPostgres() ? currentDatabaseUrl : QString();
-        QVERIFY(restart(o, false));
-        QCOMPARE(send("GET", "/api/documents/" + id, ada).json().value("content").toObject(), doc({para({textNode("kept")})}));
-        QCOMPARE(send("DELETE", "/api/documents/" + id, ada).status, 200);
-        QCOMPARE(send("GET", "/api/trash", ada).json().value("documents").toArray().size(), 1);
     }
 
     void concurrentIfMatchHasOneWinner_data()
