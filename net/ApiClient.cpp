@@ -92,9 +92,18 @@ void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArr
 void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArray *body,
                      const QByteArray &headerName, const QByteArray &headerValue, ReplyCb done)
 {
-    QNetworkRequest req = Session::authReq(url(path));
+    QList<QPair<QByteArray, QByteArray>> headers;
     if (!headerName.isEmpty())
-        req.setRawHeader(headerName, headerValue);
+        headers.append({headerName, headerValue});
+    send(verb, path, body, headers, std::move(done));
+}
+
+void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArray *body,
+                     const QList<QPair<QByteArray, QByteArray>> &headers, ReplyCb done)
+{
+    QNetworkRequest req = Session::authReq(url(path));
+    for (const auto &[name, value] : headers)
+        req.setRawHeader(name, value);
     if (body)
         req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     dispatch(std::move(req), verb, body, std::move(done));
@@ -374,5 +383,37 @@ void ApiClient::setMeta(const QString &id, const QString &header, const QString 
          [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
              if (cb)
                  cb(out);
+         });
+}
+
+// ---- Smaller saves ----
+
+void ApiClient::patch(const QString &id, const QByteArray &jsonBody, qint64 ifMatch, DoneCb cb)
+{
+    send("PATCH", QStringLiteral("/api/documents/") + idSegment(id), &jsonBody, QByteArray("If-Match"),
+         revisionTag(ifMatch), [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
+}
+
+void ApiClient::updateCompressed(const QString &id, const QByteArray &gzipBody, qint64 ifMatch, DoneCb cb)
+{
+    QList<QPair<QByteArray, QByteArray>> headers{{"Content-Encoding", "gzip"}};
+    if (ifMatch > 0)
+        headers.append({"If-Match", revisionTag(ifMatch)});
+    send("PUT", QStringLiteral("/api/documents/") + idSegment(id), &gzipBody, headers,
+         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
+}
+
+void ApiClient::createCompressed(const QByteArray &gzipBody, StringCb cb)
+{
+    send("POST", QStringLiteral("/api/documents"), &gzipBody, {{"Content-Encoding", "gzip"}},
+         [cb = std::move(cb)](const QByteArray &reply, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(reply).value(QLatin1String("id")).toString(), out);
          });
 }

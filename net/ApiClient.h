@@ -107,6 +107,16 @@ public:
     // The entity tag of a revision: "r<n>" with the quotes.
     static QByteArray revisionTag(qint64 revision);
 
+    // ---- Smaller saves ----
+    // PATCH of a document's top-level blocks made on revision ifMatch (> 0),
+    // a body of the shape the README describes; answered like update(). A
+    // service without it answers 405 (or 404).
+    void patch(const QString &id, const QByteArray &jsonBody, qint64 ifMatch, DoneCb cb);
+    // update() and create() with a body compressed by Gzip::compress, sent
+    // with "Content-Encoding: gzip".
+    void updateCompressed(const QString &id, const QByteArray &gzipBody, qint64 ifMatch, DoneCb cb);
+    void createCompressed(const QByteArray &gzipBody, StringCb cb);
+
     static constexpr int kDefaultTransferTimeoutMs = 30000;
     // Transfer time-out of every later request; kDefaultTransferTimeoutMs unless changed.
     void setTransferTimeout(int ms);
@@ -128,6 +138,9 @@ private:
     // The same with one extra request header (none when name is empty).
     void send(const QByteArray &verb, const QString &path, const QByteArray *body, const QByteArray &headerName,
               const QByteArray &headerValue, ReplyCb done);
+    // The same with any extra headers.
+    void send(const QByteArray &verb, const QString &path, const QByteArray *body,
+              const QList<QPair<QByteArray, QByteArray>> &headers, ReplyCb done);
 
     QNetworkAccessManager *nam;
     QString base;

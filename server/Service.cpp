@@ -456,6 +456,10 @@ void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&r
     pending->method = r.method;
     pending->path = r.path;
 
+    if (std::optional<Reply> refusal = decodeBody(r)) {
+        finish(pending, *refusal);
+        return;
+    }
     if (r.body.size() > opts.maxBody) {
         finish(pending, Reply::error(413, QStringLiteral("The request is too large.")));
         return;
@@ -571,6 +575,8 @@ Service::Outcome Service::route(const Request &r)
                 return getDocument(u, id, r);
             if (m == "PUT")
                 return updateDocument(u, id, r);
+            if (m == "PATCH")
+                return patchDocument(u, id, r);
             if (m == "DELETE")
                 return deleteDocument(u, id, r);
             return notAllowed();

@@ -162,6 +162,10 @@ private:
     Reply createDocument(qint64 user, const Request &r);
     Reply getDocument(qint64 user, const QString &id, const Request &r);
     Reply updateDocument(qint64 user, const QString &id, const Request &r);
+    // In Patch.cpp: PATCH of a document's blocks, and gzip-compressed bodies
+    // (decoded in place; the answer when the body is refused).
+    Reply patchDocument(qint64 user, const QString &id, const Request &r);
+    std::optional<Reply> decodeBody(Request &r) const;
     Reply deleteDocument(qint64 user, const QString &id, const Request &r);
     Reply listTrash(qint64 user, const Request &r);
     Reply restoreFromTrash(qint64 user, const QString &id);

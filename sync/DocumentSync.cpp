@@ -1,7 +1,10 @@
 #include "DocumentSync.h"
 
 #include "ApiClient.h"
+#include "Gzip.h"
+#include "QmdocMerge.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFuture>
 #include <QJsonDocument>
@@ -12,6 +15,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -20,10 +25,11 @@ namespace {
 
 // The result of make, run on a pool thread. make only reads its own copies,
 // which are implicitly shared values safe to read from any thread.
-QFuture<QByteArray> inBackground(std::function<QByteArray()> make)
+template<typename T = QByteArray>
+QFuture<T> inBackground(std::function<T()> make)
 {
-    auto promise = std::make_shared<QPromise<QByteArray>>();
-    QFuture<QByteArray> future = promise->future();
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start([promise, make = std::move(make)] {
         promise->addResult(make());
@@ -45,6 +51,65 @@ QByteArray updateBody(const QString &title, const Qmdoc::Content &tree)
     return body;
 }
 
+// The body of an update and the digest of what it carries: a patch of the
+// blocks that changed, or the whole document compressed.
+struct Outgoing
+{
+    QByteArray body;
+    QByteArray key;
+    bool patch = false;
+};
+
+// The PATCH body that turns base into tree (see the README), or nothing when
+// a patch would not be much smaller than the whole document.
+std::optional<QByteArray> patchBody(const QString &title, const Qmdoc::Content &base, const Qmdoc::Content &tree,
+                                    qsizetype wholeSize)
+{
+    const QList<QByteArray> from = Qmdoc::topLevelNodes(base);
+    const QList<QByteArray> to = Qmdoc::topLevelNodes(tree);
+    const std::optional<QList<Qmdoc::Hunk>> hunks = Qmdoc::diffNodes(from, to, {INT_MAX / 4, 1000});
+    if (!hunks)
+        return std::nullopt;
+    QByteArray ops = "{\"ops\":[";
+    bool first = true;
+    const auto op = [&](const char *kind, int index, const QList<QByteArray> &nodes, int count) {
+        if (!first)
+            ops += ',';
+        first = false;
+        ops += "{\"index\":" + QByteArray::number(index);
+        if (count > 0)
+            ops += ",\"count\":" + QByteArray::number(count);
+        if (!nodes.isEmpty()) {
+            ops += ",\"nodes\":[";
+            ops += nodes.join(',');
+            ops += ']';
+        }
+        ops += ",\"op\":\"" + QByteArray(kind) + "\"}";
+    };
+    // Each operation sees the list the ones before it left: a hunk's place
+    // there is its place in the new document.
+    for (const Qmdoc::Hunk &h : *hunks) {
+        const int removed = h.baseEnd - h.baseBegin;
+        const int added = h.otherEnd - h.otherBegin;
+        const int replaced = std::min(removed, added);
+        if (replaced > 0)
+            op("replace", h.otherBegin, to.mid(h.otherBegin, replaced), 0);
+        if (added > replaced)
+            op("insert", h.otherBegin + replaced, to.mid(h.otherBegin + replaced, added - replaced), 0);
+        if (removed > replaced)
+            op("delete", h.otherBegin + replaced, {}, removed - replaced);
+        if (ops.size() > wholeSize / 2)
+            return std::nullopt;
+    }
+    const QByteArray named = QJsonDocument(QJsonObject{{QStringLiteral("title"), title}}).toJson(QJsonDocument::Compact);
+    ops += "],";
+    ops += QByteArrayView(named).sliced(1);
+    return ops;
+}
+
+// At most this many digests of unanswered updates are kept per document.
+constexpr qsizetype kMaxUnanswered = 64;
+
 } // namespace
 
 // Unconfirmed edits of one document. An entry lives from the first send
@@ -63,10 +128,13 @@ struct DocumentSync::Outbox
     bool rejected = false;    // refused for good; waits for the next edit or a flush
     bool hasSnapshot = false; // the document left the editor with these edits
     bool conflict = false;    // the service changed meanwhile: the edits go to a copy
+    bool wholeNext = false;   // a patch was refused: the next update sends the whole document
     DocSnapshot doc;
-    // Sent since the last definite answer, with the answer lost: one of them
-    // may be stored, which a 412 must not take for another device's change.
-    QList<DocSnapshot> unanswered;
+    // Digests (contentKey) of the updates sent since the last definite answer,
+    // with the answer lost: one of them may be stored, which a 412 must not
+    // take for another device's change. Kept in the journal entry too, so a
+    // later run knows them.
+    QList<QByteArray> unanswered;
     quint64 sentGen = 0;
     int failures = 0;
     QTimer *retry = nullptr; // owned; its connection's context is the queue
@@ -223,9 +291,13 @@ void DocumentSync::onOpened(const QString &id, quint64 seq, const QJsonObject &d
             revs.insert(id, r.revision);
     } else if (r.revision > 0) {
         // Never back: an update of ours may have been stored after this read.
-        revs.insert(id, std::max(revs.value(id), r.revision));
+        if (r.revision >= revs.value(id)) {
+            revs.insert(id, r.revision);
+            bases.insert(id, shown);
+        }
     } else {
         revs.remove(id);
+        bases.remove(id);
     }
 
     if (installer)
@@ -357,19 +429,56 @@ void DocumentSync::sendUpdate(const QString &id)
         });
         return;
     }
-    if (base > 0 && o->unanswered.size() < 16)
-        o->unanswered.append(doc);
-    auto writeBody = [title = doc.title, tree = doc.tree] { return updateBody(title, tree); };
-    inBackground(writeBody).then(this, [this, id, serial, gen, jgen, base](const QByteArray &body) {
+    // Only what changed since the content the service holds at base, when
+    // that content is known and the service takes patches.
+    const bool patch = base > 0 && !noPatch && !o->wholeNext && bases.contains(id);
+    const Qmdoc::Content agreed = patch ? bases.value(id).tree : Qmdoc::Content();
+    o->wholeNext = false;
+    std::function<Outgoing()> writeBody = [title = doc.title, tree = doc.tree, agreed, patch] {
+        Outgoing out;
+        const QByteArray whole = updateBody(title, tree);
+        out.key = QCryptographicHash::hash(whole, QCryptographicHash::Sha1);
+        if (patch) {
+            if (std::optional<QByteArray> ops = patchBody(title, agreed, tree, whole.size())) {
+                out.body = *ops;
+                out.patch = true;
+                return out;
+            }
+        }
+        out.body = Gzip::compress(whole);
+        return out;
+    };
+    inBackground(std::move(writeBody)).then(this, [this, id, serial, gen, jgen, base, doc](const Outgoing &made) {
         // Forgotten while the body was being written: nothing goes to a deleted document.
         if (!api || !isLive(id, serial))
             return;
-        whenJournaled(id, jgen, [this, id, serial, gen, jgen, base, body] {
+        whenJournaled(id, jgen, [this, id, serial, gen, jgen, base, doc, made] {
             if (!api || !isLive(id, serial))
                 return;
-            api->update(id, body, base, [this, id, serial, gen, jgen, base](const ApiOutcome &r) {
-                onUpdateDone(id, serial, gen, jgen, base, r);
-            });
+            if (base > 0)
+                rememberSent(out.value(id), made.key);
+            auto done = [this, id, serial, gen, jgen, base, doc, patch = made.patch, key = made.key](const ApiOutcome &r) {
+                if (patch && !r.ok && (r.httpStatus == 405 || r.httpStatus == 404 || r.httpStatus == 400
+                                       || r.httpStatus == 422 || r.httpStatus == 428)) {
+                    // No patches here (405: never again from this queue), or
+                    // this one was refused: the whole document goes instead.
+                    if (!isLive(id, serial))
+                        return;
+                    noPatch |= r.httpStatus == 405;
+                    Outbox *o = out.value(id);
+                    o->inFlight = false;
+                    o->wholeNext = true;
+                    o->unanswered.removeAll(key); // answered: not stored
+                    o->again = false;
+                    sendUpdate(id);
+                    return;
+                }
+                onUpdateDone(id, serial, gen, jgen, base, doc, r);
+            };
+            if (made.patch)
+                api->patch(id, made.body, base, std::move(done));
+            else
+                api->updateCompressed(id, made.body, base, std::move(done));
         });
     });
 }
@@ -432,7 +541,15 @@ quint64 DocumentSync::journalSnapshot(const QString &id, const DocSnapshot &doc,
     // A recovered entry's edits are in this snapshot: it replaces the entry.
     if (const Outbox *o = out.value(id); o && o->recovered)
         jrnl->takeOverEarlierEntry(id);
-    jrnl->record(id, generation, doc.title, doc.tree, base);
+    EditJournal::Basis basis;
+    if (const Outbox *o = out.value(id))
+        basis.sent = o->unanswered;
+    if (base > 0 && base == revs.value(id) && bases.contains(id)) {
+        const DocSnapshot &agreed = bases[id];
+        basis.title = agreed.title;
+        basis.tree = agreed.tree;
+    }
+    jrnl->record(id, generation, doc.title, doc.tree, base, basis);
     return generation;
 }
 
@@ -469,7 +586,7 @@ void DocumentSync::noteRevision(const QString &id, qint64 base, const ApiOutcome
 }
 
 void DocumentSync::onUpdateDone(const QString &id, quint64 serial, quint64 sentGen, quint64 sentJournalGen,
-                                qint64 base, const ApiOutcome &r)
+                                qint64 base, const DocSnapshot &sent, const ApiOutcome &r)
 {
     if (!isLive(id, serial))
         return; // the edits were dropped meanwhile
@@ -482,6 +599,10 @@ void DocumentSync::onUpdateDone(const QString &id, quint64 serial, quint64 sentG
         if (jrnl && o->recovered)
             jrnl->earlierEntrySent(id);
         noteRevision(id, base, r);
+        if (revs.value(id) > 0)
+            bases.insert(id, sent); // what the service holds at that revision
+        else
+            bases.remove(id);
         o->unanswered.clear();
         o->failures = 0;
         bool more;
@@ -502,6 +623,8 @@ void DocumentSync::onUpdateDone(const QString &id, quint64 serial, quint64 sentG
             jrnl->confirm(id, sentJournalGen);
         emit stored(id);
         reportSettled();
+        if (mergedIds.remove(id))
+            emit statusChanged(Status::Merged, QString());
         if (!hasPending(id))
             finishFlushes(id, true);
         recoveryAnswered(id, true);
@@ -548,11 +671,12 @@ void DocumentSync::onFailure(const QString &id, const ApiOutcome &r)
 
 // The stored document is not the revision the edits rest on. When it holds
 // one of our own updates whose answer was lost, the edits simply continue on
-// it; otherwise another device changed it, and the edits go to a copy.
+// it; otherwise another device changed it, and the edits are merged with
+// that change, or go to a copy when they cannot be.
 void DocumentSync::onConflict(const QString &id)
 {
     Outbox *o = out.value(id);
-    if (o->unanswered.isEmpty() || !api) {
+    if (!api) {
         o->conflict = true;
         sendUpdate(id);
         return;
@@ -563,24 +687,75 @@ void DocumentSync::onConflict(const QString &id)
             return;
         Outbox *o = out.value(id);
         o->inFlight = false;
-        if (!r.ok) {
-            onFailure(id, r);
+        if (!r.ok || !doc.value(QStringLiteral("content")).isObject()) {
+            onFailure(id, r.ok ? ApiOutcome{false, 502} : r);
             return;
         }
         const DocSnapshot stored{doc.value(QStringLiteral("title")).toString(),
                                  doc.value(QStringLiteral("content")).toObject()};
-        const bool ours = std::any_of(o->unanswered.cbegin(), o->unanswered.cend(), [&](const DocSnapshot &s) {
-            return s.title == stored.title && s.tree == stored.tree;
-        });
+        const bool ours = o->unanswered.contains(contentKey(stored));
         o->unanswered.clear();
-        if (ours && r.revision > 0)
+        if (ours && r.revision > 0) {
             revs.insert(id, r.revision);
-        else
+            bases.insert(id, stored);
+        } else if (!(r.revision > 0 && mergeWith(id, stored, r.revision))) {
             o->conflict = true;
+        }
         if (id == current && !o->hasSnapshot)
             dirty = true; // the open document's edits are still to be sent
         sendUpdate(id);
     });
+}
+
+QByteArray DocumentSync::contentKey(const DocSnapshot &doc)
+{
+    return QCryptographicHash::hash(updateBody(doc.title, doc.tree), QCryptographicHash::Sha1);
+}
+
+void DocumentSync::rememberSent(Outbox *o, const QByteArray &key)
+{
+    if (!o || o->unanswered.contains(key))
+        return;
+    if (o->unanswered.size() >= kMaxUnanswered)
+        o->unanswered.removeFirst();
+    o->unanswered.append(key);
+}
+
+// Three-way, against the content last agreed with the service. The editor
+// takes the merged document at once (so edits typed later build on it), and
+// the merged document is sent on theirs.
+bool DocumentSync::mergeWith(const QString &id, const DocSnapshot &theirs, qint64 revision)
+{
+    Outbox *o = out.value(id);
+    const auto agreed = bases.constFind(id);
+    if (!o || agreed == bases.cend())
+        return false;
+    const DocSnapshot base = *agreed;
+    const bool open = id == current && !o->hasSnapshot;
+    const DocSnapshot ours = open ? snapshot() : o->doc;
+
+    QString title = ours.title;
+    if (ours.title == base.title)
+        title = theirs.title;
+    else if (theirs.title != base.title && theirs.title != ours.title)
+        return false; // retitled differently on both sides
+
+    const Qmdoc::MergeResult m = Qmdoc::mergeNodes(Qmdoc::topLevelNodes(base.tree), Qmdoc::topLevelNodes(ours.tree),
+                                                   Qmdoc::topLevelNodes(theirs.tree));
+    if (!m.ok())
+        return false;
+    const DocSnapshot merged{title, Qmdoc::contentOfNodes(m.nodes)};
+    revs.insert(id, revision);
+    bases.insert(id, theirs);
+    mergedIds.insert(id);
+    if (open) {
+        if (installer)
+            installer(id, merged, true);
+    } else {
+        o->doc = merged;
+        o->docOnDisk = false; // recorded again, with its new base, before it is sent
+    }
+    return true;
 }
 
 void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64 gen)
@@ -602,10 +777,10 @@ void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64
 void DocumentSync::sendCreate(const QString &id, const QString &title, const Qmdoc::Content &content,
                               std::function<void(const QString &newId, const ApiOutcome &r)> done)
 {
-    inBackground([title, content] { return ApiClient::createBody(title, content.toObject()); })
+    inBackground<QByteArray>([title, content] { return Gzip::compress(ApiClient::createBody(title, content.toObject())); })
         .then(this, [this, id, serial = out.value(id)->serial, done = std::move(done)](const QByteArray &body) {
             if (api && isLive(id, serial))
-                api->create(body, done);
+                api->createCompressed(body, done);
         });
 }
 
@@ -619,6 +794,8 @@ void DocumentSync::onCopyCreated(const QString &id, quint64 serial, const DocSna
     const bool again = o->again;
     const DocSnapshot left = o->doc;
     dropOutbox(id);
+    if (revs.value(newId) > 0)
+        bases.insert(newId, DocSnapshot{copyTitle, doc.tree});
     if (wasOpen) {
         // The editor now shows the copy: what is typed from here on goes there.
         // The window learns the copy's title before the next snapshot is
@@ -686,9 +863,13 @@ void DocumentSync::createRecovered(const QString &id)
 void DocumentSync::onRecoveredCreated(const QString &id, quint64 serial, const QString &title, const QString &newId,
                                       const ApiOutcome &r)
 {
-    if (!takeCreated(id, serial, newId, r))
+    const Outbox *o = takeCreated(id, serial, newId, r);
+    if (!o)
         return;
+    if (revs.value(newId) > 0)
+        bases.insert(newId, DocSnapshot{title, o->doc.tree});
     revs.remove(id);
+    bases.remove(id);
     dropOutbox(id);
     if (jrnl)
         jrnl->discard(id);
@@ -825,6 +1006,8 @@ void DocumentSync::forget(const QString &id)
         return;
     dropOutbox(id);
     revs.remove(id);
+    bases.remove(id);
+    mergedIds.remove(id);
     if (jrnl)
         jrnl->discard(id);
     if (id == current) {
@@ -865,10 +1048,18 @@ void DocumentSync::recover(const QList<EditJournal::Entry> &entries, std::functi
             o->docOnDisk = true;
             o->docBase = e.baseRevision;
             o->recovered = true;
-            if (e.baseRevision > 0)
+            // The earlier run may have sent this very entry, or older updates
+            // it lists, before it stopped: finding one stored is no conflict.
+            o->unanswered = e.sent;
+            rememberSent(o, contentKey(o->doc));
+            bases.remove(e.docId);
+            if (e.baseRevision > 0) {
                 revs.insert(e.docId, e.baseRevision);
-            else
+                if (!e.baseTree.isEmpty())
+                    bases.insert(e.docId, DocSnapshot{e.baseTitle, e.baseTree});
+            } else {
                 revs.remove(e.docId);
+            }
             rec->entries.append({e.docId, o->doc.title});
             rec->waiting.insert(e.docId);
         }
@@ -905,7 +1096,7 @@ void DocumentSync::copyEarlierEntry(const EditJournal::Entry &e, int failures)
     const QString title = (e.title.isEmpty() ? untitled() : e.title) + QStringLiteral(" (conflicted copy ")
                           + when.toString(QStringLiteral("d MMM yyyy, HH:mm")) + QLatin1Char(')');
     const Qmdoc::Content tree = e.tree;
-    inBackground([title, tree] { return ApiClient::createBody(title, tree.toObject()); })
+    inBackground<QByteArray>([title, tree] { return ApiClient::createBody(title, tree.toObject()); })
         .then(this, [this, e, title, failures](const QByteArray &body) {
             if (!api)
                 return;
@@ -968,6 +1159,7 @@ void DocumentSync::discardAll()
 {
     qDeleteAll(out);
     out.clear();
+    mergedIds.clear();
     dirty = false;
     timer->stop();
     if (jrnl)
@@ -999,12 +1191,12 @@ void DocumentSync::checkForChanges()
         if (!r.ok || r.httpStatus == 304 || r.revision <= revs.value(id)
             || !doc.value(QStringLiteral("content")).isObject())
             return;
+        const DocSnapshot theirs{doc.value(QStringLiteral("title")).toString(),
+                                 doc.value(QStringLiteral("content")).toObject()};
         revs.insert(id, r.revision);
+        bases.insert(id, theirs);
         if (installer)
-            installer(id,
-                      DocSnapshot{doc.value(QStringLiteral("title")).toString(),
-                                  doc.value(QStringLiteral("content")).toObject()},
-                      true);
+            installer(id, theirs, true);
         dirty = false;
         timer->stop();
         emit statusChanged(Status::Updated, QString());

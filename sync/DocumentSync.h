@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -44,8 +45,9 @@ class DocumentSync : public QObject
 public:
     // Conflict: the service had changed meanwhile, and the edits went into a
     // new document whose title is the detail. Updated: the open document was
-    // reloaded with another device's changes.
-    enum class Status { Editing, Saving, Saved, Retrying, SignedOut, Refused, Conflict, Updated };
+    // reloaded with another device's changes. Merged: the service had changed
+    // meanwhile, and the edits were merged with that change and stored.
+    enum class Status { Editing, Saving, Saved, Retrying, SignedOut, Refused, Conflict, Updated, Merged };
     Q_ENUM(Status)
 
     // Reads the open document as the editor shows it now.
@@ -157,6 +159,10 @@ public:
 
     static QString untitled();
 
+    // A digest of a title and tree: equal for equal documents, whichever form
+    // the tree is in. Names the updates sent in the journal.
+    static QByteArray contentKey(const DocSnapshot &doc);
+
 Q_SIGNALS:
     void statusChanged(DocumentSync::Status status, const QString &detail);
     // The service confirmed an update of id.
@@ -180,8 +186,12 @@ private:
     bool isLive(const QString &id, quint64 serial) const;
     void sendUpdate(const QString &id);
     void onUpdateDone(const QString &id, quint64 serial, quint64 sentGen, quint64 sentJournalGen, qint64 base,
-                      const ApiOutcome &outcome);
+                      const DocSnapshot &sent, const ApiOutcome &outcome);
     void onConflict(const QString &id);
+    void rememberSent(Outbox *o, const QByteArray &key);
+    // Merges id's edits with theirs (stored at revision): true when the edits
+    // now rest on theirs; false when a copy must be made.
+    bool mergeWith(const QString &id, const DocSnapshot &theirs, qint64 revision);
     void createCopy(const QString &id, const DocSnapshot &doc, quint64 gen);
     void sendCreate(const QString &id, const QString &title, const Qmdoc::Content &content,
                     std::function<void(const QString &newId, const ApiOutcome &r)> done);
@@ -216,6 +226,11 @@ private:
     bool quiet = false;
     QHash<QString, Outbox *> out; // owned
     QHash<QString, qint64> revs;
+    // Per document: the title and tree the service holds at revs' revision,
+    // the base of a three-way merge.
+    QHash<QString, DocSnapshot> bases;
+    QSet<QString> mergedIds; // merged with another device's change, not yet stored
+    bool noPatch = false;    // the service answered a patch with 405
     quint64 editGen = 0;
     quint64 openSeq = 0;
     int retryBaseMs = 2000;

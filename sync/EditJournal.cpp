@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSaveFile>
@@ -72,22 +73,42 @@ struct Op
     QString title;
     Qmdoc::Content tree;
     qint64 baseRevision = 0;
+    EditJournal::Basis basis;
     QDateTime time;
 };
 
 // The entry's JSON text: the compact JSON of an object with the members
-// below and "tree", which sorts last, so the tree's text as the content gives
-// it ends the object. Runs on the worker, off the caller's thread.
+// below, "baseTree" and "tree", with its keys in order as QJsonDocument writes
+// them, the trees written from the text their contents give. Runs on the
+// worker, off the caller's thread.
 QByteArray entryText(const Op &op)
 {
-    QJsonObject o{{QStringLiteral("docId"), op.docId},
-                  {QStringLiteral("title"), op.title},
-                  {QStringLiteral("time"), op.time.toString(Qt::ISODateWithMs)},
-                  {QStringLiteral("generation"), qint64(op.generation)}};
+    const bool hasBase = op.baseRevision > 0 && !(op.basis.tree.isObject() && op.basis.tree.toObject().isEmpty());
+    QJsonObject before; // the keys that sort before "baseTree"
     if (op.baseRevision > 0)
-        o.insert(QStringLiteral("baseRevision"), op.baseRevision);
-    QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    text.chop(1);
+        before.insert(QStringLiteral("baseRevision"), op.baseRevision);
+    if (hasBase)
+        before.insert(QStringLiteral("baseTitle"), op.basis.title);
+    QJsonObject after{{QStringLiteral("docId"), op.docId},
+                      {QStringLiteral("title"), op.title},
+                      {QStringLiteral("time"), op.time.toString(Qt::ISODateWithMs)},
+                      {QStringLiteral("generation"), qint64(op.generation)}};
+    if (!op.basis.sent.isEmpty()) {
+        QJsonArray sent;
+        for (const QByteArray &key : op.basis.sent)
+            sent.append(QString::fromLatin1(key.toHex()));
+        after.insert(QStringLiteral("sent"), sent);
+    }
+    QByteArray text = QJsonDocument(before).toJson(QJsonDocument::Compact);
+    text.chop(1); // '}'
+    if (hasBase) {
+        text += ",\"baseTree\":";
+        op.basis.tree.appendJson(text);
+    }
+    const QByteArray rest = QJsonDocument(after).toJson(QJsonDocument::Compact);
+    if (text.size() > 1)
+        text += ',';
+    text += QByteArrayView(rest).sliced(1, rest.size() - 2);
     text += ",\"tree\":";
     op.tree.appendJson(text, 1);
     text += '}';
@@ -119,6 +140,15 @@ EditJournal::Entry parseEntry(const QByteArray &text, const QString &fileName, Q
     e.baseRevision = std::max<qint64>(0, o.value(QStringLiteral("baseRevision")).toInteger());
     e.time = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
     e.generation = quint64(std::max<qint64>(0, o.value(QStringLiteral("generation")).toInteger()));
+    if (e.baseRevision > 0 && o.value(QStringLiteral("baseTree")).isObject()) {
+        e.baseTitle = o.value(QStringLiteral("baseTitle")).toString();
+        e.baseTree = o.value(QStringLiteral("baseTree")).toObject();
+    }
+    for (const QJsonValue key : o.value(QStringLiteral("sent")).toArray()) {
+        const QByteArray digest = QByteArray::fromHex(key.toString().toLatin1());
+        if (!digest.isEmpty())
+            e.sent.append(digest);
+    }
     e.docId = id;
     return e;
 }
@@ -316,7 +346,7 @@ QString EditJournal::entryPath(const QString &docId) const
 }
 
 void EditJournal::record(const QString &docId, quint64 generation, const QString &title, const Qmdoc::Content &tree,
-                         qint64 baseRevision)
+                         qint64 baseRevision, const Basis &basis)
 {
     if (docId.isEmpty())
         return;
@@ -326,7 +356,7 @@ void EditJournal::record(const QString &docId, quint64 generation, const QString
         return; // a snapshot taken before one already recorded must not replace it
     newest = generation;
 
-    Waiting w{generation, title, tree, baseRevision, QDateTime::currentDateTimeUtc()};
+    Waiting w{generation, title, tree, baseRevision, QDateTime::currentDateTimeUtc(), basis};
     if (behindEarlier) {
         // Written once the earlier entry is sent; until then not on disk.
         m_waiting.insert(docId, w);
@@ -347,6 +377,7 @@ void EditJournal::enqueueWrite(const QString &docId, const Waiting &w)
     op.tree = w.tree;
     op.baseRevision = w.baseRevision;
     op.time = w.time;
+    op.basis = w.basis;
 
     QMutexLocker lock(&m_worker->mutex);
     auto &q = m_worker->queue;

@@ -79,6 +79,22 @@ public:
         qint64 baseRevision = 0; // 0: no revision was known when it was recorded
         QDateTime time;          // UTC, when it was recorded
         quint64 generation = 0;  // the number the recording run gave it
+        // The content last agreed with the service (at baseRevision), for a
+        // three-way merge; empty in entries of older versions, which only
+        // allow a conflicted copy.
+        QString baseTitle;
+        QJsonObject baseTree;
+        // Digests (DocumentSync::contentKey) of earlier updates sent on that
+        // base whose answer never came: the service may hold any of them.
+        QList<QByteArray> sent;
+    };
+
+    // What an entry knows beside its own snapshot (see Entry).
+    struct Basis
+    {
+        QString title;
+        Qmdoc::Content tree; // an empty object: none
+        QList<QByteArray> sent;
     };
 
     // Journal of the account email on the service at serviceAddress, under
@@ -101,7 +117,7 @@ public:
     // and neither does a generation older than one already recorded for the
     // document in this run (the newer entry covers it).
     void record(const QString &docId, quint64 generation, const QString &title, const Qmdoc::Content &tree,
-                qint64 baseRevision = 0);
+                qint64 baseRevision = 0, const Basis &basis = Basis());
     // The service has stored generation `generation` of the document.
     void confirm(const QString &docId, quint64 generation);
     // The entry an earlier run left for the document was sent elsewhere (as a
@@ -147,6 +163,7 @@ private:
         Qmdoc::Content tree;
         qint64 baseRevision = 0;
         QDateTime time;
+        Basis basis;
     };
     void enqueueRemoval(const QString &docId);
     void enqueueWrite(const QString &docId, const Waiting &w);

@@ -101,6 +101,9 @@ void DocumentSession::onStatus(DocumentSync::Status st, const QString &detail)
     case DocumentSync::Status::Updated:
         emit statusText(tr("Updated from another device"));
         break;
+    case DocumentSync::Status::Merged:
+        emit statusText(tr("Merged changes from another device"));
+        break;
     }
 }
 

@@ -3,14 +3,20 @@
 #include "EditorLayout.h"
 #include "ListKeys.h"
 #include "Qmdoc.h"
+#include "QmdocMerge.h"
 #include "QmdocDocument.h"
 #include "TableKeys.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 
 Editor::Editor(QWidget *parent) : QTextEdit(parent)
 {
@@ -52,16 +58,79 @@ void Editor::onContentsChange(int, int removed, int added)
 
 void Editor::load(const QJsonObject &tree, bool keepCursor)
 {
+    if (!keepCursor) {
+        loadingContent = true;
+        Qmdoc::toTextDocument(tree, document());
+        loadingContent = false;
+        undoStepSeen = false;
+        return;
+    }
+    // Read again with another device's change (or merged with it): the text
+    // that did not change keeps the cursor, the selection and its place on
+    // screen. Paragraphs are matched by their text (as saves match blocks);
+    // a position in an unchanged paragraph keeps its place in it, one in a
+    // changed paragraph goes to the same place in its counterpart.
+    QTextDocument *doc = document();
+    const auto texts = [doc] {
+        QList<QByteArray> all;
+        all.reserve(doc->blockCount());
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            all.append(b.text().toUtf8());
+        return all;
+    };
+    const QList<QByteArray> before = texts();
+    const int anchorAt = textCursor().anchor();
     const int cursorAt = textCursor().position();
+    const int topAt = cursorForPosition(QPoint(0, 0)).position();
+    const QTextBlock topBlock = doc->findBlock(topAt);
+    const qreal topOffset = doc->documentLayout()->blockBoundingRect(topBlock).top() - verticalScrollBar()->value();
+    // (block number, offset in it) of each position, read before the load resets every cursor.
+    const auto place = [doc](int pos) {
+        const QTextBlock b = doc->findBlock(pos);
+        return std::pair<int, int>(b.blockNumber(), pos - b.position());
+    };
+    const auto anchorPlace = place(anchorAt), cursorPlace = place(cursorAt), topPlace = place(topAt);
+
     loadingContent = true;
-    Qmdoc::toTextDocument(tree, document());
+    Qmdoc::toTextDocument(tree, doc);
     loadingContent = false;
     undoStepSeen = false;
-    if (keepCursor) {
-        QTextCursor c(document());
-        c.setPosition(std::min(cursorAt, document()->characterCount() - 1));
-        setTextCursor(c);
-    }
+    chooseLayout();
+
+    const QList<QByteArray> after = texts();
+    const std::optional<QList<Qmdoc::Hunk>> hunks = Qmdoc::diffNodes(before, after, {INT_MAX / 4, 200});
+    const auto map = [&](std::pair<int, int> at) {
+        int block = at.first;
+        int offset = at.second;
+        if (!hunks) {
+            block = std::min(block, doc->blockCount() - 1);
+        } else {
+            int shift = 0;
+            for (const Qmdoc::Hunk &h : *hunks) {
+                if (at.first >= h.baseEnd) {
+                    shift += (h.otherEnd - h.otherBegin) - (h.baseEnd - h.baseBegin);
+                    continue;
+                }
+                if (at.first >= h.baseBegin) { // a changed paragraph: its counterpart, if any
+                    const int made = h.otherEnd - h.otherBegin;
+                    block = h.otherBegin + std::min(at.first - h.baseBegin, std::max(made - 1, 0));
+                    if (made == 0)
+                        offset = 0;
+                    shift = 0;
+                }
+                break;
+            }
+            block += shift;
+        }
+        const QTextBlock b = doc->findBlockByNumber(std::clamp(block, 0, doc->blockCount() - 1));
+        return b.position() + std::clamp(offset, 0, std::max(0, b.length() - 1));
+    };
+    QTextCursor c(doc);
+    c.setPosition(map(anchorPlace));
+    c.setPosition(map(cursorPlace), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+    const qreal top = doc->documentLayout()->blockBoundingRect(doc->findBlock(map(topPlace))).top();
+    verticalScrollBar()->setValue(int(top - topOffset));
 }
 
 Qmdoc::Content Editor::content()

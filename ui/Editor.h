@@ -27,8 +27,10 @@ public:
     explicit Editor(QWidget *parent = nullptr);
 
     // Replaces the content with tree (as read from the service) without
-    // counting it as an edit, keeping the cursor near where it was when
-    // keepCursor is set (a document read again), and chooses the layout.
+    // counting it as an edit. With keepCursor (the document read again with
+    // another device's change, or merged with it) the cursor, the selection
+    // and the scroll position stay with the text that did not change, and
+    // the layout is chosen; undo starts afresh.
     void load(const QJsonObject &tree, bool keepCursor = false);
     // The content as it is saved, from the save cache.
     Qmdoc::Content content();

@@ -128,7 +128,7 @@ MainWindow::MainWindow(QWidget *parent)
     // documents get the incremental layout, short ones Qt's.
     connect(sync, &DocumentSync::opened, editor, &Editor::chooseLayout);
     connect(sync, &DocumentSync::statusChanged, editor, [this](DocumentSync::Status st) {
-        if (st == DocumentSync::Status::Updated)
+        if (st == DocumentSync::Status::Updated || st == DocumentSync::Status::Merged)
             editor->chooseLayout();
     });
 

@@ -100,6 +100,8 @@ private slots:
     void entryOutlivesTheRun();
     void entryTextIsUnchanged_data();
     void entryTextIsUnchanged();
+    void entryKeepsItsBasis_data();
+    void entryKeepsItsBasis();
     void accountsStayApart_data();
     void accountsStayApart();
     void corruptEntryIsMovedAside_data();
@@ -285,6 +287,56 @@ void TestEditJournal::entryTextIsUnchanged()
         QCOMPARE(e.baseRevision, baseRevision);
         QCOMPARE(e.generation, quint64(40));
     }
+}
+
+void TestEditJournal::entryKeepsItsBasis_data()
+{
+    QTest::addColumn<qint64>("baseRevision");
+    QTest::addColumn<bool>("cached");
+    QTest::newRow("base tree from the service") << qint64(7) << false;
+    QTest::newRow("base tree as the editor's cache") << qint64(7) << true;
+    QTest::newRow("no revision: nothing to merge on") << qint64(0) << false;
+}
+
+// The content agreed with the service and the digests of unanswered updates
+// travel with an entry to the next run, written as QJsonDocument writes them.
+void TestEditJournal::entryKeepsItsBasis()
+{
+    QFETCH(qint64, baseRevision);
+    QFETCH(bool, cached);
+    const QJsonObject base = treeFor(3);
+    QList<QByteArray> chunks;
+    for (const QJsonValue node : base.value(QStringLiteral("content")).toArray())
+        chunks.append(QJsonDocument(node.toObject()).toJson(QJsonDocument::Compact));
+    EditJournal::Basis basis{QStringLiteral("Old \u201ctitle\u201d"),
+                             cached ? Qmdoc::Content::fromNodes(chunks) : Qmdoc::Content(base),
+                             {QByteArray::fromHex("00ff10"), QByteArray("\x01\x02", 2)}};
+    QTemporaryDir root;
+    {
+        EditJournal journal(kService, kEmail, root.path());
+        journal.record(kDoc, 40, QStringLiteral("New"), treeFor(4), baseRevision, basis);
+    }
+    EditJournal next(kService, kEmail, root.path());
+    const QByteArray written = readFile(next.entryPath(kDoc));
+    const QJsonObject parsed = QJsonDocument::fromJson(written).object();
+    QJsonObject expected{{QStringLiteral("docId"), kDoc},
+                         {QStringLiteral("title"), QStringLiteral("New")},
+                         {QStringLiteral("tree"), treeFor(4)},
+                         {QStringLiteral("time"), parsed.value(QStringLiteral("time"))},
+                         {QStringLiteral("generation"), 40},
+                         {QStringLiteral("sent"), QJsonArray{QStringLiteral("00ff10"), QStringLiteral("0102")}}};
+    if (baseRevision > 0) {
+        expected.insert(QStringLiteral("baseRevision"), baseRevision);
+        expected.insert(QStringLiteral("baseTitle"), basis.title);
+        expected.insert(QStringLiteral("baseTree"), base);
+    }
+    QCOMPARE(written, QJsonDocument(expected).toJson(QJsonDocument::Compact));
+
+    const QList<EditJournal::Entry> entries = next.pending();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].baseTitle, baseRevision > 0 ? basis.title : QString());
+    QCOMPARE(entries[0].baseTree, baseRevision > 0 ? base : QJsonObject());
+    QCOMPARE(entries[0].sent, basis.sent);
 }
 
 void TestEditJournal::accountsStayApart_data()

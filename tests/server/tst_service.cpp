@@ -3,6 +3,7 @@
 #include "DocExport.h"
 #include "DocImport.h"
 #include "DocTree.h"
+#include "Gzip.h"
 #include "NginxProxy.h"
 #include "PgCluster.h"
 #include "Service.h"
@@ -300,7 +301,7 @@ private slots:
         add("update, array body", QByteArray("PUT"), "/api/documents/{doc}", "ada", QByteArray("[]"), 400);
         add("update, broken JSON", QByteArray("PUT"), "/api/documents/{doc}", "ada", QByteArray("{\"title\":"), 400);
         add("delete foreign", QByteArray("DELETE"), "/api/documents/{doc}", "bob", QByteArray(), 404);
-        add("wrong method", QByteArray("PATCH"), "/api/documents/{doc}", "ada", docBody, 405);
+        add("wrong method", QByteArray("POST"), "/api/documents/{doc}", "ada", docBody, 405); // PATCH: see patch()
 
         add("versions foreign", QByteArray("GET"), "/api/documents/{doc}/versions", "bob", QByteArray(), 404);
         add("restore foreign", QByteArray("POST"), "/api/documents/{doc}/restore", "bob", compact({{"ts", 1}}), 404);
@@ -1036,6 +1037,131 @@ private slots:
         QCOMPARE(send("GET", "/api/documents/" + id, ada).json().value("content").toObject(), doc({para({textNode("kept")})}));
         QCOMPARE(send("DELETE", "/api/documents/" + id, ada).status, 200);
         QCOMPARE(send("GET", "/api/trash", ada).json().value("documents").toArray().size(), 1);
+    }
+
+    // PATCH: block operations on the revision named by If-Match, stored as a
+    // full update of the resulting tree would store it.
+    void patch_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("ifMatch");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("after"); // paragraph texts when stored
+        QTest::addColumn<QString>("title");
+        const QStringList abc{"a", "b", "c"};
+        QTest::newRow("replace") << QByteArray(R"({"ops":[{"op":"replace","index":1,"nodes":[P_X]}]})")
+                                 << QByteArray("\"r1\"") << 200 << QStringList{"a", "x", "c"} << "Doc";
+        QTest::newRow("insert, then delete, in order")
+            << QByteArray(R"({"title":"New","ops":[{"op":"insert","index":3,"nodes":[P_X,P_Y]},{"op":"delete","index":0,"count":2}]})")
+            << QByteArray("\"r1\"") << 200 << QStringList{"c", "x", "y"} << "New";
+        QTest::newRow("title only") << QByteArray(R"({"title":"Renamed","ops":[]})") << QByteArray("\"r1\"") << 200 << abc
+                                    << "Renamed";
+        QTest::newRow("stale revision") << QByteArray(R"({"ops":[{"op":"delete","index":0,"count":1}]})")
+                                        << QByteArray("\"r0\"") << 412 << abc << "Doc";
+        QTest::newRow("no If-Match") << QByteArray(R"({"ops":[{"op":"delete","index":0,"count":1}]})") << QByteArray()
+                                     << 428 << abc << "Doc";
+        QTest::newRow("any revision is not a base") << QByteArray(R"({"ops":[]})") << QByteArray("*") << 428 << abc << "Doc";
+        QTest::newRow("index past the end") << QByteArray(R"({"ops":[{"op":"insert","index":4,"nodes":[P_X]}]})")
+                                            << QByteArray("\"r1\"") << 422 << abc << "Doc";
+        QTest::newRow("replace past the end") << QByteArray(R"({"ops":[{"op":"replace","index":2,"nodes":[P_X,P_Y]}]})")
+                                              << QByteArray("\"r1\"") << 422 << abc << "Doc";
+        QTest::newRow("second operation bad: nothing applied")
+            << QByteArray(R"({"ops":[{"op":"delete","index":0,"count":1},{"op":"move","index":0}]})")
+            << QByteArray("\"r1\"") << 422 << abc << "Doc";
+        QTest::newRow("node not an object") << QByteArray(R"({"ops":[{"op":"insert","index":0,"nodes":[1]}]})")
+                                            << QByteArray("\"r1\"") << 422 << abc << "Doc";
+        QTest::newRow("fractional index") << QByteArray(R"({"ops":[{"op":"delete","index":0.5,"count":1}]})")
+                                          << QByteArray("\"r1\"") << 422 << abc << "Doc";
+        QTest::newRow("no ops") << QByteArray(R"({"title":"x"})") << QByteArray("\"r1\"") << 400 << abc << "Doc";
+        QTest::newRow("title too long") << QByteArray(R"({"title":")" + QByteArray(600, 'x') + R"(","ops":[]})")
+                                        << QByteArray("\"r1\"") << 400 << abc << "Doc";
+    }
+    void patch()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, ifMatch);
+        QFETCH(int, status);
+        QFETCH(QStringList, after);
+        QFETCH(QString, title);
+        auto paragraphs = [](const QStringList &texts) {
+            QJsonArray blocks;
+            for (const QString &t : texts)
+                blocks.append(para({textNode(t)}));
+            return blocks;
+        };
+        body.replace("P_X", compact(para({textNode("x")}))).replace("P_Y", compact(para({textNode("y")})));
+        const QString id = createDoc(ada, "Doc", doc(paragraphs({"a", "b", "c"})));
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!ifMatch.isEmpty())
+            headers.append({"If-Match", ifMatch});
+        const QString before = state();
+        const Http r = send("PATCH", "/api/documents/" + id, ada, body, headers);
+        QCOMPARE(r.status, status);
+        const Http now = send("GET", "/api/documents/" + id, ada);
+        QCOMPARE(now.json().value("title").toString(), title);
+        QCOMPARE(now.json().value("content").toObject(), doc(paragraphs(after)));
+        if (status != 200) {
+            QCOMPARE(state(), before);
+            if (status == 412)
+                QCOMPARE(r.header("etag"), QByteArray("\"r1\""));
+            return;
+        }
+        QCOMPARE(r.json().value("revision").toInt(), 2);
+        QCOMPARE(r.header("etag"), QByteArray("\"r2\""));
+        // The same bytes as a full update to the same tree.
+        const QString other = createDoc(ada, "Other", doc(paragraphs({"a", "b", "c"})));
+        QCOMPARE(send("PUT", "/api/documents/" + other, ada, compact({{"title", title}, {"content", doc(paragraphs(after))}})).status,
+                 200);
+        QCOMPARE(compact(service->store().document(adaId, id)->content),
+                 compact(service->store().document(adaId, other)->content));
+        // Only its owner patches a document.
+        QCOMPARE(send("PATCH", "/api/documents/" + id, bob, body, {{"If-Match", "\"r2\""}}).status, 404);
+    }
+
+    // Bodies may come gzip-compressed; the size limit holds for what they inflate to.
+    void compressedBodies_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<int>("inflated"); // bytes of padding in the title... of the JSON text
+        QTest::addColumn<bool>("corrupt");
+        QTest::addColumn<int>("status");
+        QTest::newRow("gzip") << QByteArray("gzip") << 0 << false << 200;
+        QTest::newRow("gzip, case-insensitive") << QByteArray("GZip") << 0 << false << 200;
+        QTest::newRow("identity") << QByteArray("identity") << 0 << false << 200;
+        QTest::newRow("inflates past the limit") << QByteArray("gzip") << 200000 << false << 413;
+        QTest::newRow("not gzip") << QByteArray("gzip") << 0 << true << 400;
+        QTest::newRow("unknown encoding") << QByteArray("br") << 0 << false << 415;
+    }
+    void compressedBodies()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(int, inflated);
+        QFETCH(bool, corrupt);
+        QFETCH(int, status);
+        Service::Options o = options();
+        o.maxBody = 64 * 1024;
+        QVERIFY(restart(o, false));
+        const QString id = createDoc(ada, "Small", doc({}));
+        const QJsonObject tree = doc({para({textNode(QString(inflated, QLatin1Char(' ')) + "packed")})});
+        const QByteArray json = compact({{"title", "Packed"}, {"content", tree}});
+        QByteArray body = encoding == "identity" ? json : Gzip::compress(json);
+        if (inflated)
+            QVERIFY(body.size() < o.maxBody / 10); // small on the wire, large inflated
+        if (corrupt)
+            body = "not gzip at all";
+        const QString before = state();
+        const Http r = send("PUT", "/api/documents/" + id, ada, body, {{"Content-Encoding", encoding}});
+        QCOMPARE(r.status, status);
+        if (status != 200) {
+            QCOMPARE(state(), before);
+            return;
+        }
+        QCOMPARE(send("GET", "/api/documents/" + id, ada).json().value("content").toObject(), tree);
+        // A compressed create, too.
+        const Http created = send("POST", "/api/documents", ada,
+                                  Gzip::compress(compact({{"app", "documents"}, {"title", "Made"}, {"content", tree}})),
+                                  {{"Content-Encoding", "gzip"}});
+        QCOMPARE(created.status, 201);
     }
 
     void concurrentIfMatchHasOneWinner_data()

@@ -1,5 +1,7 @@
 #include "FakeHttpServer.h"
 
+#include "Gzip.h"
+
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -144,6 +146,9 @@ void FakeHttpServer::onReadyRead(QTcpSocket *sock)
             return;
         }
         req.body = buf.mid(headerEnd + 4, length);
+        req.wireSize = req.body.size();
+        if (req.header("content-encoding").toLower() == "gzip")
+            req.body = Gzip::decompress(req.body, qint64(1) << 32).value_or(QByteArray("not gzip"));
         buf.remove(0, headerEnd + 4 + length);
 
         recorded.append(req);

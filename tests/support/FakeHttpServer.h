@@ -25,7 +25,8 @@ public:
         QByteArray method;
         QString path;    // path and query as sent, e.g. "/api/documents?app=documents"
         QHash<QByteArray, QByteArray> headers; // names in lower case
-        QByteArray body;
+        QByteArray body;     // inflated when it came gzip-compressed
+        qsizetype wireSize = 0; // the body's bytes as they came
         QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
         bool hasHeader(const QByteArray &name) const { return headers.contains(name.toLower()); }
     };

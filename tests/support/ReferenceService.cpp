@@ -14,6 +14,9 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <csignal>
+#include <sys/types.h>
+
 ReferenceService::ReferenceService(QObject *parent)
     : QObject(parent)
     , dir(std::make_unique<QTemporaryDir>())
@@ -136,6 +139,7 @@ void ReferenceService::stop()
 {
     if (!proc)
         return;
+    resume(); // a stopped process would not see the SIGTERM
     proc->terminate();
     if (!proc->waitForFinished(10000))
         proc->kill();
@@ -148,6 +152,16 @@ void ReferenceService::kill()
         return;
     proc->kill();
     reap();
+}
+
+bool ReferenceService::pause()
+{
+    return proc && ::kill(pid_t(proc->processId()), SIGSTOP) == 0;
+}
+
+bool ReferenceService::resume()
+{
+    return proc && ::kill(pid_t(proc->processId()), SIGCONT) == 0;
 }
 
 void ReferenceService::reap()

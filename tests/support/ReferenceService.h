@@ -32,6 +32,10 @@ public:
     void setServiceArgs(const QStringList &args) { serviceArgs = args; }
     void stop();  // SIGTERM and wait
     void kill();  // SIGKILL and wait: what a crash or power cut leaves behind
+    // SIGSTOP and SIGCONT: a service that hangs (connections are still
+    // accepted by the system, nothing is answered) and comes back.
+    bool pause();
+    bool resume();
     bool isRunning() const;
 
     QString baseUrl() const; // "http://127.0.0.1:PORT", no trailing slash

@@ -629,6 +629,134 @@ private Q_SLOTS:
         QCOMPARE(svc->creates, 1);
     }
 
+    // Changed elsewhere in other blocks (or only retitled): the edits are
+    // merged with that change and stored on it; no copy.
+    void mergesChangesFromAnotherDevice_data()
+    {
+        QTest::addColumn<QString>("how"); // open, left (the editor), recovered (from the journal)
+        QTest::addColumn<bool>("retitled"); // the other device renamed the document too
+        QTest::newRow("open document") << "open" << false;
+        QTest::newRow("open document, renamed elsewhere") << "open" << true;
+        QTest::newRow("document left the editor") << "left" << false;
+        QTest::newRow("recovered from the journal") << "recovered" << false;
+    }
+    void mergesChangesFromAnotherDevice()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, retitled);
+        svc->revisions = true;
+        const QString d1 = QStringLiteral("d1");
+        const QStringList base{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+        svc->storeElsewhere(d1, QStringLiteral("Doc one"), FakeDocService::paragraphs(base)); // r2
+        Journal jr;
+        Host h(*svc);
+        h.sync->setJournal(jr.journal.get());
+        QVERIFY(h.openAndWait(d1));
+        const QString theirTitle = retitled ? QStringLiteral("Renamed") : QStringLiteral("Doc one");
+        const QStringList merged{QStringLiteral("one mine"), QStringLiteral("two"), QStringLiteral("three theirs"),
+                                 QStringLiteral("four theirs")};
+
+        if (how == QLatin1String("recovered")) {
+            // What an earlier run left: the edit, on the revision it knew, with its base.
+            std::unique_ptr<EditJournal> earlier = jr.open();
+            EditJournal::Basis basis{QStringLiteral("Doc one"), FakeDocService::paragraphs(base), {}};
+            earlier->record(d1, 1, QStringLiteral("Doc one"),
+                            FakeDocService::paragraphs({QStringLiteral("one mine"), QStringLiteral("two"),
+                                                        QStringLiteral("three")}),
+                            2, basis);
+            earlier.reset();
+            QVERIFY(h.openAndWait(QStringLiteral("d2")));
+        } else {
+            h.lines[0] += QStringLiteral(" mine");
+            h.sync->edited();
+        }
+        svc->storeElsewhere(d1, theirTitle,
+                            FakeDocService::paragraphs({QStringLiteral("one"), QStringLiteral("two"),
+                                                        QStringLiteral("three theirs"), QStringLiteral("four theirs")}));
+        if (how == QLatin1String("open")) {
+            h.sync->save();
+        } else if (how == QLatin1String("left")) {
+            QVERIFY(h.openAndWait(QStringLiteral("d2")));
+        } else {
+            bool done = false;
+            h.sync->recover(jr.journal->pending(), [&](const QStringList &) { done = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+        QCOMPARE(svc->creates, 0);
+        QVERIFY(h.copies.isEmpty());
+        QCOMPARE(svc->docs[d1].content, FakeDocService::paragraphs(merged));
+        QCOMPARE(svc->docs[d1].title, theirTitle);
+        // Stored on their revision, not over it.
+        QCOMPARE(svc->puts.constLast().ifMatch, QByteArray("\"r3\""));
+        QCOMPARE(h.last(), Status::Merged);
+        if (how == QLatin1String("open")) {
+            // The editor shows the merged document, and later edits build on it.
+            QCOMPARE(h.lines, merged);
+            QCOMPARE(h.title, theirTitle);
+            h.lines[1] += QStringLiteral(" later");
+            h.sync->edited();
+            h.sync->save();
+            QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 5000);
+            QCOMPARE(textOf(svc->docs[d1].content),
+                     QStringLiteral("one mine\ntwo later\nthree theirs\nfour theirs"));
+            QCOMPARE(svc->creates, 0);
+        }
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
+    // A one-paragraph edit of a long document sends the changed block only;
+    // a service without PATCH gets the whole document, compressed, and is
+    // not asked for patches again.
+    void smallEditSendsLittle()
+    {
+        svc->revisions = true;
+        QStringList many;
+        for (int i = 0; i < 100000; ++i)
+            many.append(QStringLiteral("paragraph %1 of a long document").arg(i));
+        svc->docs[QStringLiteral("d1")].content = FakeDocService::paragraphs(many);
+        QList<Request> patches;
+        svc->fault = [&patches](const Request &r) -> std::optional<Response> {
+            if (r.method != "PATCH")
+                return std::nullopt;
+            patches.append(r);
+            return Response::json(405, R"({"detail":"Method not allowed"})");
+        };
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.lines[5000] += QStringLiteral(" edited");
+        h.sync->edited();
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 20000);
+
+        QCOMPARE(patches.size(), 1);
+        const Request patch = patches.constFirst();
+        QCOMPARE(patch.header("If-Match"), QByteArray("\"r1\""));
+        QVERIFY2(patch.wireSize < 1024, QByteArray::number(patch.wireSize));
+        const QJsonObject ops = QJsonDocument::fromJson(patch.body).object();
+        QCOMPARE(ops.value(QStringLiteral("title")).toString(), QStringLiteral("Doc one"));
+        QCOMPARE(ops.value(QStringLiteral("ops")).toArray(),
+                 (QJsonArray{QJsonObject{{QStringLiteral("op"), QStringLiteral("replace")},
+                                         {QStringLiteral("index"), 5000},
+                                         {QStringLiteral("nodes"),
+                                          FakeDocService::paragraphs({h.lines[5000]}).value(QStringLiteral("content"))}}}));
+        // The fallback: the whole document, compressed, stored as it is shown.
+        const Request put = svc->http.requests("PUT", QStringLiteral("/api/documents/d1")).constLast();
+        QCOMPARE(put.header("Content-Encoding"), QByteArray("gzip"));
+        QVERIFY2(put.wireSize * 5 < put.body.size(), QByteArray::number(put.wireSize));
+        qInfo("one paragraph of 100,000 changed: a patch of %lld bytes; the whole document %lld bytes, %lld compressed",
+              qlonglong(patch.wireSize), qlonglong(put.body.size()), qlonglong(put.wireSize));
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree.toObject());
+
+        h.lines[7] += QStringLiteral(" again");
+        h.sync->edited();
+        h.sync->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 20000);
+        QCOMPARE(patches.size(), 1);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, h.shown().tree.toObject());
+    }
+
     // A retry after a lost answer finds its own update stored: no conflict.
     void lostAnswerIsNoConflict()
     {
@@ -810,7 +938,10 @@ private Q_SLOTS:
                                        {QStringLiteral("tree"), trees[i]},
                                        {QStringLiteral("time"), entry.value(QStringLiteral("time"))},
                                        {QStringLiteral("generation"), entry.value(QStringLiteral("generation"))},
-                                       {QStringLiteral("baseRevision"), i + 1}};
+                                       {QStringLiteral("baseRevision"), i + 1},
+                                       // the content agreed at that revision, for merging
+                                       {QStringLiteral("baseTitle"), mine.title},
+                                       {QStringLiteral("baseTree"), i == 0 ? FakeDocService::paragraphs({QStringLiteral("first")}) : first}};
             QCOMPARE(onDisk, QJsonDocument(expected).toJson(QJsonDocument::Compact));
         }
         QCOMPARE(sent->at(2).first.path, QStringLiteral("/api/documents"));
@@ -1342,7 +1473,8 @@ private Q_SLOTS:
 
         // A document holds the user's last view unless the second writer
         // changed it after the revision that view rests on: then it holds
-        // the writer's change, and the user's view is in a copy.
+        // the writer's change, and the user's view is in a copy, or it holds
+        // both merged.
         int lost = 0;
         QStringList touched = expected.keys() + written.keys();
         touched.removeDuplicates();
@@ -1351,7 +1483,19 @@ private Q_SLOTS:
             const bool writerWins = written.contains(id)
                                     && (!expected.contains(id) || expectedBase.value(id) < written[id].revision);
             const DocSnapshot want = writerWins ? DocSnapshot{written[id].title, written[id].content} : expected[id];
-            if (stored.title != want.title || stored.content != want.tree) {
+            // Or both merged: every line of each side, and nothing else.
+            bool merged = false;
+            if (writerWins && expected.contains(id)) {
+                const QStringList theirs = textOf(written[id].content).split(QLatin1Char('\n'));
+                const QStringList mine = textOf(expected[id].tree).split(QLatin1Char('\n'));
+                const QStringList both = textOf(stored.content).split(QLatin1Char('\n'));
+                merged = stored.title == expected[id].title;
+                for (const QString &line : theirs + mine)
+                    merged &= both.contains(line);
+                for (const QString &line : both)
+                    merged &= theirs.contains(line) || mine.contains(line);
+            }
+            if (!merged && (stored.title != want.title || stored.content != want.tree)) {
                 ++lost;
                 qWarning() << "document" << id << (writerWins ? "lost the writer's change" : "lost edits")
                            << ": stored" << stored.title << textOf(stored.content) << "expected" << want.title

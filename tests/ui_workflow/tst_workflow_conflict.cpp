@@ -1,10 +1,13 @@
 #include "ReferenceService.h"
+#include "Editor.h"
 #include "Session.h"
 #include "WorkflowTestKit.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScrollBar>
+#include <QTextBlock>
 
 using namespace WorkflowTestKit;
 
@@ -184,6 +187,89 @@ private Q_SLOTS:
         QCOMPARE(probe->get(QStringLiteral("/api/documents/") + docId)[QLatin1String("content")].toObject(),
                  editorTree(winner));
         QCOMPARE(probe->get(QStringLiteral("/api/documents"))[QLatin1String("documents")].toArray().size(), 2);
+    }
+
+    // Another device changes paragraphs above and below the one the user is
+    // in. With no unsaved edits the window takes the change on activation;
+    // with unsaved edits it merges at its save. Either way the user's cursor
+    // stays in their text and that text stays where it was on screen.
+    void changesElsewhereKeepTheUsersPlace_data()
+    {
+        QTest::addColumn<bool>("unsaved");
+        QTest::newRow("no unsaved edits: applied on activation") << false;
+        QTest::newRow("unsaved edits: merged at the save") << true;
+    }
+    void changesElsewhereKeepTheUsersPlace()
+    {
+        QFETCH(bool, unsaved);
+        QStringList lines;
+        for (int i = 0; i < 120; ++i)
+            lines.append(QStringLiteral("Paragraph %1 of the plan.").arg(i));
+        int status = 0;
+        probe->call("PUT", QStringLiteral("/api/documents/") + docId,
+                    QJsonObject{{QStringLiteral("title"), kTitle}, {QStringLiteral("content"), FakeDocService::paragraphs(lines)}},
+                    &status);
+        QCOMPARE(status, 200);
+        auto laptop = openOn(docId);
+        QVERIFY(laptop);
+        auto desktop = openOn(docId);
+        QVERIFY(desktop);
+        QApplication::setActiveWindow(desktop.get());
+
+        // The desktop's user works in paragraph 60, scrolled down to it (and,
+        // with unsaved edits, types there once the laptop has saved).
+        Editor *editor = desktop->editor;
+        QString mine;
+        int inBlock = 0;
+        int onScreen = 0;
+        const auto workInSixty = [&] {
+            QTextCursor at(editor->document()->findBlockByNumber(60));
+            at.movePosition(QTextCursor::NextWord);
+            editor->setTextCursor(at);
+            editor->ensureCursorVisible();
+            if (unsaved)
+                QTest::keyClicks(editor, QStringLiteral("really "));
+            mine = editor->textCursor().block().text();
+            inBlock = editor->textCursor().positionInBlock();
+            onScreen = editor->cursorRect().top();
+        };
+        if (!unsaved)
+            workInSixty();
+
+        // The laptop grows paragraph 5 by several lines and changes paragraph 100.
+        QApplication::setActiveWindow(laptop.get());
+        QTextCursor five(laptop->editor->document()->findBlockByNumber(5));
+        five.movePosition(QTextCursor::EndOfBlock);
+        laptop->editor->setTextCursor(five);
+        QTest::keyClicks(laptop->editor, QStringLiteral(" A long addition that wraps over more lines than one, "
+                                                        "and then some more words to make sure of it."));
+        QTextCursor hundred(laptop->editor->document()->findBlockByNumber(100));
+        hundred.movePosition(QTextCursor::EndOfBlock);
+        laptop->editor->setTextCursor(hundred);
+        QTest::keyClicks(laptop->editor, QStringLiteral(" Laptop was here."));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(*laptop), 20000);
+
+        if (unsaved) {
+            workInSixty();
+            // The desktop's save finds the laptop's change and merges.
+            QTRY_COMPARE_WITH_TIMEOUT(desktop->statusLabel->text(), QStringLiteral("Merged changes from another device"),
+                                      20000);
+            QTRY_VERIFY_WITH_TIMEOUT(settled(*desktop), 20000);
+        } else {
+            QApplication::setActiveWindow(desktop.get());
+            QTRY_COMPARE_WITH_TIMEOUT(desktop->statusLabel->text(), QStringLiteral("Updated from another device"), 20000);
+        }
+        QVERIFY(editor->verticalScrollBar()->value() > 0);
+        const QString text = editor->toPlainText();
+        QVERIFY(text.contains(QStringLiteral("and then some more words to make sure of it.")));
+        QVERIFY(text.contains(QStringLiteral("Laptop was here.")));
+        QCOMPARE(editor->textCursor().block().text(), mine);
+        QCOMPARE(editor->textCursor().positionInBlock(), inBlock);
+        QCOMPARE(editor->cursorRect().top(), onScreen);
+        // One document, holding both.
+        const QJsonObject stored = probe->get(QStringLiteral("/api/documents/") + docId);
+        QCOMPARE(stored[QLatin1String("content")].toObject(), editorTree(*desktop));
+        QCOMPARE(probe->get(QStringLiteral("/api/documents"))[QLatin1String("documents")].toArray().size(), 1);
     }
 };
 
