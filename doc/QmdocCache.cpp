@@ -124,6 +124,14 @@ void TreeCache::changed(int position, int removed, int added)
     json.remove(qsizetype(i) + 1, qsizetype(j - i - 1));
 }
 
+void TreeCache::setVocabulary(Vocabulary vocabulary)
+{
+    if (vocabulary == words)
+        return;
+    words = vocabulary;
+    resetAll();
+}
+
 bool TreeCache::warm(int budgetMs)
 {
     return update(qint64(qMax(budgetMs, 0)) * 1000000);
@@ -154,7 +162,7 @@ bool TreeCache::update(qint64 budgetNs)
         resetAll();
     // Formats read here are valid until the next edit, which cannot come
     // while this runs.
-    detail::BlockReader reader;
+    detail::BlockReader reader(words);
     bool done = true;
     qsizetype i = 0;
     int block = 0;
@@ -208,7 +216,7 @@ bool TreeCache::remake(detail::BlockReader &reader, qsizetype &i, int &firstBloc
     // The blocks of the run being read; the writer needs them all at once.
     std::vector<BlockRecord> pending;
     auto finishRun = [&] {
-        const QJsonArray nodes = detail::writeRecords(pending.data(), pending.size());
+        const QJsonArray nodes = detail::writeRecords(pending.data(), pending.size(), words);
         madeJson.append(joinedNodes(nodes));
         made.push_back(Run{int(pending.size()), int(nodes.size()), false});
         before = std::move(pending.back());

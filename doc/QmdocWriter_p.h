@@ -3,6 +3,8 @@
 // Internal to qm_doc: the writer's steps, shared by Qmdoc::fromTextDocument
 // and Qmdoc::TreeCache so that both make the same tree.
 
+#include "QmdocVocabulary.h"
+
 #include <QJsonArray>
 #include <QString>
 
@@ -31,6 +33,7 @@ struct BlockInfo
     int codeId = 0;
     QString language;
     bool rule = false;
+    int align = 0; // detail::Align
     QuoteRef outerQuotes; // item continuations only: the quotes around their list
 };
 
@@ -42,6 +45,7 @@ struct BlockRecord
     int listIndent = 1;   // list blocks only
     QString listAttrs;    // list blocks only: the list node's attributes
     QuoteRef outerQuotes; // list blocks only: the quotes around the list
+    int listAlign = 0;    // list blocks only: the item paragraph's alignment
     BlockInfo info;       // other blocks only
     QString codeLine;     // a code line's text, its breaks as line feeds
     QJsonArray nodes;     // the text nodes of every block but code lines
@@ -52,7 +56,8 @@ struct BlockRecord
 class BlockReader
 {
 public:
-    BlockReader();
+    // Reads the formats a tree for a service with this vocabulary holds.
+    explicit BlockReader(Vocabulary vocabulary = fullVocabulary());
     ~BlockReader();
     BlockReader(const BlockReader &) = delete;
     BlockReader &operator=(const BlockReader &) = delete;
@@ -75,6 +80,6 @@ bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec);
 // finished: exactly what the whole document's writer makes of them when
 // records[0] starts a top-level node and the record after the last does too
 // (or there is none).
-QJsonArray writeRecords(const BlockRecord *records, std::size_t count);
+QJsonArray writeRecords(const BlockRecord *records, std::size_t count, Vocabulary vocabulary = fullVocabulary());
 
 } // namespace Qmdoc::detail

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QTextCharFormat>
+
+class QTextBlock;
+class QTextCursor;
+
+// The one place that decides how a heading looks: its runs take the size and
+// weight of its level, marked as look (Qmdoc::HeadingLook) so that a save
+// never takes them for marks. Every path that changes a block's level (the
+// style box, Ctrl+0-3, the table of contents, paste, joins at heading edges)
+// goes through here.
+namespace Qmdoc {
+
+// The point size of a heading of the level (1-6; 0 or less: none).
+double headingPointSize(int level);
+
+// The look of a heading's runs (level 1-6), or the format that takes a
+// heading's look away (level 0): merge it into a run.
+QTextCharFormat headingLookFormat(int level);
+
+// Makes every block the cursor touches a heading of the level (0: a
+// paragraph), its text and its empty-line format looking the part, as one
+// undo step. Runs with a size of their own keep it.
+void setHeadingLevel(QTextCursor cursor, int level);
+
+// Makes the look of the blocks first..last follow their levels (after a
+// join, a paste or a split); a change joins the cursor's current edit block
+// when join is true (the edit it follows), else is one of its own. True when
+// anything changed.
+bool followHeadingLevels(QTextCursor cursor, const QTextBlock &first, const QTextBlock &last, bool join);
+
+} // namespace Qmdoc
