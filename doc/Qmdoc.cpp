@@ -1,5 +1,5 @@
 #include "Qmdoc.h"
-#include "QmdocHeadings.h"
+#include "QmdocLook.h"
 #include "QmdocStyle_p.h"
 #include "QmdocWriter_p.h"
 
@@ -387,6 +387,8 @@ public:
             if (language.isString())
                 block.setProperty(Qmdoc::CodeLanguage, language.toString());
             startBlock(block);
+            // Typing on an empty code line is code too.
+            cursor.setBlockCharFormat(codeBlockFormat());
             // Line breaks split the text into blocks that keep this format.
             cursor.insertText(blockText(node), codeBlockFormat());
         } else if (type == u"blockquote") {
@@ -1134,6 +1136,11 @@ bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec)
     if (rec.list || rec.info.itemDepth > 0 || rec.info.quotes.depth > 0)
         return false;
     return rec.info.codeId <= 0 || prev->list || prev->info.codeId != rec.info.codeId;
+}
+
+const QTextCharFormat &codeLineFormat()
+{
+    return codeBlockFormat();
 }
 
 QJsonArray writeRecords(const BlockRecord *records, std::size_t count, Vocabulary vocabulary)

@@ -1,4 +1,5 @@
-#include "QmdocHeadings.h"
+#include "Qmdoc.h"
+#include "QmdocLook.h"
 #include "QmdocStyle_p.h"
 #include "QmdocVocabulary.h"
 
@@ -259,6 +260,56 @@ QTextCharFormat headingLookFormat(int level)
 
 namespace {
 
+// A format without properties that only restate the default (normal
+// weight, no italic, no script...): runs that look alike are then alike and
+// lie in one fragment, as after a reload, and are shaped as one.
+QTextCharFormat withoutDefaults(QTextCharFormat f)
+{
+    auto drop = [&](int property, bool isDefault) {
+        if (f.hasProperty(property) && isDefault)
+            f.clearProperty(property);
+    };
+    drop(QTextFormat::FontWeight, f.intProperty(QTextFormat::FontWeight) == int(QFont::Normal));
+    drop(QTextFormat::FontItalic, !f.boolProperty(QTextFormat::FontItalic));
+    drop(QTextFormat::FontStrikeOut, !f.boolProperty(QTextFormat::FontStrikeOut));
+    drop(QTextFormat::FontUnderline, !f.boolProperty(QTextFormat::FontUnderline));
+    drop(QTextFormat::TextUnderlineStyle, f.intProperty(QTextFormat::TextUnderlineStyle) == QTextCharFormat::NoUnderline);
+    drop(QTextFormat::TextVerticalAlignment, f.intProperty(QTextFormat::TextVerticalAlignment) == QTextCharFormat::AlignNormal);
+    drop(QTextFormat::BackgroundBrush, f.background().style() == Qt::NoBrush);
+    drop(QTextFormat::ForegroundBrush, f.foreground().style() == Qt::NoBrush);
+    if (!f.hasProperty(QTextFormat::TextVerticalAlignment))
+        f.clearProperty(BothScripts);
+    // Colours as a save keeps them (8-bit RGBA, solid): equal colours from
+    // HTML, a dialog or a reload are then one format.
+    if (f.hasProperty(QTextFormat::ForegroundBrush) && f.foreground().style() == Qt::SolidPattern)
+        f.setForeground(QColor::fromRgba(f.foreground().color().rgba()));
+    if (f.hasProperty(QTextFormat::BackgroundBrush) && f.background().style() == Qt::SolidPattern)
+        f.setBackground(QColor::fromRgba(f.background().color().rgba()));
+    // Attributes kept as read only while the run still shows them: then two
+    // runs that look alike are alike.
+    if (f.hasProperty(HighlightAttrs)) {
+        const QJsonValue was = attrsOf(f, HighlightAttrs).value(kColor);
+        const QColor shown = was.isString() && detail::cssColor(was.toString()).isValid() ? detail::cssColor(was.toString()) : defaultHighlight();
+        if (!f.hasProperty(QTextFormat::BackgroundBrush) || f.background().color() != shown)
+            f.clearProperty(HighlightAttrs);
+    }
+    if (f.hasProperty(TextStyleAttrs)) {
+        const QJsonArray marks = detail::styleMarksOf(f, Extension::TextStyle);
+        const QJsonObject attrs = marks.isEmpty() ? QJsonObject() : marks.first().toObject().value(QLatin1String("attrs")).toObject();
+        if (attrs.isEmpty())
+            f.clearProperty(TextStyleAttrs);
+        else
+            f.setProperty(TextStyleAttrs, QString::fromUtf8(QJsonDocument(attrs).toJson(QJsonDocument::Compact)));
+    }
+    return f;
+}
+
+// What a run of a code line looks like: the code font, nothing else.
+bool isCodeLineLook(const QTextCharFormat &f)
+{
+    return f == detail::codeLineFormat();
+}
+
 // What a run of a block of the level looks like: the old look taken away,
 // the level's put on; sizes and weights of the run's own stay.
 QTextCharFormat withHeadingLook(const QTextCharFormat &f, int level)
@@ -292,9 +343,98 @@ QTextCharFormat withHeadingLook(const QTextCharFormat &f, int level)
     return g;
 }
 
-int levelOf(const QTextBlock &block) { return std::max(block.blockFormat().intProperty(QTextFormat::HeadingLevel), 0); }
+} // namespace
+
+int savedHeadingLevel(const QTextBlock &block)
+{
+    if (block.textList() || block.blockFormat().intProperty(CodeBlockId) > 0)
+        return 0;
+    return std::max(block.blockFormat().intProperty(QTextFormat::HeadingLevel), 0);
+}
+
+namespace {
+
+// What a merge makes of one run: nothing for inline code and code lines
+// (they take no mark); in a heading, taking bold away leaves the heading's
+// own weight, which is no mark either.
+QTextCharFormat merged(const QTextCharFormat &run, const QTextCharFormat &format)
+{
+    QTextCharFormat f = run;
+    f.merge(format);
+    if (run.intProperty(HeadingLook) > 0 && format.hasProperty(QTextFormat::FontWeight)
+        && format.intProperty(QTextFormat::FontWeight) < int(QFont::DemiBold))
+        f.setProperty(QTextFormat::FontWeight, int(QFont::DemiBold));
+    return withoutDefaults(f);
+}
+
+bool takesNoMarks(const QTextBlock &block, const QTextCharFormat &run)
+{
+    return run.boolProperty(CodeMark) || block.blockFormat().intProperty(CodeBlockId) > 0;
+}
 
 } // namespace
+
+void mergeCharFormat(QTextCursor &cursor, const QTextCharFormat &format)
+{
+    if (!cursor.hasSelection()) {
+        const QTextCharFormat current = cursor.charFormat();
+        if (!takesNoMarks(cursor.block(), current))
+            cursor.setCharFormat(merged(current, format));
+        return;
+    }
+    QTextDocument *doc = cursor.document();
+    const int from = cursor.selectionStart();
+    const int to = cursor.selectionEnd();
+    // The pieces and their new formats, read before anything changes.
+    struct Piece { int from; int to; QTextCharFormat format; };
+    std::vector<Piece> pieces;
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            const int a = std::max(frag.position(), from);
+            const int z = std::min(frag.position() + frag.length(), to);
+            if (z <= a || takesNoMarks(b, frag.charFormat()))
+                continue;
+            const QTextCharFormat f = merged(frag.charFormat(), format);
+            if (f != frag.charFormat())
+                pieces.push_back({a, z, f});
+        }
+    }
+    cursor.beginEditBlock();
+    QTextCursor c(doc);
+    for (const Piece &p : pieces) {
+        c.setPosition(p.from);
+        c.setPosition(p.to, QTextCursor::KeepAnchor);
+        c.setCharFormat(p.format);
+    }
+    cursor.endEditBlock();
+}
+
+void setAlignment(QTextCursor cursor, Qt::Alignment alignment)
+{
+    QTextDocument *doc = cursor.document();
+    if (!doc)
+        return;
+    const QTextBlock first = doc->findBlock(cursor.selectionStart());
+    const QTextBlock last = doc->findBlock(cursor.selectionEnd());
+    cursor.beginEditBlock();
+    for (QTextBlock b = first; b.isValid(); b = b.next()) {
+        // Code lines are never aligned.
+        if (b.blockFormat().intProperty(CodeBlockId) <= 0) {
+            QTextBlockFormat f = b.blockFormat();
+            // Left is no alignment of its own, as after a reload.
+            if ((alignment & Qt::AlignHorizontal_Mask & ~Qt::AlignAbsolute) == Qt::AlignLeft)
+                f.clearProperty(QTextFormat::BlockAlignment);
+            else
+                f.setAlignment(alignment);
+            if (f != b.blockFormat())
+                QTextCursor(b).setBlockFormat(f);
+        }
+        if (b == last)
+            break;
+    }
+    cursor.endEditBlock();
+}
 
 bool followHeadingLevels(QTextCursor cursor, const QTextBlock &first, const QTextBlock &last, bool join)
 {
@@ -311,19 +451,28 @@ bool followHeadingLevels(QTextCursor cursor, const QTextBlock &first, const QTex
         open = true;
     };
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
-        const int level = levelOf(block);
+        const int level = savedHeadingLevel(block);
+        const bool code = block.blockFormat().intProperty(CodeBlockId) > 0;
         // The fragments are read first: changing one changes the iteration.
         struct Change { int from; int to; QTextCharFormat format; };
         std::vector<Change> changes;
         for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment frag = it.fragment();
             const QTextCharFormat f = frag.charFormat();
-            const QTextCharFormat want = withHeadingLook(f, level);
+            // A code line's text is code whatever it was before a join;
+            // text that left a code line is no longer code.
+            QTextCharFormat want = code                  ? detail::codeLineFormat()
+                                   : isCodeLineLook(f)   ? QTextCharFormat()
+                                                         : f;
+            want = withHeadingLook(want, level);
             if (want != f)
                 changes.push_back({frag.position(), frag.position() + frag.length(), want});
         }
+        // A line's own format sets the height of an empty line (and the
+        // baseline of a full one), and a save keeps nothing of it but the
+        // block's kind and level: it shows that alone, as after a reload.
         const QTextCharFormat blockChars = block.charFormat();
-        const QTextCharFormat wantChars = withHeadingLook(blockChars, level);
+        const QTextCharFormat wantChars = code ? detail::codeLineFormat() : withHeadingLook(QTextCharFormat(), level);
         if (!changes.empty() || wantChars != blockChars) {
             edit();
             for (const Change &c : changes) {
@@ -355,6 +504,12 @@ void setHeadingLevel(QTextCursor cursor, int level)
     cursor.beginEditBlock();
     for (QTextBlock b = first; b.isValid(); b = b.next()) {
         QTextBlockFormat f = b.blockFormat();
+        // A list item's paragraph or a code line is never a heading.
+        if (level > 0 && (b.textList() || f.intProperty(CodeBlockId) > 0)) {
+            if (b == last)
+                break;
+            continue;
+        }
         if (level > 0)
             f.setProperty(QTextFormat::HeadingLevel, level);
         else

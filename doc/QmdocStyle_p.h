@@ -45,6 +45,9 @@ int alignFromName(const QString &name);
 const QString &alignName(int align);
 Qt::Alignment qtAlignment(int align);
 
+// The format of a code line's text (the code font alone).
+const QTextCharFormat &codeLineFormat();
+
 // The colour a link's run shows unless it has a colour of its own.
 QColor linkLookColor();
 

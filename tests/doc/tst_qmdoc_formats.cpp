@@ -4,7 +4,7 @@
 #include "DocTreeCheck.h"
 #include "Qmdoc.h"
 #include "QmdocCache.h"
-#include "QmdocHeadings.h"
+#include "QmdocLook.h"
 
 #include <QApplication>
 #include <QFontDatabase>

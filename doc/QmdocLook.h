@@ -2,8 +2,9 @@
 
 #include <QTextCharFormat>
 
+#include <QTextCursor>
+
 class QTextBlock;
-class QTextCursor;
 
 // The one place that decides how a heading looks: its runs take the size and
 // weight of its level, marked as look (Qmdoc::HeadingLook) so that a save
@@ -29,5 +30,18 @@ void setHeadingLevel(QTextCursor cursor, int level);
 // when join is true (the edit it follows), else is one of its own. True when
 // anything changed.
 bool followHeadingLevels(QTextCursor cursor, const QTextBlock &first, const QTextBlock &last, bool join);
+
+// A block's level as saved: list items' first paragraphs and code lines are
+// never headings.
+int savedHeadingLevel(const QTextBlock &block);
+
+// Merges format into the runs the cursor selects (or, without a selection,
+// into the format typing there takes), as the web editor applies a mark:
+// inline code takes no other mark, so code runs are left as they are.
+void mergeCharFormat(QTextCursor &cursor, const QTextCharFormat &format);
+
+// Aligns the paragraphs and headings the cursor touches (code lines are
+// never aligned), as one undo step.
+void setAlignment(QTextCursor cursor, Qt::Alignment alignment);
 
 } // namespace Qmdoc
