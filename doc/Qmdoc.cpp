@@ -8,6 +8,7 @@
 #include <QCborValue>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPalette>
@@ -197,7 +198,27 @@ QJsonObject attrsObject(const QString &text, bool (*known)(const QString &))
 // typed in). Adjacent runs with
 // equal formatting go in with one insertion: the document would merge them
 // into one fragment anyway, and each insertion has a fixed cost.
-void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look, Qmdoc::Vocabulary vocabulary)
+// Formats with formatting marks made during one load, by the marks and the
+// look: documents repeat a few styles many times.
+using StyledFormats = QHash<QByteArray, QTextCharFormat>;
+
+QByteArray styleKey(unsigned marks, Look look, const Qmdoc::detail::StyleMarks &style)
+{
+    QByteArray key;
+    key.reserve(64);
+    key += char(marks);
+    key += char(look);
+    key += char((style.hasTextStyle ? 1 : 0) | (style.hasHighlight ? 2 : 0) | (style.subscript ? 4 : 0) | (style.superscript ? 8 : 0));
+    if (style.hasTextStyle)
+        key += QCborValue(style.textStyle).toCbor();
+    key += '|';
+    if (style.hasHighlight)
+        key += QCborValue(style.highlight).toCbor();
+    return key;
+}
+
+void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look, Qmdoc::Vocabulary vocabulary,
+                  StyledFormats &styled)
 {
     QString pending;
     unsigned pendingMarks = 0;
@@ -210,8 +231,14 @@ void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look, Qmd
         if (pendingStyle.any() && !(pendingMarks & MarkCode)) {
             // Formats with the formatting marks are made per run; the
             // document shares equal ones all the same.
-            QTextCharFormat f = cachedFormat(pendingMarks, look);
-            Qmdoc::detail::applyStyleMarks(f, pendingStyle);
+            const QByteArray key = styleKey(pendingMarks, look, pendingStyle);
+            auto known = styled.constFind(key);
+            if (known == styled.constEnd()) {
+                QTextCharFormat made = cachedFormat(pendingMarks, look);
+                Qmdoc::detail::applyStyleMarks(made, pendingStyle);
+                known = styled.insert(key, made);
+            }
+            QTextCharFormat f = known.value();
             if (!pendingHref.isEmpty()) {
                 f = Qmdoc::linkFormat(f, pendingHref);
                 if (!pendingLinkAttrs.isEmpty())
@@ -367,13 +394,13 @@ public:
                               : 0;
         if (type == u"paragraph" || (type == u"heading" && level < 1)) {
             startBlock(aligned(contextFormat(ctx), node));
-            applyInlines(cursor, contentOf(node), LookPlain, vocabulary);
+            applyInlines(cursor, contentOf(node), LookPlain, vocabulary, styled);
         } else if (type == u"heading") {
             QTextBlockFormat block = aligned(contextFormat(ctx), node);
             block.setProperty(QTextFormat::HeadingLevel, level);
             startBlock(block);
             cursor.setBlockCharFormat(Qmdoc::headingLookFormat(level));
-            applyInlines(cursor, contentOf(node), headingLook(level), vocabulary);
+            applyInlines(cursor, contentOf(node), headingLook(level), vocabulary, styled);
         } else if (isListType(type)) {
             // Only numbered lists have attributes in the web editor's vocabulary.
             const bool ordered = type == u"orderedList";
@@ -463,7 +490,7 @@ private:
             if (inlines.isEmpty())
                 return;
             startBlock(contextFormat(ctx));
-            applyInlines(cursor, inlines, LookPlain, vocabulary);
+            applyInlines(cursor, inlines, LookPlain, vocabulary, styled);
             inlines = QCborArray();
             any = true;
         };
@@ -536,7 +563,7 @@ private:
                     const QTextBlockFormat alignedItem = aligned(QTextBlockFormat(), firstChild);
                     if (alignedItem.hasProperty(QTextFormat::BlockAlignment))
                         cursor.mergeBlockFormat(alignedItem);
-                    applyInlines(cursor, contentOf(firstChild), LookPlain, vocabulary);
+                    applyInlines(cursor, contentOf(firstChild), LookPlain, vocabulary, styled);
                     next = 1;
                 }
             }
@@ -547,6 +574,7 @@ private:
 
     QTextCursor &cursor;
     Qmdoc::Vocabulary vocabulary;
+    StyledFormats styled;
     bool first = true;
     int nextCodeId = 1;
     int nextQuoteId = 1;

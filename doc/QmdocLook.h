@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QStringList>
 #include <QTextCharFormat>
 
 #include <QTextCursor>
@@ -39,6 +41,13 @@ int savedHeadingLevel(const QTextBlock &block);
 // into the format typing there takes), as the web editor applies a mark:
 // inline code takes no other mark, so code runs are left as they are.
 void mergeCharFormat(QTextCursor &cursor, const QTextCharFormat &format);
+
+// A CSS colour as the web editor's text style and highlight write one (#rgb,
+// #rrggbb, #rrggbbaa, rgb()/rgba(), a colour name); invalid otherwise.
+QColor cssColor(const QString &text);
+
+// The font families of a CSS font-family value, quotes taken off.
+QStringList cssFontFamilies(const QString &text);
 
 // Aligns the paragraphs and headings the cursor touches (code lines are
 // never aligned), as one undo step.

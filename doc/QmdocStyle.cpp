@@ -237,6 +237,16 @@ QStringList vocabularyNames(Vocabulary vocabulary)
     return out;
 }
 
+QColor cssColor(const QString &text)
+{
+    return detail::cssColor(text);
+}
+
+QStringList cssFontFamilies(const QString &text)
+{
+    return cssFamilies(text);
+}
+
 double headingPointSize(int level)
 {
     switch (level) {
