@@ -25,9 +25,9 @@ LoginDialog::LoginDialog(QWidget *parent)
       emailEdit(new QLineEdit),
       passwordEdit(new QLineEdit),
       messageLabel(new QLabel),
-      signInButton(new QPushButton(QStringLiteral("Sign in")))
+      signInButton(new QPushButton(tr("Sign in")))
 {
-    setWindowTitle(QStringLiteral("Sign in - Quillmark Documents"));
+    setWindowTitle(tr("Sign in - Quillmark Documents"));
     setMinimumWidth(380);
 
     auto *layout = new QVBoxLayout(this);
@@ -39,12 +39,12 @@ LoginDialog::LoginDialog(QWidget *parent)
     layout->addWidget(heading);
 
     emailEdit->setObjectName(QStringLiteral("emailEdit"));
-    emailEdit->setPlaceholderText(QStringLiteral("Work email"));
+    emailEdit->setPlaceholderText(tr("Work email"));
     layout->addWidget(emailEdit);
 
     passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit->setEchoMode(QLineEdit::Password);
-    passwordEdit->setPlaceholderText(QStringLiteral("Password"));
+    passwordEdit->setPlaceholderText(tr("Password"));
     layout->addWidget(passwordEdit);
 
     messageLabel->setObjectName(QStringLiteral("messageLabel"));
@@ -72,12 +72,12 @@ void LoginDialog::doLogin()
     if (busy)
         return;
     if (emailEdit->text().isEmpty() || passwordEdit->text().isEmpty()) {
-        messageLabel->setText(QStringLiteral("Enter your email and password."));
+        messageLabel->setText(tr("Enter your email and password."));
         return;
     }
     busy = true;
     signInButton->setEnabled(false);
-    messageLabel->setText(QStringLiteral("Signing in..."));
+    messageLabel->setText(tr("Signing in..."));
 
     // A client of its own: destroying it at the end of this attempt aborts a
     // request that is still running.
@@ -101,8 +101,8 @@ void LoginDialog::doLogin()
         Session::token = token;
         if (TokenStore::write(token) == TokenStore::Status::Unavailable && !noKeychainNoticeShown) {
             noKeychainNoticeShown = true;
-            QMessageBox::information(this, QStringLiteral("Quillmark Documents"),
-                                     QStringLiteral("You are signed in, but no system keychain is available "
+            QMessageBox::information(this, tr("Quillmark Documents"),
+                                     tr("You are signed in, but no system keychain is available "
                                                     "to keep your sign-in. You will need to sign in again "
                                                     "the next time you start Quillmark Documents."));
         }
@@ -112,7 +112,7 @@ void LoginDialog::doLogin()
     }
 
     const QString detail = answer.value(QLatin1String("detail")).toString();
-    messageLabel->setText(detail.isEmpty() ? QStringLiteral("Can't reach the server. Check your connection.") : detail);
+    messageLabel->setText(detail.isEmpty() ? tr("Can't reach the server. Check your connection.") : detail);
     signInButton->setEnabled(true);
     busy = false;
 }

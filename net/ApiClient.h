@@ -25,6 +25,14 @@ struct ApiOutcome
     qint64 revision = 0;      // the document's revision from an ETag "r<n>" or a "revision" member; 0 when absent
 
     explicit operator bool() const { return ok; }
+
+    // A failure worth trying again later: no complete answer (a transport
+    // error or time-out, also one after a status line below 400), or a status
+    // that means "try later" (408, 429, 5xx). The one rule for every caller.
+    bool isTransient() const
+    {
+        return !ok && (httpStatus < 400 || httpStatus >= 500 || httpStatus == 408 || httpStatus == 429);
+    }
 };
 
 // The client's one way to the document service: the main window's documents,

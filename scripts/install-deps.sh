@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6sql6-sqlite libqt6opengl6-dev
   qt6-httpserver-dev qt6-websockets-dev
+  qt6-tools-dev qt6-l10n-tools
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus dbus-x11 libpam-gnome-keyring
   libquazip1-qt6-dev zlib1g-dev
   libsodium-dev

@@ -18,13 +18,6 @@
 
 namespace {
 
-// Worth retrying: no complete answer (a failure below 400 is a transport
-// error, perhaps after the status line), or a status that means "try later".
-bool isTransient(const ApiOutcome &r)
-{
-    return r.httpStatus < 400 || r.httpStatus >= 500 || r.httpStatus == 408 || r.httpStatus == 429;
-}
-
 // The result of make, run on a pool thread. make only reads its own copies,
 // which are implicitly shared values safe to read from any thread.
 QFuture<QByteArray> inBackground(std::function<QByteArray()> make)
@@ -532,7 +525,7 @@ void DocumentSync::onFailure(const QString &id, const ApiOutcome &r)
         recoveryAnswered(id, false);
         return;
     }
-    if (!isTransient(r)) {
+    if (!r.isTransient()) {
         o->rejected = true;
         emit statusChanged(Status::Refused, r.detail.isEmpty() ? QString::number(r.httpStatus) : r.detail);
         finishFlushes(id, false);

@@ -1,5 +1,6 @@
 #include "DocTools.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonValue>
 #include <QRegularExpression>
@@ -57,7 +58,7 @@ TextCounts countText(const QString &plainText)
 QString wordCountStatus(const QString &plainText)
 {
     const TextCounts c = countText(plainText);
-    return QStringLiteral("%1 words \u00B7 %2 characters").arg(c.words).arg(c.characters);
+    return QCoreApplication::translate("DocTools", "%1 words \u00B7 %2 characters").arg(c.words).arg(c.characters);
 }
 
 QStringList tableOfContentsEntries(const QTextDocument *doc)

@@ -8,13 +8,13 @@
 void MainWindow::openDrive()
 {
     const DriveDialog::Result result =
-        DriveDialog::run(this, QStringLiteral("documents"), currentId, titleEdit ? titleEdit->text() : QString(),
+        DriveDialog::run(this, QStringLiteral("documents"), currentId(), titleEdit ? titleEdit->text() : QString(),
                          [this](const QString &id) {
-                             refreshList(false);
-                             openDoc(id);
+                             docSession->refreshList(false);
+                             docSession->openDoc(id);
                          },
                          // Vaultline stores the service's copy, so what is on screen goes there first.
-                         [this, id = currentId](std::function<void(bool)> done) { sync->flush(id, std::move(done)); });
+                         [this, id = currentId()](std::function<void(bool)> done) { sync->flush(id, std::move(done)); });
     const QString text = DriveDialog::statusText(result);
     if (!text.isEmpty() && statusLabel)
         statusLabel->setText(text);

@@ -3,6 +3,7 @@
 #include "ApiClient.h"
 #include "ApiWait.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -38,11 +39,11 @@ QString DriveDialog::statusText(Result result)
 {
     switch (result) {
     case Result::ImportFailed:
-        return QStringLiteral("Couldn't import the file");
+        return QCoreApplication::translate("DriveDialog", "Couldn't import the file");
     case Result::Saved:
-        return QStringLiteral("Saved to Vaultline");
+        return QCoreApplication::translate("DriveDialog", "Saved to Vaultline");
     case Result::SaveFailed:
-        return QStringLiteral("Couldn't save to Vaultline");
+        return QCoreApplication::translate("DriveDialog", "Couldn't save to Vaultline");
     case Result::Closed:
     case Result::Imported:
         break;
@@ -94,7 +95,7 @@ DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const 
         return Result::Closed;
 
     QPointer<QDialog> dlg = new QDialog(parent);
-    dlg->setWindowTitle(QStringLiteral("Vaultline"));
+    dlg->setWindowTitle(QCoreApplication::translate("DriveDialog", "Vaultline"));
     dlg->resize(430, 460);
     auto *layout = new QVBoxLayout(dlg);
 
@@ -103,22 +104,22 @@ DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const 
     for (const QJsonValue &v : files) {
         const QJsonObject file = v.toObject();
         const QJsonValue t = file.value(QStringLiteral("title"));
-        auto *item = new QListWidgetItem(t.isString() ? t.toString() : QStringLiteral("Untitled"), list);
+        auto *item = new QListWidgetItem(t.isString() ? t.toString() : QCoreApplication::translate("DriveDialog", "Untitled"), list);
         item->setData(Qt::UserRole, file.value(QStringLiteral("id")).toString());
     }
     if (files.isEmpty()) {
         list->hide();
-        layout->addWidget(new QLabel(listed ? QStringLiteral("No files in your Vaultline yet.")
-                                            : QStringLiteral("Couldn't load your Vaultline files"),
+        layout->addWidget(new QLabel(listed ? QCoreApplication::translate("DriveDialog", "No files in your Vaultline yet.")
+                                            : QCoreApplication::translate("DriveDialog", "Couldn't load your Vaultline files"),
                                      dlg));
     } else {
         layout->addWidget(list, 1);
     }
 
     auto *buttons = new QDialogButtonBox(dlg);
-    QPushButton *openButton = buttons->addButton(QStringLiteral("Open"), QDialogButtonBox::AcceptRole);
+    QPushButton *openButton = buttons->addButton(QCoreApplication::translate("DriveDialog", "Open"), QDialogButtonBox::AcceptRole);
     QPushButton *saveButton =
-        buttons->addButton(QStringLiteral("Save current to Drive"), QDialogButtonBox::ApplyRole);
+        buttons->addButton(QCoreApplication::translate("DriveDialog", "Save current to Drive"), QDialogButtonBox::ApplyRole);
     buttons->addButton(QDialogButtonBox::Close);
     saveButton->setEnabled(!docId.isEmpty());
     layout->addWidget(buttons);
@@ -194,7 +195,7 @@ DriveDialog::Result DriveDialog::run(QWidget *parent, const QString &app, const 
         ApiWait wait(api);
         {
             BusyCursor busy;
-            api->driveSave(docId, title.isEmpty() ? QStringLiteral("Untitled") : title, wait.done());
+            api->driveSave(docId, title.isEmpty() ? QCoreApplication::translate("DriveDialog", "Untitled") : title, wait.done());
             wait.exec();
         }
         if (!owner)

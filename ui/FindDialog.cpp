@@ -1,5 +1,6 @@
 #include "FindDialog.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,7 +25,7 @@ void findNext(QTextEdit *editor, QLineEdit *findBox, QLabel *message)
         editor->setTextCursor(c);
         found = editor->find(text);
     }
-    message->setText(found ? QString() : QStringLiteral("No matches."));
+    message->setText(found ? QString() : QCoreApplication::translate("FindDialog", "No matches."));
 }
 
 void replaceSelection(QTextEdit *editor, const QString &with)
@@ -40,15 +41,15 @@ void FindDialog::show(QWidget *parent, QTextEdit *editor)
 {
     auto *dlg = new QDialog(parent);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dlg->setWindowTitle(QStringLiteral("Find & Replace"));
+    dlg->setWindowTitle(QCoreApplication::translate("FindDialog", "Find & Replace"));
 
     auto *layout = new QVBoxLayout(dlg);
     auto *findBox = new QLineEdit(dlg);
     findBox->setObjectName(QStringLiteral("findBox"));
-    findBox->setPlaceholderText(QStringLiteral("Find"));
+    findBox->setPlaceholderText(QCoreApplication::translate("FindDialog", "Find"));
     auto *replaceBox = new QLineEdit(dlg);
     replaceBox->setObjectName(QStringLiteral("replaceBox"));
-    replaceBox->setPlaceholderText(QStringLiteral("Replace with"));
+    replaceBox->setPlaceholderText(QCoreApplication::translate("FindDialog", "Replace with"));
     auto *message = new QLabel(dlg);
     message->setObjectName(QStringLiteral("findMessage"));
     message->setStyleSheet(QStringLiteral("color:#777;font-size:11px;"));
@@ -57,10 +58,10 @@ void FindDialog::show(QWidget *parent, QTextEdit *editor)
     layout->addWidget(message);
 
     auto *row = new QHBoxLayout;
-    auto *nextButton = new QPushButton(QStringLiteral("Find next"), dlg);
-    auto *replaceButton = new QPushButton(QStringLiteral("Replace"), dlg);
-    auto *replaceAllButton = new QPushButton(QStringLiteral("Replace all"), dlg);
-    auto *closeButton = new QPushButton(QStringLiteral("Close"), dlg);
+    auto *nextButton = new QPushButton(QCoreApplication::translate("FindDialog", "Find next"), dlg);
+    auto *replaceButton = new QPushButton(QCoreApplication::translate("FindDialog", "Replace"), dlg);
+    auto *replaceAllButton = new QPushButton(QCoreApplication::translate("FindDialog", "Replace all"), dlg);
+    auto *closeButton = new QPushButton(QCoreApplication::translate("FindDialog", "Close"), dlg);
     // Return in either box presses the default button: find next, once.
     nextButton->setDefault(true);
     row->addWidget(nextButton);
@@ -90,8 +91,8 @@ void FindDialog::show(QWidget *parent, QTextEdit *editor)
             replaceSelection(editor, replaceBox->text());
             ++count;
         }
-        message->setText(count > 0 ? QStringLiteral("Replaced %1 occurrence(s).").arg(count)
-                                   : QStringLiteral("No matches."));
+        message->setText(count > 0 ? QCoreApplication::translate("FindDialog", "Replaced %n occurrence(s).", nullptr, count)
+                                   : QCoreApplication::translate("FindDialog", "No matches."));
     });
     QObject::connect(closeButton, &QPushButton::clicked, dlg, &QDialog::close);
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "DocumentSession.h"
+#include "Editor.h"
+
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QString>
@@ -18,17 +21,22 @@ class QTextEdit;
 class QTimer;
 class QUrl;
 
-class MainWindow : public QMainWindow
+// The main window: the widgets and dialogs of the client. The document
+// workflow runs in its DocumentSession, which it shows and whose questions it
+// asks; the editing commands live in the window's command registry.
+class MainWindow : public QMainWindow, private DocumentSession::Prompts
 {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    DocumentSession *session() const { return docSession; }
+
     // Sends any unsaved edits and waits for them (up to 15 s), asking the user
     // what to do when they cannot be saved. Returns true when it is fine to
-    // leave: nothing pending, saved, or the user chose to keep the edits in the
-    // journal for the next start or to discard them.
+    // leave: nothing pending, saved, or the user chose to keep the edits in
+    // the journal for the next start or to discard them.
     bool settleUnsavedEdits();
 
     // Saves now if anything is unsaved and calls done(true) once nothing is
@@ -49,32 +57,39 @@ public:
     // unless changed). Takes effect when the account arrives, so set it right
     // after construction.
     void setJournalRoot(const QString &root);
-    // The journal of this account's unsaved edits, owned by the window. Null
+    // The journal of this account's unsaved edits, owned by the session. Null
     // until the account's email is known, and for good when another running
     // client already keeps this account's journal.
     EditJournal *journal() const;
+
+    // The open document's id, empty when none is open.
+    const QString &currentId() const;
+    // True while the open document has edits not yet taken for saving.
+    bool dirty() const;
+
+public Q_SLOTS:
+    void save();
+    void markDirty();
+    void newDoc();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private Q_SLOTS:
-    void refreshList(bool selectFirst = false);
-    void openDoc(const QString &id);
-    void newDoc();
-    void save();
-    void markDirty();
     void onListRow(int row);
     void applyHeading(int idx);
 
 private:
+    // DocumentSession::Prompts
+    bool signIn() override;
+    Unsaved askAboutUnsavedEdits(bool canSaveLater) override;
+    void tellEditsNotKept() override;
+
+    QWidget *buildHeader();
     QWidget *buildRibbon();
-    void loadMe();
-    // Opens the account's journal, sends what an earlier run left in it, then
-    // shows the list (at once when there is nothing to send).
-    void startJournal(const QString &email);
-    // The first list load, once the account and any recovery are done.
-    void showFirstList();
+    QWidget *buildListPane();
+    void showList(const QJsonArray &docs, int selectRow);
     void exportAs(const QString &fmt);
     // Fetches an export the desktop could not open and saves it where the user says.
     void downloadExport(const QUrl &url, const QString &fmt, const QString &title);
@@ -91,41 +106,25 @@ private:
     void insertFootnote();
     void openDrive();
 
-    // Document workflow internals (defined with the workflow).
-    struct Workflow;
-    Workflow *wf = nullptr;
-
-    void askToSignIn();
-    // Reloads id if it is still open and has no unsaved edits, then shows text
-    // (after the reload's own status). Returns the reload's open, 0 when none.
-    quint64 reloadWithStatus(const QString &id, const QString &text);
-    void updateWritable();
-    // The editor is read-only while on; the open `reload` ends it when it loads.
-    void setRestoring(bool on, quint64 reload = 0);
-    bool runSignIn();
     void reselectCurrentRow();
-    // The question when unsaved edits cannot be sent. Leave: the user chose to
-    // go, with the edits kept in the journal or discarded.
-    enum class LeaveChoice { Stay, Leave, TryAgain };
-    LeaveChoice askAboutUnsavedEdits();
-    // Waits briefly for the journal's writes: true when every unsaved edit is
-    // on disk, to be sent at the next start.
-    bool journalHoldsPendingEdits();
+
+    DocumentSession *docSession = nullptr;
+    QPushButton *newButton = nullptr;
 
 public:
     // Widgets and state, read by the tests and by the window's features.
+    // api and sync belong to the session.
     ApiClient *api = nullptr;
-    // The save queue; a child of the window. currentId, dirty and saveTimer are its state.
     DocumentSync *sync = nullptr;
-    QTextEdit *editor = nullptr;
+    Editor *editor = nullptr;
     QLineEdit *titleEdit = nullptr;
     QListWidget *docList = nullptr;
     QLabel *statusLabel = nullptr;
     QLabel *planLabel = nullptr;
     QComboBox *headingBox = nullptr;
     QTimer *saveTimer = nullptr;
-    QString &currentId;
-    bool &dirty;
+    // Set while the window itself fills the list or the editor, so that
+    // neither counts as the user's choice or edit.
     bool loading = false;
     // Hands an export address to the desktop; true when something took it.
     // QDesktopServices::openUrl unless a test replaces it.

@@ -7,6 +7,7 @@
 #include "TokenStore.h"
 #include "UpdateCheck.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -115,7 +116,7 @@ QToolButton *ProfileMenu::makeButton(QWidget *parent, const QString &appName, co
     auto *button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("accountButton"));
     button->setText(QStringLiteral("U"));
-    button->setToolTip(QStringLiteral("Account"));
+    button->setToolTip(QCoreApplication::translate("ProfileMenu", "Account"));
     button->setCursor(Qt::PointingHandCursor);
     button->setPopupMode(QToolButton::InstantPopup);
 
@@ -131,7 +132,7 @@ QToolButton *ProfileMenu::makeButton(QWidget *parent, const QString &appName, co
     auto *header = new QWidget(menu);
     auto *headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(12, 8, 12, 8);
-    auto *nameLabel = new QLabel(QStringLiteral("<b>User</b>"), header);
+    auto *nameLabel = new QLabel(QCoreApplication::translate("ProfileMenu", "<b>User</b>"), header);
     nameLabel->setObjectName(QStringLiteral("accountName"));
     nameLabel->setTextFormat(Qt::RichText);
     auto *emailLabel = new QLabel(header);
@@ -150,15 +151,15 @@ QToolButton *ProfileMenu::makeButton(QWidget *parent, const QString &appName, co
     menu->addAction(headerAction);
     menu->addSeparator();
 
-    QObject::connect(menu->addAction(QStringLiteral("Profile settings")), &QAction::triggered, parent,
+    QObject::connect(menu->addAction(QCoreApplication::translate("ProfileMenu", "Profile settings")), &QAction::triggered, parent,
                      []() { QDesktopServices::openUrl(QUrl(ProfileMenu::accountUrl())); });
-    QObject::connect(menu->addAction(QStringLiteral("Check for updates")), &QAction::triggered, parent,
+    QObject::connect(menu->addAction(QCoreApplication::translate("ProfileMenu", "Check for updates")), &QAction::triggered, parent,
                      [parent, appSlug, version]() { UpdateCheck::start(parent, appSlug, version); });
 
     auto *theme = new QWidget(menu);
     auto *themeLayout = new QVBoxLayout(theme);
     themeLayout->setContentsMargins(0, 0, 0, 0);
-    auto *caption = new QLabel(QStringLiteral("Theme"), theme);
+    auto *caption = new QLabel(QCoreApplication::translate("ProfileMenu", "Theme"), theme);
     caption->setStyleSheet(QString::fromLatin1(kCaptionStyle));
     themeLayout->addWidget(caption);
     auto *swatches = new QWidget(theme);
@@ -186,7 +187,7 @@ QToolButton *ProfileMenu::makeButton(QWidget *parent, const QString &appName, co
 
     // Queued so that the menu has closed before any question about unsaved
     // edits appears.
-    QObject::connect(menu->addAction(QStringLiteral("Sign out")), &QAction::triggered, parent,
+    QObject::connect(menu->addAction(QCoreApplication::translate("ProfileMenu", "Sign out")), &QAction::triggered, parent,
                      [parent]() { ProfileMenu::signOut(parent, QCoreApplication::applicationFilePath()); },
                      Qt::QueuedConnection);
 
@@ -207,7 +208,7 @@ QToolButton *ProfileMenu::makeButton(QWidget *parent, const QString &appName, co
         if (!name.isEmpty())
             nameLabel->setText(QStringLiteral("<b>") + name.toHtmlEscaped() + QStringLiteral("</b>"));
         emailLabel->setText(email);
-        planLabel->setText(included ? plan + QStringLiteral("  \u00B7  Quillmark included") : plan);
+        planLabel->setText(included ? plan + QCoreApplication::translate("ProfileMenu", "  \u00B7  Quillmark included") : plan);
         button->setText(ProfileMenu::initials(name, email));
     });
 

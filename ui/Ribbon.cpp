@@ -1,10 +1,14 @@
 #include "Ribbon.h"
 
 #include "MainWindow.h"
+#include "CommandRegistry.h"
 #include "RibbonCommands.h"
+
+#include <QAction>
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontComboBox>
 #include <QFrame>
@@ -33,23 +37,25 @@ void closeRibbonPopup(QWidget *control)
         top->hide();
 }
 
-// after runs once the command has: it gives the keyboard back to the editor.
-QToolButton *makeRibbonButton(QWidget *window, const QString &label, const QString &tip, const Command &command,
-                              const Command &after)
+// A ribbon button shows its command's action: its object name, text and
+// tooltip (also its accessible name). A click closes a folded group's popup,
+// then runs the action, which gives the keyboard back to the editor.
+QToolButton *makeRibbonButton(QAction *action)
 {
     auto *b = new QToolButton;
+    b->setObjectName(action->objectName());
+    const QString label = action->text();
     b->setText(label);
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
+    b->setToolTip(action->toolTip());
+    b->setAccessibleName(action->toolTip());
     b->setAutoRaise(true);
     // QToolButton pads its text with two spaces; without them the rows stay
     // compact and fewer groups fold on a narrow window.
     const int textWidth = b->fontMetrics().horizontalAdvance(label);
     b->setMaximumWidth(std::max(textWidth + 6, 20));
-    QObject::connect(b, &QToolButton::clicked, window, [b, command, after] {
+    QObject::connect(b, &QToolButton::clicked, action, [b, action] {
         closeRibbonPopup(b);
-        command();
-        after();
+        action->trigger();
     });
     return b;
 }
@@ -314,26 +320,16 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
                           const std::function<void(const QString &)> &exportAs)
 {
     using namespace RibbonCommands;
-    using EditorCommand = void (*)(QTextEdit *);
-    using AskingCommand = void (*)(QWidget *, QTextEdit *);
 
-    // Commands keep the window and the editor look-up, never the editor itself.
-    const auto on = [editorOf](EditorCommand f) -> Command { return [editorOf, f] { f(editorOf()); }; };
-    const auto asking = [window, editorOf](AskingCommand f) -> Command {
-        return [window, editorOf, f] { f(window, editorOf()); };
-    };
-    // A ribbon control is a detour: after it the user goes on typing where
-    // the text cursor was, whatever the click or the combo box took the focus to.
+    CommandRegistry *commands = CommandRegistry::of(window);
+    commands->setEditorLookup(editorOf);
+    commands->addEditingCommands(exportAs);
+
     const Command backToEditor = [editorOf] {
         if (QTextEdit *e = editorOf())
             e->setFocus(Qt::OtherFocusReason);
     };
-    const auto button = [window, backToEditor](const char *name, const QString &label, const QString &tip,
-                                               const Command &c) {
-        QToolButton *b = makeRibbonButton(window, label, tip, c, backToEditor);
-        b->setObjectName(QLatin1String(name));
-        return b;
-    };
+    const auto button = [commands](const char *name) { return makeRibbonButton(commands->action(QLatin1String(name))); };
 
     auto *fontBox = new RibbonFontBox;
     fontBox->setObjectName(QStringLiteral("fontBox"));
@@ -360,82 +356,74 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
             backToEditor();
         });
 
-    RibbonGroup *clipboard = makeRibbonGroup(QStringLiteral("Clipboard"), {
-        button("pasteClipboard", QStringLiteral("Paste"), QStringLiteral("Paste"), on(pasteClipboard)),
-        button("cutSelection", QStringLiteral("Cut"), QStringLiteral("Cut"), on(cutSelection)),
-        button("copySelection", QStringLiteral("Copy"), QStringLiteral("Copy"), on(copySelection)),
+    RibbonGroup *clipboard = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Clipboard"), {
+        button("pasteClipboard"),
+        button("cutSelection"),
+        button("copySelection"),
     });
-    RibbonGroup *font = makeRibbonGroup(QStringLiteral("Font"), {
+    RibbonGroup *font = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Font"), {
         fontBox,
         sizeBox,
-        button("growFont", QStringLiteral("A+"), QStringLiteral("Grow"), on(growFont)),
-        button("shrinkFont", QStringLiteral("A-"), QStringLiteral("Shrink"), on(shrinkFont)),
-        button("toggleBold", QStringLiteral("B"), QStringLiteral("Bold"), on(toggleBold)),
-        button("toggleItalic", QStringLiteral("I"), QStringLiteral("Italic"), on(toggleItalic)),
-        button("toggleUnderline", QStringLiteral("U"), QStringLiteral("Underline"), on(toggleUnderline)),
-        button("toggleStrikethrough", QStringLiteral("S"), QStringLiteral("Strikethrough"), on(toggleStrikethrough)),
-        button("toggleSubscript", QStringLiteral("x2"), QStringLiteral("Subscript"), on(toggleSubscript)),
-        button("toggleSuperscript", QStringLiteral("x^2"), QStringLiteral("Superscript"), on(toggleSuperscript)),
-        button("applyHighlight", QStringLiteral("HL"), QStringLiteral("Highlight"), on(applyHighlight)),
-        button("chooseFontColor", QStringLiteral("Color"), QStringLiteral("Font color"), asking(chooseFontColor)),
-        button("clearFormatting", QStringLiteral("Clear"), QStringLiteral("Clear formatting"), on(clearFormatting)),
+        button("growFont"),
+        button("shrinkFont"),
+        button("toggleBold"),
+        button("toggleItalic"),
+        button("toggleUnderline"),
+        button("toggleStrikethrough"),
+        button("toggleSubscript"),
+        button("toggleSuperscript"),
+        button("applyHighlight"),
+        button("chooseFontColor"),
+        button("clearFormatting"),
     });
-    RibbonGroup *paragraph = makeRibbonGroup(QStringLiteral("Paragraph"), {
-        button("makeBulletList", QStringLiteral("Bullets"), QStringLiteral("Bullets"), on(makeBulletList)),
-        button("makeNumberedList", QStringLiteral("Numbering"), QStringLiteral("Numbering"), on(makeNumberedList)),
-        button("decreaseIndent", QStringLiteral("Outdent"), QStringLiteral("Decrease indent"), on(decreaseIndent)),
-        button("increaseIndent", QStringLiteral("Indent"), QStringLiteral("Increase indent"), on(increaseIndent)),
-        button("alignLeft", QStringLiteral("Left"), QStringLiteral("Align left"), on(alignLeft)),
-        button("alignCenter", QStringLiteral("Center"), QStringLiteral("Center"), on(alignCenter)),
-        button("alignRight", QStringLiteral("Right"), QStringLiteral("Align right"), on(alignRight)),
-        button("alignJustify", QStringLiteral("Justify"), QStringLiteral("Justify"), on(alignJustify)),
+    RibbonGroup *paragraph = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Paragraph"), {
+        button("makeBulletList"),
+        button("makeNumberedList"),
+        button("decreaseIndent"),
+        button("increaseIndent"),
+        button("alignLeft"),
+        button("alignCenter"),
+        button("alignRight"),
+        button("alignJustify"),
     });
-    RibbonGroup *styles = makeRibbonGroup(QStringLiteral("Styles"), {headingBox});
-    RibbonGroup *editing = makeRibbonGroup(QStringLiteral("Editing"), {
-        button("findText", QStringLiteral("Find"), QStringLiteral("Find"), asking(findText)),
-        button("replaceAll", QStringLiteral("Replace"), QStringLiteral("Replace"), asking(replaceAll)),
-    });
-
-    RibbonGroup *tables = makeRibbonGroup(QStringLiteral("Tables"), {
-        button("insertTable3x3", QStringLiteral("Table"), QStringLiteral("Insert 3x3 table"), on(insertTable3x3)),
-    });
-    RibbonGroup *illustrations = makeRibbonGroup(QStringLiteral("Illustrations & Links"), {
-        button("insertPicture", QStringLiteral("Picture"), QStringLiteral("Insert picture"), asking(insertPicture)),
-        button("insertLink", QStringLiteral("Link"), QStringLiteral("Insert link"), asking(insertLink)),
-        button("insertSymbol", QStringLiteral("Symbol"), QStringLiteral("Insert symbol"), asking(insertSymbol)),
+    RibbonGroup *styles = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Styles"), {headingBox});
+    RibbonGroup *editing = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Editing"), {
+        button("findText"),
+        button("replaceAll"),
     });
 
-    RibbonGroup *proofing = makeRibbonGroup(QStringLiteral("Proofing & Comments"), {
-        button("showWordCount", QStringLiteral("Word Count"), QStringLiteral("Word count"), asking(showWordCount)),
-        button("markComment", QStringLiteral("Comment"), QStringLiteral("Comment"), on(markComment)),
+    RibbonGroup *tables = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Tables"), {
+        button("insertTable3x3"),
+    });
+    RibbonGroup *illustrations = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Illustrations & Links"), {
+        button("insertPicture"),
+        button("insertLink"),
+        button("insertSymbol"),
     });
 
-    RibbonGroup *zoom = makeRibbonGroup(QStringLiteral("Zoom"), {
-        button("zoomInView", QStringLiteral("Zoom +"), QStringLiteral("Zoom in"), on(zoomInView)),
-        button("zoomOutView", QStringLiteral("Zoom -"), QStringLiteral("Zoom out"), on(zoomOutView)),
+    RibbonGroup *proofing = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Proofing & Comments"), {
+        button("showWordCount"),
+        button("markComment"),
     });
-    RibbonGroup *exportHistory = makeRibbonGroup(QStringLiteral("Export & History"), {
-        button("exportWord", QStringLiteral("Word"), QStringLiteral("Export .docx"),
-               [exportAs] {
-                   if (exportAs)
-                       exportAs(QStringLiteral("docx"));
-               }),
-        button("exportPdf", QStringLiteral("PDF"), QStringLiteral("Export PDF"),
-               [exportAs] {
-                   if (exportAs)
-                       exportAs(QStringLiteral("pdf"));
-               }),
-        button("undoEdit", QStringLiteral("Undo"), QStringLiteral("Undo"), on(undoEdit)),
-        button("redoEdit", QStringLiteral("Redo"), QStringLiteral("Redo"), on(redoEdit)),
+
+    RibbonGroup *zoom = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Zoom"), {
+        button("zoomInView"),
+        button("zoomOutView"),
+    });
+    RibbonGroup *exportHistory = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Export & History"), {
+        button("exportWord"),
+        button("exportPdf"),
+        button("undoEdit"),
+        button("redoEdit"),
     });
 
     auto *tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("ribbon"));
     tabs->setMaximumHeight(98);
-    tabs->addTab(makeRibbonRow({clipboard, font, paragraph, styles, editing}), QStringLiteral("Home"));
-    tabs->addTab(makeRibbonRow({tables, illustrations}), QStringLiteral("Insert"));
-    tabs->addTab(makeRibbonRow({proofing}), QStringLiteral("Review"));
-    tabs->addTab(makeRibbonRow({zoom, exportHistory}), QStringLiteral("View"));
+    tabs->addTab(makeRibbonRow({clipboard, font, paragraph, styles, editing}), QCoreApplication::translate("Ribbon", "Home"));
+    tabs->addTab(makeRibbonRow({tables, illustrations}), QCoreApplication::translate("Ribbon", "Insert"));
+    tabs->addTab(makeRibbonRow({proofing}), QCoreApplication::translate("Ribbon", "Review"));
+    tabs->addTab(makeRibbonRow({zoom, exportHistory}), QCoreApplication::translate("Ribbon", "View"));
     return tabs;
 }
 

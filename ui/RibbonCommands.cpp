@@ -2,6 +2,7 @@
 
 #include "Qmdoc.h"
 
+#include <QCoreApplication>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFont>
@@ -240,7 +241,7 @@ void chooseFontColor(QWidget *parent, QTextEdit *e)
 {
     if (!e)
         return;
-    const QColor c = QColorDialog::getColor(Qt::black, parent, QStringLiteral("Font color"));
+    const QColor c = QColorDialog::getColor(Qt::black, parent, QCoreApplication::translate("RibbonCommands", "Font color"));
     if (c.isValid())
         mergeOne(e, QTextFormat::ForegroundBrush, QBrush(c, Qt::SolidPattern));
 }
@@ -314,7 +315,7 @@ void findText(QWidget *parent, QTextEdit *e)
     if (!e)
         return;
     bool ok = false;
-    const QString text = ask(parent, QStringLiteral("Find"), QStringLiteral("Find what:"), QString(), &ok);
+    const QString text = ask(parent, QCoreApplication::translate("RibbonCommands", "Find"), QCoreApplication::translate("RibbonCommands", "Find what:"), QString(), &ok);
     if (!ok || text.isEmpty())
         return;
     findNext(e, text);
@@ -349,10 +350,10 @@ void replaceAll(QWidget *parent, QTextEdit *e)
     if (!e)
         return;
     bool ok = false;
-    const QString what = ask(parent, QStringLiteral("Replace"), QStringLiteral("Find what:"), QString(), &ok);
+    const QString what = ask(parent, QCoreApplication::translate("RibbonCommands", "Replace"), QCoreApplication::translate("RibbonCommands", "Find what:"), QString(), &ok);
     if (!ok || what.isEmpty())
         return;
-    const QString with = ask(parent, QStringLiteral("Replace"), QStringLiteral("Replace with:"), QString(), &ok);
+    const QString with = ask(parent, QCoreApplication::translate("RibbonCommands", "Replace"), QCoreApplication::translate("RibbonCommands", "Replace with:"), QString(), &ok);
     if (!ok)
         return;
     replaceEverywhere(e->document(), what, with);
@@ -382,8 +383,8 @@ void insertPicture(QWidget *parent, QTextEdit *e)
 {
     if (!e)
         return;
-    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Insert picture"), QString(),
-                                                      QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp)"));
+    const QString path = QFileDialog::getOpenFileName(parent, QCoreApplication::translate("RibbonCommands", "Insert picture"), QString(),
+                                                      QCoreApplication::translate("RibbonCommands", "Images (*.png *.jpg *.jpeg *.gif *.bmp)"));
     if (path.isEmpty())
         return;
     QTextCursor c = e->textCursor();
@@ -406,7 +407,7 @@ void insertLink(QWidget *parent, QTextEdit *e)
 {
     if (!e)
         return;
-    const QString url = ask(parent, QStringLiteral("Insert link"), QStringLiteral("URL:"),
+    const QString url = ask(parent, QCoreApplication::translate("RibbonCommands", "Insert link"), QCoreApplication::translate("RibbonCommands", "URL:"),
                             QStringLiteral("https://"), nullptr);
     insertLinkText(e, url);
 }
@@ -415,7 +416,7 @@ void insertSymbol(QWidget *parent, QTextEdit *e)
 {
     if (!e)
         return;
-    const QString text = ask(parent, QStringLiteral("Symbol"), QStringLiteral("Character:"), QStringLiteral(">"),
+    const QString text = ask(parent, QCoreApplication::translate("RibbonCommands", "Symbol"), QCoreApplication::translate("RibbonCommands", "Character:"), QStringLiteral(">"),
                              nullptr);
     if (!text.isEmpty())
         e->insertPlainText(text);
@@ -435,8 +436,8 @@ void showWordCount(QWidget *parent, QTextEdit *e)
     if (!e)
         return;
     const WordCount n = countWords(e->toPlainText());
-    QMessageBox::information(parent, QStringLiteral("Word Count"),
-                             QStringLiteral("Words: %1\nCharacters: %2").arg(n.words).arg(n.characters),
+    QMessageBox::information(parent, QCoreApplication::translate("RibbonCommands", "Word Count"),
+                             QCoreApplication::translate("RibbonCommands", "Words: %1\nCharacters: %2").arg(n.words).arg(n.characters),
                              QMessageBox::Ok);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ApiClient.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -50,17 +51,17 @@ void UpdateCheck::start(QWidget *parent, const QString &appSlug, const QString &
             return;
         const QString latest = out.ok ? obj.value(QStringLiteral("version")).toString() : QString();
         if (latest.isEmpty()) {
-            QMessageBox::warning(guard, kTitle, QStringLiteral("Couldn't check for updates right now."));
+            QMessageBox::warning(guard, kTitle, QCoreApplication::translate("UpdateCheck", "Couldn't check for updates right now."));
             return;
         }
         if (latest == version) {
             QMessageBox::information(guard, kTitle,
-                                     QStringLiteral("You're on the latest version (v%1).").arg(version));
+                                     QCoreApplication::translate("UpdateCheck", "You're on the latest version (v%1).").arg(version));
             return;
         }
         // The version comes from the service: shown as text, never as markup.
         QMessageBox question(QMessageBox::Question, kTitle,
-                             QStringLiteral("Update available: v%1 (you have v%2).\n\nDownload now?").arg(latest, version),
+                             QCoreApplication::translate("UpdateCheck", "Update available: v%1 (you have v%2).\n\nDownload now?").arg(latest, version),
                              QMessageBox::Yes | QMessageBox::No, guard);
         question.setTextFormat(Qt::PlainText);
         if (question.exec() != QMessageBox::Yes || !guard)

@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     Session::token = QStringLiteral("bench");
 
     MainWindow w;
-    if (!benchWaitUntil([&] { return w.currentId == QLatin1String("b1"); }, 5000)) {
+    if (!benchWaitUntil([&] { return w.currentId() == QLatin1String("b1"); }, 5000)) {
         std::fprintf(stderr, "the window did not open the bench document\n");
         return 1;
     }

@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     MainWindow w;
     w.show();
     w.activateWindow();
-    if (!benchWaitUntil([&] { return w.currentId == QLatin1String("b1") && w.editor->document()->blockCount() >= blocks; },
+    if (!benchWaitUntil([&] { return w.currentId() == QLatin1String("b1") && w.editor->document()->blockCount() >= blocks; },
                    120000)) {
         std::fprintf(stderr, "the window did not open the bench document\n");
         return 1;

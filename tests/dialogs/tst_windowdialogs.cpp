@@ -122,7 +122,7 @@ void TstWindowDialogs::init()
     window = std::make_unique<MainWindow>();
     window->setJournalRoot(journalDir->path());
     window->show();
-    QTRY_COMPARE_WITH_TIMEOUT(window->currentId, QStringLiteral("d1"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentId(), QStringLiteral("d1"), 10000);
     QTRY_COMPARE(window->editor->toPlainText(), QStringLiteral("cat and Cat"));
 }
 
@@ -148,7 +148,7 @@ void TstWindowDialogs::ctrlFOpensFindOverTheEditor()
     QTest::mouseClick(buttonWithText(dlg, QStringLiteral("Replace all")), Qt::LeftButton);
     QCOMPARE(window->editor->toPlainText(), QStringLiteral(" and "));
     // Replacing is an edit like any other: the window has something to save.
-    QVERIFY(window->dirty);
+    QVERIFY(window->dirty());
 }
 
 void TstWindowDialogs::accountButtonShowsInitials()
@@ -173,7 +173,7 @@ void TstWindowDialogs::driveImportOpensTheNewDocument()
     });
     QTest::mouseClick(buttonWithText(window.get(), QStringLiteral("Drive")), Qt::LeftButton);
 
-    QTRY_COMPARE_WITH_TIMEOUT(window->currentId, QStringLiteral("d2"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentId(), QStringLiteral("d2"), 10000);
     QTRY_COMPARE(window->titleEdit->text(), QStringLiteral("Minutes"));
     QVERIFY(server.count("GET", QStringLiteral("/api/documents?app=documents")) > listsBefore);
     QCOMPARE(server.requests("POST", QStringLiteral("/api/drive/import")).first().body,
@@ -211,7 +211,7 @@ void TstWindowDialogs::driveReportsInTheStatusLine()
 
     QCOMPARE(window->statusLabel->text(), status);
     QCOMPARE(server.count("POST", path), 1);
-    QCOMPARE(window->currentId, QStringLiteral("d1"));
+    QCOMPARE(window->currentId(), QStringLiteral("d1"));
     if (path.endsWith(QLatin1String("save")))
         QCOMPARE(server.requests("POST", path).first().body, QByteArray(R"({"doc_id":"d1","title":"Plan"})"));
 }
@@ -271,7 +271,7 @@ void TstWindowDialogs::driveSaveSendsPendingEditsFirst()
     server.setResponse("POST", driveSave, Response::json(201, "{}"));
     window->editor->moveCursor(QTextCursor::End);
     QTest::keyClicks(window->editor, QStringLiteral("!"));
-    QVERIFY(window->dirty);
+    QVERIFY(window->dirty());
 
     whenModalUp<QDialog>([](QDialog *dlg) {
         QTest::mouseClick(buttonWithText(dlg, QStringLiteral("Save current to Drive")), Qt::LeftButton);
@@ -339,7 +339,7 @@ void TstWindowDialogs::deleteFromListMenu()
     if (deleted)
         QTRY_VERIFY_WITH_TIMEOUT(server.count("GET", QStringLiteral("/api/documents?app=documents")) > listsBefore,
                                  10000);
-    QTRY_COMPARE_WITH_TIMEOUT(window->currentId, openAfter, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentId(), openAfter, 10000);
     if (openAfter == QLatin1String("d2")) {
         QTRY_COMPARE(window->titleEdit->text(), QStringLiteral("Minutes"));
         QVERIFY(!window->editor->isReadOnly());
@@ -355,7 +355,7 @@ void TstWindowDialogs::signOutStaysWhenEditsCannotBeSaved()
     server.setResponse("PUT", QStringLiteral("/api/documents/d1"), Response::json(403, R"({"detail":"read-only"})"));
     window->setSettleTimeout(5000);
     QTest::keyClicks(window->editor, QStringLiteral("x"));
-    QVERIFY(window->dirty);
+    QVERIFY(window->dirty());
 
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("started"));

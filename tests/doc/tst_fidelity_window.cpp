@@ -104,7 +104,7 @@ bool TstFidelityWindow::openWindow()
     w = std::make_unique<MainWindow>();
     w->setRetryDelays(60000, 60000);
     w->show();
-    return QTest::qWaitFor([this] { return w->currentId == "d1"_L1 && w->statusLabel->text() == "All changes saved"_L1; },
+    return QTest::qWaitFor([this] { return w->currentId() == "d1"_L1 && w->statusLabel->text() == "All changes saved"_L1; },
                            20000);
 }
 

@@ -77,7 +77,7 @@ void TstFeaturesE2E::headerAndFooterOnEveryExportedPage()
     // An empty account: the window creates the first document and opens it.
     MainWindow w;
     w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.currentId.isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.currentId().isEmpty(), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel->text(), u"All changes saved"_s, 15000);
 
     // Long enough for several pages.
@@ -110,7 +110,7 @@ void TstFeaturesE2E::headerAndFooterOnEveryExportedPage()
     // Typed just before the export: the export waits for its save.
     w.editor->moveCursor(QTextCursor::End);
     QTest::keyClicks(w.editor, u" Closing words"_s);
-    QVERIFY(w.dirty);
+    QVERIFY(w.dirty());
     w.findChild<QToolButton *>(u"exportPdf"_s)->click();
     QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 15000);
 

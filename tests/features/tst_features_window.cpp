@@ -312,7 +312,7 @@ bool TstFeaturesWindow::openWindow()
     w->show();
     if (!svc->listAnswers)
         return true;
-    return QTest::qWaitFor([this] { return w->currentId == "d1"_L1 && status() == kAllSaved; }, 10000);
+    return QTest::qWaitFor([this] { return w->currentId() == "d1"_L1 && status() == kAllSaved; }, 10000);
 }
 
 void TstFeaturesWindow::click(const QString &headerButton)
@@ -419,7 +419,7 @@ void TstFeaturesWindow::historyRowsAndRestore()
     QCOMPARE(bodyOf(restores.first()).value(u"ts"_s).toDouble(), 61.0);
     QCOMPARE(reloadStatus, statusAtReload);
     QCOMPARE(svc->count("GET", kDocPath), statusAtReload.isEmpty() ? 1 : 2);
-    QVERIFY(!w->dirty);
+    QVERIFY(!w->dirty());
 }
 
 void TstFeaturesWindow::historyEmpty()
@@ -474,7 +474,7 @@ void TstFeaturesWindow::historyRestoreSavesEditsFirst()
     QVERIFY(openWindow());
     w->editor->moveCursor(QTextCursor::End);
     QTest::keyClicks(w->editor, u" there"_s);
-    QVERIFY(w->dirty);
+    QVERIFY(w->dirty());
 
     modal->steps << restoreRow(0) << confirmRestore(nullptr);
     click(u"History"_s);
@@ -637,7 +637,7 @@ void TstFeaturesWindow::restoreConfirmedLocksEditor()
     QCOMPARE(lockedWhileRestoring, confirmed);
     QTRY_VERIFY(!w->editor->isReadOnly());
     QTRY_COMPARE(w->editor->toPlainText(), finalText);
-    QVERIFY(!w->dirty);
+    QVERIFY(!w->dirty());
     QCOMPARE(svc->count("PUT", kDocPath), 0);
 }
 
@@ -677,7 +677,7 @@ void TstFeaturesWindow::changedElsewhere()
     const auto sent = svc->http.requests(method, path);
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.first().header("If-Match"), QByteArray("\"r7\""));
-    QVERIFY(!w->dirty);
+    QVERIFY(!w->dirty());
 }
 
 // Edits typed while a header/footer change is out are not replaced by the
@@ -729,7 +729,7 @@ void TstFeaturesWindow::exportWaitsForSave()
     QCOMPARE(browser->opened.first(), QUrl(svc->http.baseUrl() + "/api/documents/d1/export?fmt=docx"_L1));
     QCOMPARE(svc->count("PUT", kDocPath), 1);
     QCOMPARE(storedWhenOpened, tree({u"Hello world"_s}));
-    QVERIFY(!w->dirty);
+    QVERIFY(!w->dirty());
 
     // The next export, of a clean document, opens at once.
     w->findChild<QToolButton *>(u"exportPdf"_s)->click();
@@ -838,7 +838,7 @@ void TstFeaturesWindow::tocButtonSavesStructure()
     w->editor->setTextCursor(c);
     click(u"TOC"_s);
     QCOMPARE(status(), u"Table of contents inserted"_s);
-    QVERIFY(w->dirty);
+    QVERIFY(w->dirty());
 
     // Saved by the autosave like any edit.
     QTRY_COMPARE(svc->count("PUT", kDocPath), 1);
@@ -910,7 +910,7 @@ void TstFeaturesWindow::footnoteCancelledChangesNothing()
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QCOMPARE(w->editor->toPlainText(), u"Hello"_s);
     QCOMPARE(status(), kAllSaved);
-    QVERIFY(!w->dirty);
+    QVERIFY(!w->dirty());
 }
 
 QM_TEST_MAIN_PRIVATE_HOME(TstFeaturesWindow)

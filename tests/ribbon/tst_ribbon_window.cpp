@@ -127,10 +127,10 @@ void TestRibbonWindow::openWindow()
 {
     window = std::make_unique<MainWindow>();
     window->show();
-    QTRY_COMPARE_WITH_TIMEOUT(window->currentId, QStringLiteral("d1"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->currentId(), QStringLiteral("d1"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(window->statusLabel->text(), kAllSaved, 10000);
     QCOMPARE(block(0).text(), "Hello world");
-    QVERIFY(!window->dirty);
+    QVERIFY(!window->dirty());
 }
 
 void TestRibbonWindow::putCursor(int anchor, int position)
@@ -199,13 +199,13 @@ void TestRibbonWindow::formattingReachesTheAutosave()
     // No selection: only the format of the next typed text changes.
     putCursor(5, 5);
     QVERIFY(clickRibbon(ribbon, "B"));
-    QVERIFY(!window->dirty);
+    QVERIFY(!window->dirty());
     QVERIFY(!window->saveTimer->isActive());
     QCOMPARE(window->statusLabel->text(), kAllSaved);
 
     putCursor(0, 5);
     QVERIFY(clickRibbon(ribbon, "B"));
-    QVERIFY(window->dirty);
+    QVERIFY(window->dirty());
     QCOMPARE(window->statusLabel->text(), kEditing);
     QVERIFY(window->saveTimer->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 1, 10000);
@@ -248,7 +248,7 @@ void TestRibbonWindow::changesNothingStaysClean()
     QVERIFY(clickRibbon(ribbon, label));
     QVERIFY(answer.finished());
     QCOMPARE(dump(window->editor->document()), before);
-    QVERIFY(!window->dirty);
+    QVERIFY(!window->dirty());
     QVERIFY(!window->saveTimer->isActive());
     QCOMPARE(window->statusLabel->text(), kAllSaved);
 }
@@ -271,7 +271,7 @@ void TestRibbonWindow::replaceIsSavedAndUndoneAsOne()
     QVERIFY(answer.finished());
     QCOMPARE(window->editor->toPlainText(), "Hello world\n\nTiTle\nITem"); // only lower-case t's
     QCOMPARE(dump(window->editor->document()), QString(before).replace("itle", "iTle").replace("Item", "ITem"));
-    QVERIFY(window->dirty);
+    QVERIFY(window->dirty());
     QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 1, 10000);
     const QJsonArray blocks = lastSavedTree().value("content").toArray();
     QCOMPARE(blocks.at(2).toObject().value("type").toString(), "heading");
@@ -288,7 +288,7 @@ void TestRibbonWindow::undoAfterOpeningDoesNothing()
     const QString before = dump(window->editor->document());
     QVERIFY(clickRibbon(ribbon, "Undo"));
     QCOMPARE(dump(window->editor->document()), before);
-    QVERIFY(!window->dirty);
+    QVERIFY(!window->dirty());
 }
 
 void TestRibbonWindow::exportOpensTheExport_data()
@@ -427,8 +427,8 @@ void TestRibbonWindow::headingStyles()
     boldItalic.setFontWeight(QFont::Bold);
     boldItalic.setFontItalic(true);
     c.mergeCharFormat(boldItalic);
-    window->dirty = false;
-    window->saveTimer->stop();
+    window->save();
+    QTRY_VERIFY(!window->dirty());
     const QTextCursor keep = [&] {
         QTextCursor k(block(blockNo));
         k.movePosition(QTextCursor::EndOfBlock);
@@ -450,7 +450,7 @@ void TestRibbonWindow::headingStyles()
     // The editor's own cursor is left as it was.
     QCOMPARE(window->editor->textCursor().position(), keep.position());
     QVERIFY(!window->editor->textCursor().hasSelection());
-    QVERIFY(window->dirty);
+    QVERIFY(window->dirty());
     QCOMPARE(window->statusLabel->text(), kEditing);
     QVERIFY(window->saveTimer->isActive());
 }
@@ -508,7 +508,7 @@ void TestRibbonWindow::headingInEmptyBlock()
     chooseInList(window->headingBox, 1);
     QCOMPARE(block(1).blockFormat().headingLevel(), 1);
     QCOMPARE(block(1).length(), 1);
-    QVERIFY(window->dirty);
+    QVERIFY(window->dirty());
 
     QTest::keyClicks(window->editor, "x");
     QCOMPARE(block(1).text(), "x");
@@ -525,7 +525,7 @@ void TestRibbonWindow::headingIgnoredWhileLoading()
     chooseInList(window->headingBox, 1);
     window->loading = false;
     QCOMPARE(dump(window->editor->document()), before);
-    QVERIFY(!window->dirty);
+    QVERIFY(!window->dirty());
     QVERIFY(!window->saveTimer->isActive());
 }
 

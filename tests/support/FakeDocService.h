@@ -15,7 +15,7 @@
 #include <optional>
 
 // A document service with a memory for the window's workflow tests, on top of
-// the shared FakeHttpServer: it keeps documents, lists, opens, creates and
+// the shared FakeHttpServer: it keeps documents, lists, opens, creates, deletes and
 // stores them. A test scripts faults through `fault`, which sees each request
 // first and may answer it instead of the store. With `revisions` set it keeps a
 // revision per document, sends it (as "revision" and as an ETag "r<n>") and
@@ -214,6 +214,11 @@ private:
             Response ok = withRevision(200, QJsonObject{{QStringLiteral("ok"), true}}, d);
             ok.delayMs = putDelayMs;
             return ok;
+        }
+        if (r.method == "DELETE") {
+            docs.remove(id);
+            order.removeAll(id);
+            return json(200, QJsonObject{{QStringLiteral("ok"), true}});
         }
         return json(405, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Method not allowed")}});
     }

@@ -576,13 +576,13 @@ void TstEditorLayout::windowPicksLayoutByLength()
     MainWindow w;
     w.setRetryDelays(60000, 60000);
     w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(w.currentId == "long"_L1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.currentId() == "long"_L1, 20000);
     QVERIFY(oursOf(w.editor));
     QVERIFY(w.editor->document()->blockCount() >= EditorLayout::kMinBlocks);
 
     QPointer<QAbstractTextDocumentLayout> first = w.editor->document()->documentLayout();
     w.docList->setCurrentRow(1);
-    QTRY_VERIFY_WITH_TIMEOUT(w.currentId == "long2"_L1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.currentId() == "long2"_L1, 20000);
     QCoreApplication::processEvents(); // the hand-over check the loader's frame queued
     QVERIFY(first);
     QCOMPARE(w.editor->document()->documentLayout(), first.data());
@@ -592,12 +592,12 @@ void TstEditorLayout::windowPicksLayoutByLength()
     QVERIFY(!w.editor->viewport()->grab().isNull());
 
     w.docList->setCurrentRow(2);
-    QTRY_VERIFY_WITH_TIMEOUT(w.currentId == "short"_L1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.currentId() == "short"_L1, 20000);
     QVERIFY(w.editor->document()->documentLayout());
     QVERIFY(!oursOf(w.editor));
 
     w.docList->setCurrentRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(w.currentId == "long"_L1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.currentId() == "long"_L1, 20000);
     QVERIFY(oursOf(w.editor));
     QVERIFY(!w.editor->viewport()->grab().isNull());
 }

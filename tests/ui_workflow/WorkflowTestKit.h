@@ -80,7 +80,7 @@ inline std::unique_ptr<FakeDocService> threeDocuments()
 inline std::unique_ptr<MainWindow> openFirst(FakeDocService &svc, const QString &journalRoot = QString())
 {
     auto w = makeWindow(svc, journalRoot);
-    if (!QTest::qWaitFor([&] { return w->currentId == QLatin1String("d1"); }, 5000))
+    if (!QTest::qWaitFor([&] { return w->currentId() == QLatin1String("d1"); }, 5000))
         return nullptr;
     return w;
 }

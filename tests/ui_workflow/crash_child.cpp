@@ -70,14 +70,14 @@ int main(int argc, char **argv)
             journalSaid = true;
             QObject::connect(w.journal(), &EditJournal::recorded, &w,
                              [&w, &writes](const QString &id, quint64, bool ok) {
-                                 if (ok && id == w.currentId)
+                                 if (ok && id == w.currentId())
                                      ++writes;
                              });
             say("journal " + w.journal()->folder().toUtf8());
         }
-        if (journalSaid && !openedSaid && !w.currentId.isEmpty()) {
+        if (journalSaid && !openedSaid && !w.currentId().isEmpty()) {
             openedSaid = true;
-            say("opened " + w.currentId.toUtf8());
+            say("opened " + w.currentId().toUtf8());
         }
     });
     poll.start();

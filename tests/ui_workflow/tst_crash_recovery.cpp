@@ -63,7 +63,7 @@ private:
     static std::unique_ptr<MainWindow> startWindow(FakeDocService &svc, const QString &root)
     {
         auto w = makeWindow(svc, root);
-        if (!QTest::qWaitFor([&] { return !w->currentId.isEmpty(); }, 20000))
+        if (!QTest::qWaitFor([&] { return !w->currentId().isEmpty(); }, 20000))
             return nullptr;
         return w;
     }
@@ -201,7 +201,7 @@ private Q_SLOTS:
         };
         auto w = startWindow(*svc, root.path());
         QVERIFY(w);
-        QCOMPARE(w->currentId, QStringLiteral("d1"));
+        QCOMPARE(w->currentId(), QStringLiteral("d1"));
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("first"));
         QVERIFY(!w->journal());
         QTRY_VERIFY_WITH_TIMEOUT(svc->http.count("GET", QStringLiteral("/api/me")) >= 2, 10000); // asked again
@@ -212,7 +212,7 @@ private Q_SLOTS:
                                   10000);
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, FakeDocService::paragraphs({QStringLiteral("recovered d1")}));
         QTRY_COMPARE_WITH_TIMEOUT(w->editor->toPlainText(), QStringLiteral("recovered d1"), 10000);
-        QCOMPARE(w->currentId, QStringLiteral("d1"));
+        QCOMPARE(w->currentId(), QStringLiteral("d1"));
         QVERIFY(!w->editor->isReadOnly());
         QCOMPARE(w->statusLabel->text(), QStringLiteral("Recovered unsaved changes to 2 documents"));
         QTRY_VERIFY_WITH_TIMEOUT(listTitles(*w).contains(QStringLiteral("Old notes (recovered)")), 10000);

@@ -33,7 +33,7 @@ private Q_SLOTS:
             QCOMPARE(unshown.size(), QSize(1180, 760));
             QCOMPARE(unshown.statusLabel->text(), QStringLiteral("\u2014"));
             QCOMPARE(unshown.planLabel->text(), QStringLiteral("\u2026"));
-            QVERIFY(unshown.currentId.isEmpty());
+            QVERIFY(unshown.currentId().isEmpty());
         }
         auto w = openFirst(*svc);
         QVERIFY(w);
@@ -43,7 +43,7 @@ private Q_SLOTS:
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("first"));
         QCOMPARE(w->editor->font().family(), QStringLiteral("Segoe UI"));
         QCOMPARE(w->statusLabel->text(), kAllSaved);
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QCOMPARE(w->docList->count(), 3);
         QCOMPARE(w->docList->maximumWidth(), 250);
         QCOMPARE(w->docList->item(1)->data(Qt::UserRole).toString(), QStringLiteral("d2"));
@@ -136,10 +136,10 @@ private Q_SLOTS:
         const QJsonObject before = editorTree(*w);
         clickRow(*w, 1);
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), QStringLiteral("Couldn't open the document"), 5000);
-        QCOMPARE(w->currentId, QStringLiteral("d1"));
+        QCOMPARE(w->currentId(), QStringLiteral("d1"));
         QCOMPARE(w->titleEdit->text(), QStringLiteral("Doc one"));
         QCOMPARE(editorTree(*w), before);
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QCOMPARE(w->docList->currentRow(), 0);
 
         // The next edit still belongs to the open document, and the row can be retried.
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 5000);
         QCOMPARE(svc->puts[0].id, QStringLiteral("d1"));
         clickRow(*w, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d2"), 5000);
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("second"));
     }
 
@@ -166,11 +166,11 @@ private Q_SLOTS:
         QVERIFY(w);
         clickRow(*w, 1);
         clickRow(*w, 2);
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d3"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d3"), 5000);
         QSignalSpy changes(w->editor, &QTextEdit::textChanged);
         QVERIFY(!changes.wait(1200)); // the late answer for d2 arrives in this time and is dropped
         QCOMPARE(svc->http.count("GET", QStringLiteral("/api/documents/d2")), 1);
-        QCOMPARE(w->currentId, QStringLiteral("d3"));
+        QCOMPARE(w->currentId(), QStringLiteral("d3"));
         QCOMPARE(w->titleEdit->text(), QStringLiteral("Doc three"));
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("third"));
     }
@@ -211,10 +211,10 @@ private Q_SLOTS:
         QCOMPARE(body["content"].toObject(), FakeDocService::paragraphs({QString()}));
         if (fails) {
             QCOMPARE(w->statusLabel->text(), QStringLiteral("Couldn't create a document"));
-            QCOMPARE(w->currentId, QStringLiteral("d1"));
+            QCOMPARE(w->currentId(), QStringLiteral("d1"));
             QCOMPARE(svc->http.count("GET", QStringLiteral("/api/documents/n9")), 0);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("n9"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("n9"), 5000);
             QCOMPARE(w->titleEdit->text(), QStringLiteral("Untitled document"));
             QTRY_VERIFY(w->titleEdit->hasFocus());
             QCOMPARE(w->titleEdit->selectedText(), QStringLiteral("Untitled document"));
@@ -244,7 +244,7 @@ private Q_SLOTS:
             if (r.path == listPath && svc->http.count("GET", listPath) == 2)
                 statusAtRetry = w->statusLabel->text();
         });
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, empty ? QStringLiteral("n1") : QStringLiteral("d1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), empty ? QStringLiteral("n1") : QStringLiteral("d1"), 5000);
         QCOMPARE(svc->http.count("GET", listPath) >= 3, true);
         QCOMPARE(statusAtRetry, QStringLiteral("Couldn't load your documents \u2014 retrying\u2026"));
         QCOMPARE(svc->creates, empty ? 1 : 0);
@@ -272,7 +272,7 @@ private Q_SLOTS:
         QCOMPARE(w->statusLabel->text(), failed);
         QVERIFY(!w->hasPendingSaves());
 
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d1"), 10000);
         QVERIFY(!w->editor->isReadOnly());
         QVERIFY(!w->titleEdit->isReadOnly());
         QTest::keyClicks(w->editor, QStringLiteral("x"));

@@ -55,7 +55,7 @@ std::unique_ptr<MainWindow> openOn(const QString &id)
     auto w = std::make_unique<MainWindow>();
     w->setRetryDelays(40, 200);
     w->show();
-    if (!QTest::qWaitFor([&] { return w->currentId == id && !w->editor->isReadOnly(); }, 20000))
+    if (!QTest::qWaitFor([&] { return w->currentId() == id && !w->editor->isReadOnly(); }, 20000))
         return nullptr;
     return w;
 }
@@ -140,8 +140,8 @@ private Q_SLOTS:
             QApplication::setActiveWindow(desktop.get());
             QTRY_COMPARE_WITH_TIMEOUT(editorTree(*desktop), saved, 20000);
             QCOMPARE(desktop->statusLabel->text(), QStringLiteral("Updated from another device"));
-            QVERIFY(!desktop->dirty);
-            QCOMPARE(desktop->currentId, docId);
+            QVERIFY(!desktop->dirty());
+            QCOMPARE(desktop->currentId(), docId);
             QCOMPARE(probe->get(QStringLiteral("/api/documents/") + docId)[QLatin1String("content")].toObject(), saved);
             QCOMPARE(probe->get(QStringLiteral("/api/documents"))[QLatin1String("documents")].toArray().size(), 1);
             return;
@@ -151,10 +151,10 @@ private Q_SLOTS:
         typeAtEnd(*desktop, QStringLiteral(" Desktop: fix the fence."));
         QTRY_VERIFY_WITH_TIMEOUT(settled(*laptop) && settled(*desktop), 20000);
 
-        QVERIFY((laptop->currentId == docId) != (desktop->currentId == docId));
-        MainWindow &winner = laptop->currentId == docId ? *laptop : *desktop;
-        MainWindow &loser = laptop->currentId == docId ? *desktop : *laptop;
-        const QString copyId = loser.currentId;
+        QVERIFY((laptop->currentId() == docId) != (desktop->currentId() == docId));
+        MainWindow &winner = laptop->currentId() == docId ? *laptop : *desktop;
+        MainWindow &loser = laptop->currentId() == docId ? *desktop : *laptop;
+        const QString copyId = loser.currentId();
         QVERIFY(!copyId.isEmpty());
         QCOMPARE(winner.statusLabel->text(), kAllSaved);
 
@@ -178,7 +178,7 @@ private Q_SLOTS:
         typeAtEnd(loser, QStringLiteral(" And then some."));
         QTRY_VERIFY_WITH_TIMEOUT(settled(loser), 20000);
         QCOMPARE(loser.statusLabel->text(), kAllSaved);
-        QCOMPARE(loser.currentId, copyId);
+        QCOMPARE(loser.currentId(), copyId);
         QCOMPARE(probe->get(QStringLiteral("/api/documents/") + copyId)[QLatin1String("content")].toObject(),
                  editorTree(loser));
         QCOMPARE(probe->get(QStringLiteral("/api/documents/") + docId)[QLatin1String("content")].toObject(),

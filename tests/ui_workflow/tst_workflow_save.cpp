@@ -1,29 +1,19 @@
 #include "ApiClient.h"
 #include "EditJournal.h"
 #include "Session.h"
+#include "UrlCatcher.h"
 #include "WorkflowTestKit.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QToolButton>
 #include <QUrl>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QSyntaxHighlighter>
 
 using namespace WorkflowTestKit;
+using QmTest::UrlCatcher;
 Q_DECLARE_METATYPE(FakeHttpServer::Response)
-
-// Stands in for the browser: records the addresses the window opens.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
-public Q_SLOTS:
-    void openUrl(const QUrl &url) { urls.append(url); }
-};
 
 // Autosave as the window shows it: timing, texts, refusals, switching and closing.
 // The save queue itself is tested without a window in tests/sync.
@@ -92,7 +82,7 @@ private Q_SLOTS:
         QVERIFY2(sinceLastEdit.elapsed() >= 880, qPrintable(QString::number(sinceLastEdit.elapsed())));
         QVERIFY(svc->puts.size() == 1);
         QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
 
         for (const QString &s : std::as_const(statusAtEdit))
             QCOMPARE(s, kEditing);
@@ -143,7 +133,7 @@ private Q_SLOTS:
         QVERIFY(w);
         QTest::keyClicks(w->editor, QStringLiteral("x"));
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), status, 5000);
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
         QVERIFY(!requests.wait(600)); // back-off is 40 ms here: a retry would have come
 
@@ -151,6 +141,47 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 5000);
         QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
+    }
+
+    // A highlighter redrawing a clean document (as a spell checker does) is
+    // no edit: no "Editing…", no journal entry, no request. Typing after it is.
+    void rehighlightIsNoEdit()
+    {
+        svc->me.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("ada@example.com")}});
+        QTemporaryDir journalDir;
+        auto w = openFirst(*svc, journalDir.path());
+        QVERIFY(w);
+        QTRY_VERIFY(w->journal());
+        QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
+        QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
+        QSignalSpy recorded(w->journal(), &EditJournal::recorded);
+
+        struct Underliner : QSyntaxHighlighter
+        {
+            using QSyntaxHighlighter::QSyntaxHighlighter;
+            void highlightBlock(const QString &text) override
+            {
+                QTextCharFormat f;
+                f.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+                setFormat(0, int(text.size()), f);
+            }
+        };
+        auto *highlighter = new Underliner(w->editor->document());
+        highlighter->rehighlight();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(w->statusLabel->text(), kAllSaved);
+        QVERIFY(!w->dirty());
+        QVERIFY(!w->saveTimer->isActive());
+        QVERIFY(!w->hasPendingSaves());
+        QVERIFY(w->journal()->pending().isEmpty());
+        QCOMPARE(recorded.count(), 0);
+        QCOMPARE(requests.count(), 0);
+
+        // The same window does count typing, through the same highlighter.
+        QTest::keyClicks(w->editor, QStringLiteral("y"));
+        QCOMPARE(w->statusLabel->text(), kEditing);
+        QTRY_COMPARE_WITH_TIMEOUT(putsFor(svc->http, QStringLiteral("d1")), 1, 5000);
     }
 
     // With an email in the account the window keeps a journal of unsaved
@@ -236,7 +267,7 @@ private Q_SLOTS:
         }
         QCOMPARE(svc->docs[QStringLiteral("d1")].content == editorTree(*w), stored);
         if (!closes)
-            QVERIFY(w->dirty);
+            QVERIFY(w->dirty());
         if (withJournal) {
             const QList<EditJournal::Entry> entries = w->journal()->pending();
             QCOMPARE(entries.size(), entryKept ? 1 : 0);
@@ -278,7 +309,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(putsFor(svc->http, QStringLiteral("d1")), 1, 5000);
         if (leftBehind) {
             clickRow(*w, 1);
-            QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d2"), 5000);
         }
         accountDown = false;
         QTRY_VERIFY_WITH_TIMEOUT(w->journal(), 5000);
@@ -353,7 +384,7 @@ private Q_SLOTS:
         });
         w->editor->moveCursor(QTextCursor::End);
         QTest::keyClicks(w->editor, QStringLiteral("x"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d2"), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, d1Final);
         QCOMPARE(putsFor(svc->http, QStringLiteral("d2")), 0);
@@ -375,22 +406,22 @@ private Q_SLOTS:
         w->editor->moveCursor(QTextCursor::Left);
         const int cursorAt = w->editor->textCursor().position();
 
-        QTRY_VERIFY_WITH_TIMEOUT(w->currentId.startsWith(QLatin1Char('n')), 5000);
-        const QString copyTitle = svc->docs[w->currentId].title;
+        QTRY_VERIFY_WITH_TIMEOUT(w->currentId().startsWith(QLatin1Char('n')), 5000);
+        const QString copyTitle = svc->docs[w->currentId()].title;
         QVERIFY2(copyTitle.startsWith(QStringLiteral("Doc one (conflicted copy ")), qPrintable(copyTitle));
         QCOMPARE(w->statusLabel->text(),
                  QStringLiteral("Changed on another device \u2014 your version is kept as \u201C%1\u201D").arg(copyTitle));
         QCOMPARE(w->titleEdit->text(), copyTitle);
         QCOMPARE(w->editor->toPlainText(), QStringLiteral("first mine"));
         QCOMPARE(w->editor->textCursor().position(), cursorAt);
-        QCOMPARE(svc->docs[w->currentId].content, editorTree(*w));
+        QCOMPARE(svc->docs[w->currentId()].content, editorTree(*w));
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
         QTRY_COMPARE(w->docList->count(), 4);
         QCOMPARE(w->docList->item(0)->text(), copyTitle);
 
         QTest::keyClicks(w->editor, QStringLiteral("!"));
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
-        QCOMPARE(svc->docs[w->currentId].content, editorTree(*w));
+        QCOMPARE(svc->docs[w->currentId()].content, editorTree(*w));
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, theirs);
         QCOMPARE(svc->creates, 1);
     }
@@ -434,7 +465,7 @@ private Q_SLOTS:
         QCOMPARE(w->editor->textCursor().position(), 3);
         QCOMPARE(svc->http.requests("GET", QStringLiteral("/api/documents/d1")).constFirst().header("If-None-Match"),
                  QByteArray("\"r1\""));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QSignalSpy requests(&svc->http, &FakeHttpServer::requestReceived);
         QVERIFY(!requests.wait(300)); // the reload saves nothing back
         QCOMPARE(svc->puts.size(), 0);
@@ -456,16 +487,16 @@ private Q_SLOTS:
         UrlCatcher browser;
         QTest::keyClicks(w->editor, QStringLiteral("x"));
         clickRow(*w, 1); // d1's edits leave with it and are refused a moment later
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d2"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d2"), 5000);
         QTest::keyClicks(w->editor, QStringLiteral("y"));
 
         auto *pdf = w->findChild<QToolButton *>(QStringLiteral("exportPdf"));
         QVERIFY(pdf);
         pdf->click();
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), QStringLiteral("Couldn't save: Document too large"), 5000);
-        QVERIFY(browser.urls.isEmpty()); // d2's save is still under way
-        QTRY_COMPARE_WITH_TIMEOUT(browser.urls.size(), 1, 5000);
-        QVERIFY(browser.urls.constFirst().toString().contains(QStringLiteral("/api/documents/d2/export")));
+        QVERIFY(browser.opened.isEmpty()); // d2's save is still under way
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 5000);
+        QVERIFY(browser.opened.constFirst().toString().contains(QStringLiteral("/api/documents/d2/export")));
         QCOMPARE(svc->docs[QStringLiteral("d2")].content, editorTree(*w));
         QVERIFY(w->hasPendingSaves()); // d1's refused edits are still kept
     }

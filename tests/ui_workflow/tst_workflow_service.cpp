@@ -37,8 +37,8 @@ private Q_SLOTS:
         {
             MainWindow w;
             w.show();
-            QTRY_VERIFY_WITH_TIMEOUT(!w.currentId.isEmpty(), 10000); // created: the account was empty
-            docId = w.currentId;
+            QTRY_VERIFY_WITH_TIMEOUT(!w.currentId().isEmpty(), 10000); // created: the account was empty
+            docId = w.currentId();
             QTRY_COMPARE_WITH_TIMEOUT(w.docList->count(), 1, 5000);
 
             QTest::keyClicks(w.editor, QStringLiteral("Plans"));
@@ -59,11 +59,11 @@ private Q_SLOTS:
 
         MainWindow fresh;
         fresh.show();
-        QTRY_COMPARE_WITH_TIMEOUT(fresh.currentId, docId, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(fresh.currentId(), docId, 10000);
         QCOMPARE(fresh.titleEdit->text(), QStringLiteral("Roadmap"));
         QCOMPARE(editorTree(fresh), typedTree);
         QVERIFY(fresh.editor->toPlainText().contains(QStringLiteral("Ship the window first.")));
-        QVERIFY(!fresh.dirty);
+        QVERIFY(!fresh.dirty());
     }
 };
 

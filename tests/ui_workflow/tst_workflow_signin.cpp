@@ -34,7 +34,7 @@ private Q_SLOTS:
             return std::nullopt;
         };
         auto w = makeWindow(svc);
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d1"), 5000);
         connect(&svc.http, &FakeHttpServer::requestReceived, w.get(), [&](const Request &r) {
             if (r.path == QLatin1String("/api/auth/native-login"))
                 statusAtSignIn = w->statusLabel->text();
@@ -50,12 +50,12 @@ private Q_SLOTS:
             QCOMPARE(svc.puts[0].auth, QByteArray("Bearer fresh"));
             QCOMPARE(svc.puts[0].content, editorTree(*w));
             QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
-            QVERIFY(!w->dirty);
+            QVERIFY(!w->dirty());
         } else {
             QCOMPARE(w->statusLabel->text(), signedOut);
             QSignalSpy requests(&svc.http, &FakeHttpServer::requestReceived);
             QVERIFY(!requests.wait(600)); // no retries while signed out
-            QVERIFY(w->dirty);
+            QVERIFY(w->dirty());
             QVERIFY(w->hasPendingSaves());
         }
         QCOMPARE(svc.http.count("PUT", QStringLiteral("/api/documents/d1")), signIn ? 2 : 1);
@@ -78,7 +78,7 @@ private Q_SLOTS:
         ModalAnswerer answerer;
         auto w = makeWindow(svc);
         w->setRetryDelays(30000, 60000); // the list must come from the sign-in, not the back-off
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d1"), 5000);
         QCOMPARE(answerer.signIns, 1);
         QCOMPARE(Session::token, QStringLiteral("fresh"));
         QCOMPARE(svc.creates, 0);

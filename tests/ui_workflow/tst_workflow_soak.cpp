@@ -42,7 +42,7 @@ private Q_SLOTS:
         auto w = makeWindow(svc);
         w->api->setTransferTimeout(300);
         w->setRetryDelays(20, 150);
-        QTRY_COMPARE_WITH_TIMEOUT(w->currentId, QStringLiteral("d1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d1"), 10000);
         faulting = true;
 
         struct Seen
@@ -83,7 +83,7 @@ private Q_SLOTS:
             if (edited) {
                 ++edits;
                 const QString title = w->titleEdit->text();
-                expected[w->currentId] = {title.isEmpty() ? QStringLiteral("Untitled document") : title,
+                expected[w->currentId()] = {title.isEmpty() ? QStringLiteral("Untitled document") : title,
                                           editorTree(*w)};
             }
             if (++done < steps)
@@ -109,7 +109,7 @@ private Q_SLOTS:
               "%d documents with lost edits",
               seed, steps, edits, qlonglong(expected.size()), faults, qlonglong(svc.puts.size()), lost);
         QCOMPARE(lost, 0);
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
     }
 };
 

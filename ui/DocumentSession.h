@@ -1,0 +1,159 @@
+#pragma once
+
+#include "DocumentSync.h"
+
+#include <QJsonArray>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class ApiClient;
+class EditJournal;
+class QLockFile;
+class QTimer;
+
+// The document workflow of one window, without widgets: the account, the list
+// of documents, opening, creating, deleting and reloading them, recovering
+// what an earlier run left in the journal, signing in again, and deciding
+// whether the window may be left. It owns the service client, the save queue
+// (DocumentSync), the journal of unsaved edits and the journal's lock.
+//
+// The window shows what the session reports through its signals and asks the
+// user the session's questions through Prompts. A new workflow behaviour (an
+// offline cache, a merge on conflict, another journal order) belongs here or
+// in DocumentSync, never in the window.
+class DocumentSession : public QObject
+{
+    Q_OBJECT
+public:
+    // The questions the session asks the user. The window implements them with
+    // dialogs; tests answer them directly.
+    class Prompts
+    {
+    public:
+        enum class Unsaved { TryAgain, KeepEditing, SaveLater, Discard };
+        virtual ~Prompts() = default;
+        // Signs in again; true when the user did.
+        virtual bool signIn() = 0;
+        // Unsaved edits could not be sent. canSaveLater: the journal can keep
+        // them for the next start. Discard is answered only once the user
+        // confirmed it.
+        virtual Unsaved askAboutUnsavedEdits(bool canSaveLater) = 0;
+        // "Save later" was chosen but the journal could not take the edits.
+        virtual void tellEditsNotKept() = 0;
+    };
+
+    // prompts must outlive the session (the window implements them itself).
+    explicit DocumentSession(Prompts *prompts, QObject *parent = nullptr);
+    ~DocumentSession() override;
+
+    ApiClient *api() const { return client; }
+    DocumentSync *sync() const { return queue; }
+
+    // Asks for the account, opens its journal, sends what an earlier run left
+    // in it, then loads the list and opens its first document (or creates one).
+    void start();
+
+    const QString &currentId() const { return queue->openId(); }
+    bool isDirty() const { return queue->isDirty(); }
+    // The editor and the title are writable: a document is open and no restore replaces it.
+    bool isWritable() const;
+    // The ids of the last list loaded, in its order.
+    const QStringList &listedIds() const { return listed; }
+
+    void refreshList(bool selectFirst = false);
+    void openDoc(const QString &id);
+    void newDoc();
+    // Deletes id on the service (the caller asked the user); the open document
+    // moves on to its neighbour in the list when it was the one deleted.
+    void deleteDocument(const QString &id);
+    // An edit of the open document (none is taken while no document is open).
+    void markDirty();
+    void save();
+    void flushSave(std::function<void(bool ok)> done);
+    bool hasPendingSaves() const;
+
+    // Reloads id if it is still open and has no unsaved edits, then shows text
+    // (after the reload's own status). Returns the reload's open, 0 when none.
+    quint64 reloadWithStatus(const QString &id, const QString &text);
+    // Not writable while on; the open `reload` ends it when it loads.
+    void setRestoring(bool on, quint64 reload = 0);
+
+    // Sends any unsaved edits and waits for them (up to the settle time-out),
+    // asking through Prompts when they cannot be saved. True when it is fine
+    // to leave: nothing pending, saved, or the user chose to keep the edits in
+    // the journal for the next start or to discard them.
+    bool settleUnsavedEdits();
+
+    void setRetryDelays(int baseMs, int capMs);
+    void setSettleTimeout(int ms);
+    // Where the journal is kept (EditJournal::defaultRoot() unless changed);
+    // takes effect when the account arrives.
+    void setJournalRoot(const QString &root);
+    // Null until the account's email is known, and for good when another
+    // running client already keeps this account's journal.
+    EditJournal *journal() const { return journalObj; }
+
+Q_SIGNALS:
+    // A text for the window's status line.
+    void statusText(const QString &text);
+    // The account's plan, as shown beside the status.
+    void planChanged(const QString &plan);
+    // A list arrived: docs as the service sent them ("id", "title").
+    // selectRow is the row the window selects, -1 for none.
+    void listArrived(const QJsonArray &docs, int selectRow);
+    void writableChanged(bool writable);
+    // A document the user just created is in: its title is for typing.
+    void createdOpened();
+    // Opening failed: the window puts its selection back on the open document.
+    void openFailed();
+    void creatingChanged(bool creating);
+
+private:
+    void loadMe();
+    void startJournal(const QString &email);
+    void showFirstList();
+    void askToSignIn();
+    bool runSignIn();
+    bool journalHoldsPendingEdits();
+    void onStatus(DocumentSync::Status st, const QString &detail);
+    void onOpened(quint64 seq);
+    void updateWritable();
+
+    Prompts *prompts;
+    ApiClient *client;
+    DocumentSync *queue;
+    QStringList listed;
+
+    quint64 focusTitleOnOpen = 0; // the open of a just-created document
+    quint64 statusAfterOpen = 0;  // the open after which afterOpenText is shown
+    QString afterOpenText;
+    bool restoring = false;       // a confirmed restore runs until its document is loaded
+    quint64 restoreOpen = 0;      // the reload that ends it
+    bool creating = false;
+    bool signedOut = false;
+    bool signInOpen = false;
+    bool settling = false;
+    bool listSelectFirst = false;
+    bool listErrorShown = false;
+    int listFailures = 0;
+    int settleTimeoutMs = 15000;
+    QTimer *listRetry = nullptr;
+
+    bool firstListAsked = false;
+    int meFailures = 0;
+    QTimer *meRetry = nullptr;
+    QString journalRoot;               // empty: EditJournal::defaultRoot()
+    EditJournal *journalObj = nullptr; // a child of the session, created after the save queue
+    // Held while this session keeps the account's journal, so that a second
+    // running client neither sends nor overwrites this one's entries.
+    std::unique_ptr<QLockFile> journalLock;
+    QString afterNextOpenText;         // shown again once the next document is in
+    // Documents whose latest unconfirmed edit is in the journal on disk: the
+    // entries an earlier run left, and every write reported since.
+    QSet<QString> onDisk;
+};
