@@ -845,6 +845,15 @@ public:
             otherBlock(r.info, r.codeLine, r.nodes);
     }
 
+    // The list open at the top, before finish().
+    Qmdoc::detail::OpenList openList() const
+    {
+        using Qmdoc::detail::OpenList;
+        if (levels.empty() || !outer.empty())
+            return OpenList::None;
+        return levels.front().ordered ? OpenList::Ordered : OpenList::Bullet;
+    }
+
     QJsonArray finish()
     {
         flushCode();
@@ -1171,11 +1180,20 @@ const QTextCharFormat &codeLineFormat()
     return codeBlockFormat();
 }
 
-QJsonArray writeRecords(const BlockRecord *records, std::size_t count, Vocabulary vocabulary)
+bool startsTopItem(const BlockRecord &rec)
+{
+    // Outermost levels have indent 1 at least, so an item at indent 1 never
+    // nests; it ends whatever was open in the item before.
+    return rec.list && rec.outerQuotes.depth <= 0 && rec.listIndent <= 1;
+}
+
+QJsonArray writeRecords(const BlockRecord *records, std::size_t count, OpenList *open, Vocabulary vocabulary)
 {
     Writer writer(vocabulary);
     for (std::size_t i = 0; i < count; ++i)
         writer.add(records[i]);
+    if (open)
+        *open = writer.openList();
     return writer.finish();
 }
 

@@ -4,7 +4,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -27,6 +29,62 @@ QByteArray joinedNodes(const QJsonArray &nodes)
 {
     const QByteArray text = QJsonDocument(nodes).toJson(QJsonDocument::Compact);
     return text.sliced(1, text.size() - 2);
+}
+
+// Whether rec, right after prev (none: the first block), starts a run: a
+// top-level node, or an item of a list at the top.
+bool startsRun(const BlockRecord *prev, const BlockRecord &rec)
+{
+    return Qmdoc::detail::startsTopLevel(prev, rec) || Qmdoc::detail::startsTopItem(rec);
+}
+
+// Whether rec, starting a run right after a run that ends with the list
+// open, continues that list.
+bool continues(Qmdoc::detail::OpenList open, const BlockRecord &rec)
+{
+    using Qmdoc::detail::OpenList;
+    return open != OpenList::None && Qmdoc::detail::startsTopItem(rec) && rec.ordered == (open == OpenList::Ordered);
+}
+
+// The parts of a list node's compact JSON around its items.
+void listParts(QJsonObject list, QByteArray &head, QByteArray &tail)
+{
+    list.insert(QStringLiteral("content"), QJsonArray());
+    const QByteArray empty = QJsonDocument(list).toJson(QJsonDocument::Compact);
+    // Its keys are sorted: after "content" comes only "type".
+    static const QByteArray key("\"content\":[");
+    const qsizetype at = empty.lastIndexOf(key + ']') + key.size();
+    head = empty.left(at);
+    tail = empty.mid(at);
+}
+
+// The compact JSON of a run's nodes, joined by ',', without the head of the
+// first node's list when headless and the tail of the last one's when open.
+QByteArray runJson(const QJsonArray &nodes, bool headless, bool open)
+{
+    if (!headless && !open)
+        return joinedNodes(nodes);
+    QByteArray out;
+    for (qsizetype k = 0; k < nodes.size(); ++k) {
+        if (k > 0)
+            out += ',';
+        const QJsonObject node = nodes.at(k).toObject();
+        const bool noHead = headless && k == 0;
+        const bool noTail = open && k == nodes.size() - 1;
+        if (!noHead && !noTail) {
+            out += QJsonDocument(node).toJson(QJsonDocument::Compact);
+            continue;
+        }
+        QByteArray head;
+        QByteArray tail;
+        listParts(node, head, tail);
+        if (!noHead)
+            out += head;
+        out += joinedNodes(node.value(QStringLiteral("content")).toArray());
+        if (!noTail)
+            out += tail;
+    }
+    return out;
 }
 
 } // namespace
@@ -185,10 +243,11 @@ bool TreeCache::update(qint64 budgetNs)
 
 // Makes the stale run at index i (its first block given) again, with its
 // neighbours where the change joins them: the run before when the stale
-// run's first block no longer starts a run, the runs after while their
-// first block no longer does. On return i and firstBlock are where the next
-// run starts; false when the budget stopped the work early, leaving the rest
-// of the stale blocks as a stale run at i.
+// run's first block no longer starts a run (or no longer agrees with it on
+// continuing its list), the runs after while their first block no longer
+// does. On return i and firstBlock are where the next run starts; false when
+// the budget stopped the work early, leaving the rest of the stale blocks as
+// a stale run at i.
 bool TreeCache::remake(detail::BlockReader &reader, qsizetype &i, int &firstBlock, qint64 budgetNs,
                        const QElapsedTimer &clock)
 {
@@ -199,11 +258,17 @@ bool TreeCache::remake(detail::BlockReader &reader, qsizetype &i, int &firstBloc
     QTextBlock block = doc->findBlockByNumber(number);
     BlockRecord before;
     BlockRecord rec;
+    // Whether the first run made continues the list of the run before.
+    bool headless = false;
     while (from > 0) {
         read(reader, block.previous(), before, false);
         read(reader, block, rec, false);
-        if (detail::startsTopLevel(&before, rec))
+        // The runs before the first stale one are current.
+        const Run &prev = runs[from - 1];
+        if (startsRun(&before, rec) && continues(prev.endList, rec) == prev.open) {
+            headless = prev.open;
             break;
+        }
         --from;
         number -= runs[from].blocks;
         block = doc->findBlockByNumber(number);
@@ -215,10 +280,14 @@ bool TreeCache::remake(detail::BlockReader &reader, qsizetype &i, int &firstBloc
     QList<QByteArray> madeJson;
     // The blocks of the run being read; the writer needs them all at once.
     std::vector<BlockRecord> pending;
-    auto finishRun = [&] {
-        const QJsonArray nodes = detail::writeRecords(pending.data(), pending.size(), words);
-        madeJson.append(joinedNodes(nodes));
-        made.push_back(Run{int(pending.size()), int(nodes.size()), false});
+    QJsonArray nodes;
+    detail::OpenList endList{};
+    auto write = [&] { nodes = detail::writeRecords(pending.data(), pending.size(), &endList, words); };
+    // open: the block after the run continues its list.
+    auto finishRun = [&](bool open) {
+        madeJson.append(runJson(nodes, headless, open));
+        made.push_back(Run{int(pending.size()), int(nodes.size()) - (headless ? 1 : 0), false, headless, open, endList});
+        headless = open;
         before = std::move(pending.back());
         haveBefore = true;
         pending.clear();
@@ -231,16 +300,28 @@ bool TreeCache::remake(detail::BlockReader &reader, qsizetype &i, int &firstBloc
         const bool atEnd = number == regionEnd;
         read(reader, block, rec, !atEnd);
         const BlockRecord *prev = !pending.empty() ? &pending.back() : haveBefore ? &before : nullptr;
-        const bool starts = detail::startsTopLevel(prev, rec);
+        const bool starts = startsRun(prev, rec);
+        bool open = false;
+        if (starts && !pending.empty()) {
+            write();
+            open = continues(endList, rec);
+        }
         if (atEnd) {
-            if (starts || to >= runs.size())
+            // The run after the region stands when it starts there and
+            // agrees on the list (a stale one is made afterwards to agree).
+            if (starts && (runs[to].stale || runs[to].headless == open)) {
+                if (!pending.empty())
+                    finishRun(open);
+                break;
+            }
+            if (to >= runs.size())
                 break;
             regionEnd += runs[to].blocks;
             ++to;
             read(reader, block, rec, true);
         }
         if (starts && !pending.empty()) {
-            finishRun();
+            finishRun(open);
             if (budgetNs >= 0 && clock.nsecsElapsed() > budgetNs) {
                 stopped = true;
                 break;
@@ -248,8 +329,11 @@ bool TreeCache::remake(detail::BlockReader &reader, qsizetype &i, int &firstBloc
         }
         pending.push_back(std::move(rec));
     }
-    if (!pending.empty())
-        finishRun();
+    if (!pending.empty()) {
+        // The end of the document (or of the blocks this cache knew).
+        write();
+        finishRun(false);
+    }
 
     if (stopped) {
         made.push_back(Run{regionEnd - number, 0, true});

@@ -20,13 +20,17 @@ namespace Qmdoc {
 namespace detail {
 class BlockReader;
 struct BlockRecord;
+enum class OpenList;
 }
 
 // The content of one editor document, kept between saves as the compact
 // JSON of its top-level nodes: the nodes of unchanged blocks stay as they
-// are, and only the top-level nodes around changed blocks (a whole list,
-// quote or code block when one of its blocks changed, and neighbours that a
-// change joins or splits) are read from the blocks and written again.
+// are, and only the top-level nodes around changed blocks (a whole quote or
+// code block when one of its blocks changed, and neighbours that a change
+// joins or splits) are read from the blocks and written again. A list at
+// the top is kept per item of its outermost level: an edit in one item
+// writes that item again, with the list's head or tail when it is first or
+// last.
 // content() always gives the bytes of fromTextDocument() of the document as
 // it is now.
 //
@@ -70,11 +74,17 @@ private:
     // A stretch of blocks whose top-level nodes start afresh: either current
     // (its JSON in json at the same index), or stale (to be made again from
     // its blocks; its JSON is empty).
+    // A run that starts with a top item may continue the list open at the
+    // end of the run before it: its JSON then lacks that list's head, and the
+    // run before lacks the list's tail (open).
     struct Run
     {
         int blocks = 0;
         int nodes = 0;
         bool stale = false;
+        bool headless = false;
+        bool open = false;
+        detail::OpenList endList{}; // None
     };
 
     explicit TreeCache(QTextDocument *doc);

@@ -76,10 +76,25 @@ private:
 // then final whatever rec and the blocks after it hold.
 bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec);
 
+// Whether rec, a block of a list that stands at the top (in no quote), at
+// the outermost level, starts an item of that list or a new top-level node:
+// either way everything before it is final but for the list it may continue.
+bool startsTopItem(const BlockRecord &rec);
+
+// What a list open at the top (in no quote) when the writer stops is: none
+// open, bulleted or numbered. A top item (startsTopItem) right after it
+// continues the list when of its kind, else starts a new one.
+enum class OpenList { None, Bullet, Ordered };
+
 // The top-level nodes of records[0..count), written from an empty state and
 // finished: exactly what the whole document's writer makes of them when
 // records[0] starts a top-level node and the record after the last does too
-// (or there is none).
-QJsonArray writeRecords(const BlockRecord *records, std::size_t count, Vocabulary vocabulary = fullVocabulary());
+// (or there is none). With records[0] a top item, and the record after the
+// last one, they are the same but for the first node's list head, when the
+// list open before records[0] continues into it, and the last node's list
+// tail, when the next record continues that list; *open tells which list is
+// open at the end. Written for a service with the vocabulary.
+QJsonArray writeRecords(const BlockRecord *records, std::size_t count, OpenList *open = nullptr,
+                        Vocabulary vocabulary = fullVocabulary());
 
 } // namespace Qmdoc::detail

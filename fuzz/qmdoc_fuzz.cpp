@@ -2,14 +2,18 @@
 // back into a tree. Beyond the sanitizers it checks what the tests check: the
 // saved tree has the writer's shape, a second round trip changes nothing
 // once runs with equal marks are joined, and the window's cached bytes equal
-// the full writer's after the load and after one edit chosen by the input.
+// the full writer's after the load and after one edit chosen by the input, in
+// Qt's document and in the editor's (whose lists report only the blocks an
+// edit changed).
 #include "DocTreeCheck.h"
 #include "Qmdoc.h"
 #include "QmdocCache.h"
+#include "QmdocDocument.h"
 
 #include <QGuiApplication>
 #include <QHash>
 #include <QJsonDocument>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
@@ -48,14 +52,16 @@ void checkCached(Qmdoc::TreeCache *cache, QTextDocument *doc, const char *when)
 // The cache attached before the load (as the window's is), then one edit.
 void cachedPath(const QJsonObject &tree, size_t hash)
 {
-    QTextDocument doc;
+    Qmdoc::EditorDocument editorDoc;
+    QTextDocument plainDoc;
+    QTextDocument &doc = (hash >> 24) % 2 ? static_cast<QTextDocument &>(editorDoc) : plainDoc;
     Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(&doc);
     Qmdoc::toTextDocument(tree, &doc);
     checkCached(cache, &doc, "cached content differs after the load");
 
     QTextCursor c(&doc);
     c.setPosition(int(hash % size_t(doc.characterCount())));
-    switch ((hash >> 16) % 6) {
+    switch ((hash >> 16) % 8) {
     case 0: c.insertText(QStringLiteral("x")); break;
     case 1: c.insertBlock(); break;
     case 2: c.deletePreviousChar(); break;
@@ -65,6 +71,25 @@ void cachedPath(const QJsonObject &tree, size_t hash)
             list->remove(c.block());
         else
             c.createList(QTextListFormat::ListDecimal);
+        break;
+    case 6:
+        // Tab in a list item: one level deeper.
+        if (QTextList *list = c.currentList()) {
+            QTextListFormat f = list->format();
+            f.setIndent(f.indent() + 1);
+            c.createList(f);
+        }
+        break;
+    case 7:
+        // Shift+Tab: into the list of an item above, one level up.
+        if (QTextList *list = c.currentList()) {
+            for (QTextBlock b = c.block().previous(); b.isValid(); b = b.previous()) {
+                if (QTextList *above = b.textList(); above && above->format().indent() == list->format().indent() - 1) {
+                    above->add(c.block());
+                    break;
+                }
+            }
+        }
         break;
     default: {
         QTextBlockFormat f;

@@ -2,6 +2,7 @@
 
 #include "DocModel.h"
 #include "QmdocLook.h"
+#include "WorkLimits.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -62,6 +63,52 @@ QFont baseFont(const Block &b)
     return f;
 }
 
+// The line breaker's cost grows with the square of the longest run of text
+// without a break opportunity, so a paragraph is cut into pieces where a word
+// runs longer than this; a word that long breaks at some point anyway.
+const int kLongestWord = 200;
+
+// The blocks with long words cut: *first tells the pieces that begin a block
+// (they carry its marker), *last those that end one (they carry its spacing).
+void cutLongWords(const QList<Block> &in, QList<Block> *out, std::vector<bool> *first, std::vector<bool> *last)
+{
+    for (const Block &b : in) {
+        const QString text = b.text();
+        QList<qsizetype> cuts;
+        int word = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i].isSpace()) {
+                word = 0;
+            } else if (++word > kLongestWord && !text[i].isLowSurrogate()) {
+                cuts.append(i);
+                word = 1;
+            }
+        }
+        cuts.append(text.size());
+        qsizetype start = 0;
+        for (qsizetype k = 0; k < cuts.size(); ++k) {
+            Block piece = b;
+            if (cuts.size() > 1) {
+                piece.runs.clear();
+                qsizetype pos = 0;
+                for (const Run &r : b.runs) {
+                    const qsizetype from = std::max(pos, start), to = std::min(pos + r.text.size(), cuts[k]);
+                    if (from < to) {
+                        Run part = r;
+                        part.text = r.text.mid(from - pos, to - from);
+                        piece.runs.append(part);
+                    }
+                    pos += r.text.size();
+                }
+            }
+            out->append(piece);
+            first->push_back(k == 0);
+            last->push_back(k + 1 == cuts.size());
+            start = cuts[k];
+        }
+    }
+}
+
 struct Line
 {
     int block;
@@ -76,7 +123,9 @@ struct Line
 QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &footer, const QString &title,
                QString *error)
 {
-    const QList<Block> blocks = DocModel::fromTree(tree);
+    QList<Block> blocks;
+    std::vector<bool> firstPiece, lastPiece;
+    cutLongWords(DocModel::fromTree(tree), &blocks, &firstPiece, &lastPiece);
 
     QBuffer out;
     out.open(QIODevice::WriteOnly);
@@ -98,6 +147,11 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
     std::vector<double> indents;
     std::vector<double> spaceAfter;
     for (const Block &b : blocks) {
+        if (WorkLimits::deadlinePassed()) {
+            if (error)
+                *error = QStringLiteral("This export took too long");
+            return QByteArray();
+        }
         const QFont font = baseFont(b);
         auto layout = std::make_unique<QTextLayout>(b.text(), font, &writer);
         QList<QTextLayout::FormatRange> ranges;
@@ -157,7 +211,9 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
         }
         layout->endLayout();
         indents.push_back(indent);
-        spaceAfter.push_back(QFontMetricsF(font, &writer).height() * (b.kind == Block::Heading ? 0.5 : 0.35));
+        spaceAfter.push_back(lastPiece[layouts.size()]
+                                 ? QFontMetricsF(font, &writer).height() * (b.kind == Block::Heading ? 0.5 : 0.35)
+                                 : 0);
         layouts.push_back(std::move(layout));
     }
 
@@ -216,7 +272,7 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
             const double x = left + indents[size_t(ln.block)];
             const double top = bodyTop + ln.y;
             line.draw(&p, QPointF(x - line.x(), top - line.y()));
-            if (ln.line == 0 && (b.kind == Block::Bullet || b.kind == Block::Ordered)) {
+            if (ln.line == 0 && firstPiece[size_t(ln.block)] && (b.kind == Block::Bullet || b.kind == Block::Ordered)) {
                 p.setFont(layout.font());
                 const QString marker = b.kind == Block::Bullet ? QStringLiteral("\u2022")
                                                                : QStringLiteral("%1.").arg(b.number);
@@ -417,6 +473,11 @@ QByteArray docx(const QJsonObject &tree, const QString &header, const QString &f
     QString body;
     QHash<int, int> orderedNum; // list index -> numId
     for (const Block &b : blocks) {
+        if (WorkLimits::deadlinePassed()) {
+            if (error)
+                *error = QStringLiteral("This export took too long");
+            return QByteArray();
+        }
         QString pPr;
         switch (b.kind) {
         case Block::Heading:

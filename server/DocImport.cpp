@@ -1,4 +1,5 @@
 #include "DocImport.h"
+#include "WorkLimits.h"
 
 #include "DocModel.h"
 #include "Qmdoc.h"
@@ -14,6 +15,7 @@
 #include <QTextDocument>
 #include <QUrl>
 #include <QVariant>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <quazip.h>
@@ -110,6 +112,11 @@ Budget budgetFor(const Limits &limits)
     // A title can take six bytes a character ("\uXXXX").
     b.limit = limits.bodyBytes - qint64(limits.titleChars) * 6;
     return b;
+}
+
+QString tooDeepMessage()
+{
+    return QStringLiteral("This file is nested too deeply");
 }
 
 QString tooLargeMessage(const Limits &limits)
@@ -446,6 +453,7 @@ public:
     {
     }
 
+    bool tooDeep = false;        // read() stopped at elements nested beyond WorkLimits::kMaxNesting
     bool dropPageFields = false; // headers and footers: page numbers are the service's own
     Notes *notes = nullptr;      // the body: where footnote references are numbered
     QString defaultHeader, defaultFooter, anyHeader, anyFooter; // relationship ids seen
@@ -458,7 +466,10 @@ public:
         while (!x.atEnd()) {
             x.readNext();
             if (x.isStartElement()) {
-                ++depth;
+                if (++depth > WorkLimits::kMaxNesting) {
+                    tooDeep = true;
+                    return false;
+                }
                 if (!start(x, out))
                     return false;
             } else if (x.isEndElement()) {
@@ -790,6 +801,10 @@ Result fromDocx(const QByteArray &data, const Limits &limits)
     if (!body.read(x, blocks)) {
         if (budget.over())
             return tooLarge();
+        if (body.tooDeep) {
+            r.error = tooDeepMessage();
+            return r;
+        }
         r.error = QStringLiteral("The file could not be read: the Word document is damaged (%1)").arg(x.errorString());
         return r;
     }
@@ -884,6 +899,47 @@ qint64 markdownBlocks(const QString &text, qint64 *listItems)
     return blocks;
 }
 
+// How deeply the elements of an HTML text nest, counting only elements that
+// need an end tag: void elements and those whose end tag may be left out
+// (p, li, td, ...) never add a level, so ordinary pages stay shallow.
+int htmlNesting(const QString &text)
+{
+    static const QSet<QString> open = {
+        QStringLiteral("area"), QStringLiteral("base"), QStringLiteral("br"), QStringLiteral("col"),
+        QStringLiteral("embed"), QStringLiteral("hr"), QStringLiteral("img"), QStringLiteral("input"),
+        QStringLiteral("link"), QStringLiteral("meta"), QStringLiteral("param"), QStringLiteral("source"),
+        QStringLiteral("track"), QStringLiteral("wbr"), QStringLiteral("p"), QStringLiteral("li"),
+        QStringLiteral("dt"), QStringLiteral("dd"), QStringLiteral("tr"), QStringLiteral("td"),
+        QStringLiteral("th"), QStringLiteral("thead"), QStringLiteral("tbody"), QStringLiteral("tfoot"),
+        QStringLiteral("option"), QStringLiteral("optgroup"), QStringLiteral("colgroup"), QStringLiteral("caption"),
+        QStringLiteral("rt"), QStringLiteral("rp"), QStringLiteral("html"), QStringLiteral("head"),
+        QStringLiteral("body"),
+    };
+    int depth = 0, deepest = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < size; i = text.indexOf(QLatin1Char('<'), i + 1)) {
+        const bool closing = text[i + 1] == QLatin1Char('/');
+        qsizetype j = i + (closing ? 2 : 1);
+        const qsizetype nameStart = j;
+        while (j < size && (text[j].isLetterOrNumber() || text[j] == QLatin1Char('-')))
+            ++j;
+        if (j == nameStart)
+            continue;
+        const QString name = text.mid(nameStart, j - nameStart).toLower();
+        if (open.contains(name))
+            continue;
+        const qsizetype end = text.indexOf(QLatin1Char('>'), j);
+        if (end < 0)
+            break;
+        if (closing)
+            depth = std::max(0, depth - 1);
+        else if (text[end - 1] != QLatin1Char('/'))
+            deepest = std::max(deepest, ++depth);
+        i = end;
+    }
+    return deepest;
+}
+
 // HTML: the parser holds every element before the document exists, so a
 // file with more elements than a document may have blocks is refused unread.
 qint64 htmlElements(const QString &text, qint64 *listItems)
@@ -930,6 +986,10 @@ Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const
         if (budget.over()) {
             r.status = Result::TooLarge;
             r.error = tooLargeMessage(limits);
+            return r;
+        }
+        if (!markdown && htmlNesting(text) > WorkLimits::kMaxNesting) {
+            r.error = tooDeepMessage();
             return r;
         }
         if (listItems > kMaxListItems) {

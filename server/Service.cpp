@@ -1,9 +1,11 @@
 #include "Service.h"
 
+#include "ConnectionGuard.h"
 #include "Crypto.h"
 #include "DocExport.h"
 #include "DocImport.h"
 #include "QmdocVocabulary.h"
+#include "WorkLimits.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,6 +18,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -131,21 +135,44 @@ QByteArray etag(qint64 revision)
     return "\"r" + QByteArray::number(revision) + '"';
 }
 
-// The revision an If-Match or If-None-Match header names: nullopt when the
-// header is absent or "*" (any revision), -1 when it names none we could hold.
-std::optional<qint64> namedRevision(const QByteArray &header)
+// The revisions an If-Match or If-None-Match header lists: any when the
+// header is absent or "*"; otherwise every tag that names a revision, tag by
+// tag. Weak tags (W/"r3") count only where weak comparison applies
+// (If-None-Match); a tag we could not have issued matches nothing.
+Store::Revisions listedRevisions(const QByteArray &header, bool weakMatches)
 {
     const QByteArray h = header.trimmed();
     if (h.isEmpty() || h == "*")
         return std::nullopt;
-    QByteArray tag = h.split(',').first().trimmed();
-    if (tag.startsWith("W/"))
-        tag = tag.mid(2);
-    bool ok = false;
-    qint64 n = -1;
-    if (tag.size() > 3 && tag.startsWith("\"r") && tag.endsWith('"'))
-        n = tag.mid(2, tag.size() - 3).toLongLong(&ok);
-    return ok && n > 0 ? n : -1;
+    QList<qint64> revisions;
+    for (QByteArray tag : h.split(',')) {
+        tag = tag.trimmed();
+        if (tag.startsWith("W/")) {
+            if (!weakMatches)
+                continue;
+            tag = tag.mid(2);
+        }
+        bool ok = false;
+        qint64 n = -1;
+        if (tag.size() > 3 && tag.startsWith("\"r") && tag.endsWith('"'))
+            n = tag.mid(2, tag.size() - 3).toLongLong(&ok);
+        if (ok && n > 0)
+            revisions.append(n);
+    }
+    return revisions;
+}
+
+Store::Revisions ifMatch(const QByteArray &header)
+{
+    return listedRevisions(header, false);
+}
+
+// Whether an If-None-Match header holds for a document at this revision (304).
+bool noneMatchHolds(const QByteArray &header, qint64 revision)
+{
+    if (header.trimmed().isEmpty())
+        return false;
+    return listedRevisions(header, true).allows(revision);
 }
 
 // Every background job answers: an exception becomes the job's failure value.
@@ -164,101 +191,6 @@ T guarded(const std::function<void(const char *)> &hook, const char *name, T fai
     return failure;
 }
 
-// Accepts connections for Qt HttpServer and enforces what it does not: an
-// early refusal of bodies larger than the limit, an idle time-out and a cap on
-// connections per address. Sockets are its children until Qt HttpServer
-// deletes them on disconnect.
-class GuardedServer : public QTcpServer
-{
-public:
-    GuardedServer(const Service::Options &o, QObject *parent) : QTcpServer(parent), opts(o) {}
-
-    // The connection's idle timer; paused while a request is being answered.
-    static QTimer *idleTimer(QTcpSocket *socket)
-    {
-        return socket ? socket->findChild<QTimer *>(QStringLiteral("qm_idle"), Qt::FindDirectChildrenOnly) : nullptr;
-    }
-
-protected:
-    void incomingConnection(qintptr fd) override
-    {
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(fd)) {
-            delete socket;
-            return;
-        }
-        const QHostAddress peer = socket->peerAddress();
-        const QString key = peer.toString();
-        const bool exempt = opts.behindProxy && peer.isLoopback();
-        if (opts.maxConnectionsPerAddress > 0 && !exempt && open.value(key) >= opts.maxConnectionsPerAddress) {
-            refuse(socket, 503, "Too many connections from your address.");
-            return;
-        }
-        ++open[key];
-        connect(socket, &QObject::destroyed, this, [this, key] {
-            if (--open[key] <= 0)
-                open.remove(key);
-        });
-        if (opts.idleTimeoutSecs > 0) {
-            auto *idle = new QTimer(socket);
-            idle->setObjectName(QStringLiteral("qm_idle"));
-            idle->setSingleShot(true);
-            idle->setInterval(opts.idleTimeoutSecs * 1000);
-            connect(idle, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
-            connect(socket, &QTcpSocket::readyRead, idle, [idle] {
-                if (idle->isActive())
-                    idle->start();
-            });
-            idle->start();
-        }
-        // Connected before Qt HttpServer's own handler, so it sees the headers first.
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { screen(socket); });
-        addPendingConnection(socket);
-    }
-
-private:
-    void refuse(QTcpSocket *socket, int status, const QByteArray &detail)
-    {
-        const QByteArray body = "{\"detail\":\"" + detail + "\"}";
-        const QByteArray reason = status == 413 ? "Payload Too Large" : "Service Unavailable";
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
-                      + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-                      + "\r\nConnection: close\r\n\r\n" + body);
-        socket->setProperty("qm_refused", true);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromHost();
-    }
-
-    // Reads the Content-Length of a request whose head arrived in one piece;
-    // a head split across reads is left to the check after the body is read.
-    void screen(QTcpSocket *socket)
-    {
-        if (socket->property("qm_refused").toBool()) {
-            socket->readAll();
-            return;
-        }
-        const QByteArray head = socket->peek(16 * 1024);
-        const qsizetype end = head.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        for (const QByteArray &line : head.left(end).split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
-                bool ok = false;
-                const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
-                if (!ok || length > opts.maxBody) {
-                    socket->readAll();
-                    refuse(socket, 413, "The request is too large.");
-                }
-                return;
-            }
-        }
-    }
-
-    Service::Options opts;
-    QHash<QString, int> open;
-};
-
 QString fileBaseName(const QString &title)
 {
     QString name;
@@ -273,9 +205,37 @@ QString fileBaseName(const QString &title)
 
 bool isExportPath(const QString &next)
 {
+    // No control character of any kind may reach the Location header.
+    for (const QChar c : next) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return false;
+    }
     static const QRegularExpression re(
         QStringLiteral("^/api/documents/[^/?#\\\\\\s]+/export(\\?fmt=[A-Za-z]+)?$"));
     return re.match(next).hasMatch();
+}
+
+const QByteArray kFormCookieName = "qm_signin";
+
+// The value of one cookie of the request's Cookie header.
+QByteArray cookieValue(const QByteArray &header, const QByteArray &name)
+{
+    for (const QByteArray &part : header.split(';')) {
+        const QByteArray kv = part.trimmed();
+        if (kv.startsWith(name + '='))
+            return kv.mid(name.size() + 1);
+    }
+    return QByteArray();
+}
+
+bool sameSecret(const QByteArray &a, const QByteArray &b)
+{
+    if (a.isEmpty() || a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
 }
 
 QString page(const QString &title, const QString &body)
@@ -343,20 +303,30 @@ Service::Reply Service::Reply::file(const QByteArray &contentType, const QByteAr
 struct Service::Pending
 {
     std::unique_ptr<QHttpServerResponder> responder;
-    QPointer<QTimer> idle;
     QPointer<QTcpSocket> socket;
     QElapsedTimer timer;
     QByteArray method;
     QString path;
+    bool answered = false; // a late job result after a time-out is dropped
 };
 
 // What a route produced: an answer now, or one that a worker thread delivers.
+// What a route produced: an answer now, one that a worker thread delivers,
+// or a response that stays open (a stream of events).
 struct Service::Outcome
 {
+    Outcome() = default;
     Outcome(Reply r) : reply(std::move(r)) {}
     Outcome(QFuture<Reply> f) : future(std::move(f)) {}
+    using Stream = std::function<void(std::unique_ptr<QHttpServerResponder>)>;
     std::optional<Reply> reply;
     std::optional<QFuture<Reply>> future;
+    int timeoutMs = 0; // with a future: answer `timedOut` if it takes longer
+    Reply timedOut;
+    // Called on the event loop thread with the responder, which it then owns:
+    // it writes the status line and headers, then the body as events come, on
+    // that thread. The connection has no deadlines while it is open.
+    Stream stream;
 };
 
 // ---------------------------------------------------------------------------
@@ -376,12 +346,15 @@ Service::Service(const Options &options, QObject *parent)
     http->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         handle(request, std::move(responder));
     });
+    requestPool.setMaxThreadCount(std::max(1, opts.requestThreads));
+    requestPool.setExpiryTimeout(-1); // each thread keeps its database connection
     hashPool.setMaxThreadCount(std::max(1, opts.hashThreads));
     workPool.setMaxThreadCount(std::max(1, opts.workThreads));
 }
 
 Service::~Service()
 {
+    requestPool.waitForDone();
     hashPool.waitForDone();
     workPool.waitForDone();
 }
@@ -405,13 +378,20 @@ bool Service::open(QString *error)
             *error = why;
         return false;
     }
-    db = std::make_unique<Store>(*config);
-    return db->open(error);
+    return db.open(*config, error);
 }
 
 quint16 Service::listen(const QHostAddress &address, quint16 port)
 {
-    auto *server = new GuardedServer(opts, this);
+    ConnectionGuard::Limits limits;
+    limits.maxBody = opts.maxBody;
+    limits.idleTimeoutSecs = opts.idleTimeoutSecs;
+    limits.headTimeoutMs = opts.headTimeoutMs;
+    limits.minBodyRate = opts.minBodyRate;
+    limits.bodyGraceMs = opts.headTimeoutMs;
+    limits.maxConnectionsPerAddress = opts.maxConnectionsPerAddress;
+    limits.exemptLoopback = opts.behindProxy;
+    auto *server = new ConnectionGuard(limits, this);
     if (!server->listen(address, port)) {
         delete server;
         return 0;
@@ -447,18 +427,26 @@ void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&r
     pending->timer.start();
     pending->responder = std::make_unique<QHttpServerResponder>(std::move(responder));
     pending->socket = pending->responder->socket();
-    pending->idle = GuardedServer::idleTimer(pending->socket);
-    if (pending->idle)
-        pending->idle->stop();
+    ConnectionGuard::requestTaken(pending->socket);
 
     Request r;
     r.method = methodName(request.method());
     const QUrl url = request.url();
     r.path = url.path(QUrl::FullyEncoded);
     r.query = QUrlQuery(url.query(QUrl::FullyEncoded));
-    for (const QByteArray &part : r.path.toUtf8().split('/')) {
-        if (!part.isEmpty())
-            r.segs.append(QUrl::fromPercentEncoding(part));
+    // One spelling per resource: an empty segment (a trailing slash, a
+    // doubled one) or a dot segment finds nothing, so that no other spelling
+    // of a path slips past limits that a proxy keys on it.
+    bool canonical = r.path.startsWith(QLatin1Char('/'));
+    const QList<QByteArray> parts = r.path.toUtf8().split('/');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString seg = QUrl::fromPercentEncoding(parts[i]);
+        if (seg.isEmpty() && r.path != QLatin1String("/"))
+            canonical = false;
+        if (seg == QLatin1String(".") || seg == QLatin1String(".."))
+            canonical = false;
+        if (!seg.isEmpty())
+            r.segs.append(seg);
     }
     for (const auto &h : request.headers())
         r.headers.insert(h.first.toLower(), h.second);
@@ -473,16 +461,42 @@ void Service::handle(const QHttpServerRequest &request, QHttpServerResponder &&r
         finish(pending, Reply::error(413, QStringLiteral("The request is too large.")));
         return;
     }
-    Outcome out = route(r);
+    if (!canonical) {
+        finish(pending, Reply::error(404, QStringLiteral("Not found.")));
+        return;
+    }
+    // The event loop only moves bytes: the request's database and JSON work
+    // runs on a request thread with a database connection of its own.
+    QtConcurrent::run(&requestPool, [this, r] { return route(r); })
+        .then(this, [this, pending](const Outcome &out) { deliver(pending, out); });
+}
+
+void Service::deliver(const std::shared_ptr<Pending> &pending, const Outcome &out)
+{
     if (out.reply) {
         finish(pending, *out.reply);
         return;
     }
-    out.future->then(this, [this, pending](Reply reply) { finish(pending, reply); });
+    if (out.stream) {
+        logger(QStringLiteral("%1 %2 stream %3ms")
+                   .arg(QString::fromLatin1(pending->method), pending->path)
+                   .arg(pending->timer.nsecsElapsed() / 1e6, 0, 'f', 1));
+        pending->answered = true;
+        if (pending->socket && pending->socket->state() == QAbstractSocket::ConnectedState)
+            out.stream(std::move(pending->responder));
+        return;
+    }
+    if (out.timeoutMs > 0)
+        QTimer::singleShot(out.timeoutMs, this, [this, pending, late = out.timedOut] { finish(pending, late); });
+    QFuture<Reply> later = *out.future;
+    later.then(this, [this, pending](Reply reply) { finish(pending, reply); });
 }
 
 void Service::finish(const std::shared_ptr<Pending> &pending, const Reply &reply)
 {
+    if (pending->answered)
+        return;
+    pending->answered = true;
     if (pending->socket && pending->socket->state() == QAbstractSocket::ConnectedState) {
         QHttpServerResponse response(reply.contentType, reply.body,
                                      static_cast<QHttpServerResponse::StatusCode>(reply.status));
@@ -491,8 +505,7 @@ void Service::finish(const std::shared_ptr<Pending> &pending, const Reply &reply
         response.addHeader("Cache-Control", "no-store");
         response.write(std::move(*pending->responder));
     }
-    if (pending->idle)
-        pending->idle->start();
+    ConnectionGuard::requestAnswered(pending->socket);
     logger(QStringLiteral("%1 %2 %3 %4ms")
                .arg(QString::fromLatin1(pending->method), pending->path)
                .arg(reply.status)
@@ -531,7 +544,7 @@ Service::Outcome Service::route(const Request &r)
     if (n == 4 && s[1] == QLatin1String("documents") && s[3] == QLatin1String("export"))
         return m == "GET" ? exportEntry(r, s[2]) : Outcome(notAllowed());
 
-    static const QStringList known = {QStringLiteral("me"), QStringLiteral("documents"), QStringLiteral("drive"),
+    static const QStringList known = {QStringLiteral("me"), QStringLiteral("documents"), QStringLiteral("trash"), QStringLiteral("drive"),
                                       QStringLiteral("updates"), QStringLiteral("download")};
     if (n < 2 || !known.contains(s[1]))
         return Reply::error(404, QStringLiteral("Not found."));
@@ -560,7 +573,7 @@ Service::Outcome Service::route(const Request &r)
             if (m == "PUT")
                 return updateDocument(u, id, r);
             if (m == "DELETE")
-                return deleteDocument(u, id);
+                return deleteDocument(u, id, r);
             return notAllowed();
         }
         if (n == 4 && s[3] == QLatin1String("versions"))
@@ -574,6 +587,14 @@ Service::Outcome Service::route(const Request &r)
                 return setMeta(u, id, r);
             return notAllowed();
         }
+    }
+    if (s[1] == QLatin1String("trash")) {
+        if (n == 2)
+            return m == "GET" ? listTrash(u, r) : notAllowed();
+        if (n == 3)
+            return m == "DELETE" ? purgeFromTrash(u, s[2]) : notAllowed();
+        if (n == 4 && s[3] == QLatin1String("restore"))
+            return m == "POST" ? restoreFromTrash(u, s[2]) : notAllowed();
     }
     if (s[1] == QLatin1String("drive") && n == 3) {
         if (s[2] == QLatin1String("files"))
@@ -641,70 +662,125 @@ Service::Outcome Service::signIn(const Request &r)
     if (!email.isString() || !password.isString() || email.toString().trimmed().isEmpty()
         || password.toString().isEmpty())
         return Reply::error(400, QStringLiteral("Enter your email and password."));
-
-    if (auto refusal = signInLimit(email.toString(), r))
-        return *refusal;
-    const Store::Read<Store::User> user = db->userByEmail(email.toString());
-    if (user.failed())
-        return readFailed();
-    const QString hash = user ? user->passwordHash : QString();
-    const qint64 userId = user ? user->id : 0;
-    const QByteArray pw = password.toString().toUtf8();
-    const QString who = email.toString();
-    const auto hook = jobHook;
-    return QtConcurrent::run(&hashPool, [hash, pw, hook] {
-               return guarded(hook, "hash", -1, [&] {
-                   if (hash.isEmpty()) {
-                       Crypto::verifyNothing(pw);
-                       return 0;
-                   }
-                   return Crypto::verifyPassword(hash, pw) ? 1 : 0;
-               });
-           })
-        .then(this, [this, userId, who, r](int verdict) {
-            if (verdict < 0)
-                return jobFailed();
-            noteSignIn(who, r, verdict == 1);
-            if (verdict == 0)
-                return Reply::error(401, QStringLiteral("Incorrect email or password."));
+    return checkPassword(
+        email.toString(), password.toString().toUtf8(), r,
+        [this](qint64 userId) {
             const QByteArray token = Crypto::newToken();
             const qint64 t = now();
-            if (!db->addToken(Crypto::tokenHash(token), userId, kTokenKind, t, t + kTokenLifetime))
+            if (!db->addToken(Crypto::tokenHash(token), userId, kTokenKind, t, t + kTokenLifetime, kMaxTokens))
                 return Reply::error(500, QStringLiteral("Could not sign you in. Try again."));
             return Reply::json(200, QJsonObject{{QStringLiteral("token"), QString::fromLatin1(token)}});
-        });
+        },
+        [] { return Reply::error(401, QStringLiteral("Incorrect email or password.")); });
 }
 
-std::optional<Service::Reply> Service::signInLimit(const QString &email, const Request &r)
+namespace {
+
+Service::Reply tooManySignIns(const QString &detail, qint64 wait)
 {
-    const qint64 t = now();
-    qint64 retryAt = 0;
-    for (const QString &key : {QStringLiteral("account:") + email.trimmed().toLower(),
-                               QStringLiteral("address:") + r.client}) {
-        const auto seen = db->failuresSince(key, t - opts.signInWindowSecs);
-        if (seen.failed())
-            return readFailed();
-        if (opts.signInFailures > 0 && seen->count >= opts.signInFailures)
-            retryAt = std::max(retryAt, seen->oldest + opts.signInWindowSecs);
-    }
-    if (retryAt == 0)
-        return std::nullopt;
-    const qint64 wait = std::max<qint64>(1, retryAt - t);
-    Reply refusal = Reply::error(429, QStringLiteral("Too many failed sign-ins. Try again in %1 minutes.")
-                                          .arg((wait + 59) / 60));
-    refusal.headers.append({"Retry-After", QByteArray::number(wait)});
+    Service::Reply refusal = Service::Reply::error(429, detail);
+    refusal.headers.append({"Retry-After", QByteArray::number(std::max<qint64>(1, wait))});
     return refusal;
 }
 
-void Service::noteSignIn(const QString &email, const Request &r, bool ok)
+} // namespace
+
+Service::Outcome Service::checkPassword(const QString &email, const QByteArray &pw, const Request &r,
+                                        std::function<Reply(qint64)> accepted, std::function<Reply()> refused)
 {
-    const QString account = QStringLiteral("account:") + email.trimmed().toLower();
+    const QString account = email.trimmed().toLower();
+    const QString client = r.client;
+    const QString byAccount = QStringLiteral("account:") + account;
+    const QString byAddress = QStringLiteral("address:") + client;
+    const QString byBoth = QStringLiteral("account-address:") + account + QLatin1Char(' ') + client;
+    const QString bySuccess = QStringLiteral("signed-in:") + account;
+    {
+        QMutexLocker lock(&limitsLock);
+        if (hashing.value(client) >= std::max(1, opts.hashesPerAddress))
+            return tooManySignIns(QStringLiteral("Too many sign-ins at once from your address. Try again in a moment."), 1);
+        ++hashing[client];
+    }
+    auto slot = qScopeGuard([this, client] { releaseHashSlot(client); });
+
+    // The attempt counts before the password is checked: simultaneous
+    // attempts cannot all pass the limit. A right password gives the failure
+    // entries back; a wrong one gives back the success entry.
     const qint64 t = now();
-    // A lost note weakens the limit for a moment but must not fail the sign-in.
-    if (ok)
-        db->clearFailures(account);
-    else
-        db->noteFailure({account, QStringLiteral("address:") + r.client}, t, t - opts.signInWindowSecs);
+    const QString attempt = Store::newId();
+    qint64 retryAt = 0;
+    QString limitedBy;
+    QHash<QString, qint64> counts;
+    switch (db->reserveAttempt({{byBoth, opts.signInFailures}, {byAddress, opts.signInFailures},
+                                {bySuccess, opts.signInSuccesses}},
+                               {byBoth, byAddress, byAccount, bySuccess}, attempt, t, t - opts.signInWindowSecs,
+                               &retryAt, &counts, &limitedBy)) {
+    case Store::Result::Ok:
+        break;
+    case Store::Result::Conflict: {
+        const qint64 wait = std::max<qint64>(1, retryAt - t);
+        const qint64 minutes = (wait + 59) / 60;
+        return tooManySignIns(limitedBy == bySuccess
+                                  ? QStringLiteral("Too many sign-ins to this account. Try again in %1 minutes.").arg(minutes)
+                                  : QStringLiteral("Too many failed sign-ins. Try again in %1 minutes.").arg(minutes),
+                              wait);
+    }
+    default:
+        return storeFailed();
+    }
+    const Store::Read<Store::User> user = db->userByEmail(email);
+    if (user.failed()) {
+        db->dropAttempt(attempt);
+        return readFailed();
+    }
+    const QString hash = user ? user->passwordHash : QString();
+    const qint64 userId = user ? user->id : 0;
+
+    // Failures on the account from anywhere only slow it down, so that its
+    // owner still gets in from another address.
+    int delayMs = 0;
+    const qint64 failures = counts.value(byAccount);
+    if (opts.signInFailures > 0 && failures >= opts.signInFailures) {
+        const qint64 doublings = std::min<qint64>(failures - opts.signInFailures, 20);
+        delayMs = int(std::min<qint64>(opts.signInDelayCapMs, qint64(kSignInDelayStepMs) << doublings));
+    }
+    QFuture<void> start = QtFuture::makeReadyFuture();
+    if (delayMs > 0) {
+        // The timer runs on the event loop thread; this request thread has none.
+        auto delay = std::make_shared<QPromise<void>>();
+        delay->start();
+        start = delay->future();
+        QMetaObject::invokeMethod(this, [this, delay, delayMs] {
+            QTimer::singleShot(delayMs, this, [delay] { delay->finish(); });
+        }, Qt::QueuedConnection);
+    }
+    slot.dismiss(); // the last step below gives the slot back
+    const auto hook = jobHook;
+    return start
+        .then(&hashPool, [hash, pw, hook] {
+            return guarded(hook, "hash", -1, [&] {
+                if (hash.isEmpty() || pw.isEmpty()) {
+                    Crypto::verifyNothing(pw);
+                    return 0;
+                }
+                return Crypto::verifyPassword(hash, pw) ? 1 : 0;
+            });
+        })
+        .then(this, [this, client, attempt, userId, byBoth, byAddress, byAccount, bySuccess, accepted,
+                     refused](int verdict) {
+            releaseHashSlot(client);
+            // A lost note weakens a limit for a moment but must not fail the sign-in.
+            if (verdict < 0) {
+                db->dropAttempt(attempt);
+                return jobFailed();
+            }
+            if (verdict == 0) {
+                db->dropAttempt(attempt, {bySuccess});
+                return refused();
+            }
+            db->dropAttempt(attempt, {byBoth, byAddress, byAccount});
+            db->clearFailures(byBoth);
+            return accepted(userId);
+        });
 }
 
 Service::Reply Service::signOut(const Request &r)
@@ -718,6 +794,10 @@ Service::Reply Service::signOut(const Request &r)
     if (!user)
         return Reply::error(401, QStringLiteral("Sign in to continue."));
     if (db->revokeToken(Crypto::tokenHash(token)) == Store::Result::Failed)
+        return storeFailed();
+    // A browser's export sign-in is not tied to one desktop sign-in: signing
+    // out ends every export sign-in of the account.
+    if (!db->revokeTokens(*user, kCookieKind))
         return storeFailed();
     return Reply::json(200, QJsonObject{{QStringLiteral("signed_out"), true}});
 }
@@ -783,6 +863,31 @@ Service::Reply withRevision(int status, QJsonObject o, qint64 revision)
     return r;
 }
 
+// A listing: {"<member>": [item(row), ...]}, or the answer to a failed read.
+template<typename T, typename ItemFn>
+Service::Reply listing(const Store::Read<QList<T>> &rows, const QString &member, ItemFn item)
+{
+    if (rows.failed())
+        return readFailed();
+    QJsonArray out;
+    for (const T &row : *rows)
+        out.append(item(row));
+    return Service::Reply::json(200, QJsonObject{{member, out}});
+}
+
+// A document as listings show it; one in the trash also tells when it went there.
+QJsonObject listedDocument(const Store::Document &d)
+{
+    QJsonObject o{{QStringLiteral("id"), d.id},
+                  {QStringLiteral("title"), d.title},
+                  {QStringLiteral("created"), d.created},
+                  {QStringLiteral("updated"), d.updated},
+                  {QStringLiteral("revision"), d.revision}};
+    if (d.deleted > 0)
+        o.insert(QStringLiteral("deleted"), d.deleted);
+    return o;
+}
+
 // The answer to a write that named a revision other than the stored one.
 Service::Reply conflict(qint64 revision)
 {
@@ -794,18 +899,7 @@ Service::Reply conflict(qint64 revision)
 
 Service::Reply Service::listDocuments(qint64 u, const Request &r)
 {
-    const auto docs = db->documents(u, appOf(r.query));
-    if (docs.failed())
-        return readFailed();
-    QJsonArray out;
-    for (const Store::Document &d : *docs) {
-        out.append(QJsonObject{{QStringLiteral("id"), d.id},
-                               {QStringLiteral("title"), d.title},
-                               {QStringLiteral("created"), d.created},
-                               {QStringLiteral("updated"), d.updated},
-                               {QStringLiteral("revision"), d.revision}});
-    }
-    return Reply::json(200, QJsonObject{{QStringLiteral("documents"), out}});
+    return listing(db->documents(u, appOf(r.query)), QStringLiteral("documents"), listedDocument);
 }
 
 Service::Reply Service::createDocument(qint64 u, const Request &r)
@@ -836,7 +930,7 @@ Service::Reply Service::getDocument(qint64 u, const QString &id, const Request &
         return readFailed();
     if (!d)
         return notFound();
-    if (namedRevision(r.header("if-none-match")) == d->revision) {
+    if (noneMatchHolds(r.header("if-none-match"), d->revision)) {
         Reply unchanged;
         unchanged.status = 304;
         unchanged.contentType = QByteArray();
@@ -864,7 +958,7 @@ Service::Reply Service::updateDocument(qint64 u, const QString &id, const Reques
     qint64 revision = 0;
     switch (db->updateDocument(u, id, body->value(QStringLiteral("title")).toString(),
                                body->value(QStringLiteral("content")).toObject(), t, kSnapshotEvery,
-                               namedRevision(r.header("if-match")), &revision)) {
+                               ifMatch(r.header("if-match")), &revision)) {
     case Store::Result::Ok:
         return withRevision(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("updated"), t}}, revision);
     case Store::Result::Conflict:
@@ -877,13 +971,20 @@ Service::Reply Service::updateDocument(qint64 u, const QString &id, const Reques
     return storeFailed();
 }
 
-Service::Reply Service::deleteDocument(qint64 u, const QString &id)
+Service::Reply Service::deleteDocument(qint64 u, const QString &id, const Request &r)
 {
-    switch (db->deleteDocument(u, id)) {
+    const qint64 t = now();
+    qint64 revision = 0;
+    switch (db->deleteDocument(u, id, t, ifMatch(r.header("if-match")), &revision)) {
     case Store::Result::Ok:
-        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("deleted"), true}});
-    case Store::Result::NotFound:
+        // A lost purge is done by the next one.
+        db->purgeTrash(t - kTrashLifetime);
+        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id},
+                                            {QStringLiteral("deleted"), true},
+                                            {QStringLiteral("trashed"), t}});
     case Store::Result::Conflict:
+        return conflict(revision);
+    case Store::Result::NotFound:
         return notFound();
     case Store::Result::Failed:
         break;
@@ -891,18 +992,65 @@ Service::Reply Service::deleteDocument(qint64 u, const QString &id)
     return storeFailed();
 }
 
+// ---------------------------------------------------------------------------
+// Trash
+
+Service::Reply Service::listTrash(qint64 u, const Request &r)
+{
+    // A failed purge is done by the next one.
+    db->purgeTrash(now() - kTrashLifetime);
+    return listing(db->trash(u, appOf(r.query)), QStringLiteral("documents"), listedDocument);
+}
+
+namespace {
+
+// The answer to a call on a document in the trash.
+Service::Reply fromTrash(Store::Result result, const std::function<Service::Reply()> &done)
+{
+    switch (result) {
+    case Store::Result::Ok:
+        return done();
+    case Store::Result::NotFound:
+    case Store::Result::Conflict:
+        return Service::Reply::error(404, QStringLiteral("No such document in the trash."));
+    case Store::Result::Failed:
+        break;
+    }
+    return storeFailed();
+}
+
+} // namespace
+
+Service::Reply Service::restoreFromTrash(qint64 u, const QString &id)
+{
+    if (!db->purgeTrash(now() - kTrashLifetime))
+        return storeFailed();
+    return fromTrash(db->restoreFromTrash(u, id), [&] {
+        const auto d = db->document(u, id);
+        if (!d)
+            return d.failed() ? readFailed() : notFound();
+        return withRevision(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("title"), d->title},
+                                             {QStringLiteral("restored"), true}},
+                            d->revision);
+    });
+}
+
+Service::Reply Service::purgeFromTrash(qint64 u, const QString &id)
+{
+    return fromTrash(db->purgeFromTrash(u, id), [&] {
+        return Reply::json(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("purged"), true}});
+    });
+}
+
 Service::Reply Service::versions(qint64 u, const QString &id)
 {
     const auto snaps = db->snapshots(u, id);
-    if (snaps.failed())
-        return readFailed();
-    if (!snaps)
+    if (snaps.result == Store::Result::NotFound)
         return notFound();
-    QJsonArray out;
-    for (const Store::Snapshot &s : *snaps)
-        out.append(QJsonObject{{QStringLiteral("ts"), s.ts}, {QStringLiteral("title"), s.title},
-                               {QStringLiteral("revision"), s.revision}});
-    return Reply::json(200, QJsonObject{{QStringLiteral("versions"), out}});
+    return listing(snaps, QStringLiteral("versions"), [](const Store::Snapshot &s) {
+        return QJsonObject{{QStringLiteral("ts"), s.ts}, {QStringLiteral("title"), s.title},
+                           {QStringLiteral("revision"), s.revision}};
+    });
 }
 
 Service::Reply Service::restore(qint64 u, const QString &id, const Request &r)
@@ -916,7 +1064,7 @@ Service::Reply Service::restore(qint64 u, const QString &id, const Request &r)
         return Reply::error(400, QStringLiteral("\"ts\" must be a whole number of seconds."));
     qint64 revision = 0;
     bool snapshotMissing = false;
-    switch (db->restore(u, id, static_cast<qint64>(ts.toDouble()), now(), namedRevision(r.header("if-match")),
+    switch (db->restore(u, id, static_cast<qint64>(ts.toDouble()), now(), ifMatch(r.header("if-match")),
                         &revision, &snapshotMissing)) {
     case Store::Result::Ok:
         return withRevision(200, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("restored"), ts}}, revision);
@@ -954,7 +1102,7 @@ Service::Reply Service::setMeta(qint64 u, const QString &id, const Request &r)
         return Reply::error(400, QStringLiteral("The header or footer is too long (at most %1 characters).")
                                      .arg(kMaxMeta));
     qint64 revision = 0;
-    switch (db->setMeta(u, id, header.toString(), footer.toString(), namedRevision(r.header("if-match")), &revision)) {
+    switch (db->setMeta(u, id, header.toString(), footer.toString(), ifMatch(r.header("if-match")), &revision)) {
     case Store::Result::Ok:
         return withRevision(200, QJsonObject{{QStringLiteral("header"), header}, {QStringLiteral("footer"), footer}},
                             revision);
@@ -995,6 +1143,48 @@ Service::Outcome Service::exportEntry(const Request &r, const QString &id)
     return Reply::redirect(QStringLiteral("/signin?") + target.toString(QUrl::FullyEncoded));
 }
 
+void Service::releaseHashSlot(const QString &client)
+{
+    QMutexLocker lock(&limitsLock);
+    if (--hashing[client] <= 0)
+        hashing.remove(client);
+}
+
+std::optional<Service::Reply> Service::admitWork(qint64 u, const char *kind)
+{
+    QMutexLocker lock(&limitsLock);
+    if (working.contains(u)) {
+        Reply busy = Reply::error(429, working.value(u) == "import" ? QStringLiteral("An import is already running")
+                                                                     : QStringLiteral("An export is already running"));
+        busy.headers.append({QByteArray("Retry-After"), QByteArray("5")});
+        return busy;
+    }
+    if (working.size() >= std::max(1, opts.workThreads) + std::max(0, opts.workQueue)) {
+        Reply full = Reply::error(503, QStringLiteral("The service is busy. Try again in a moment."));
+        full.headers.append({QByteArray("Retry-After"), QByteArray("5")});
+        return full;
+    }
+    working.insert(u, kind);
+    return std::nullopt;
+}
+
+QDeadlineTimer Service::workDeadline() const
+{
+    return QDeadlineTimer(std::max(1, opts.workTimeoutMs));
+}
+
+Service::Outcome Service::workOutcome(qint64 u, QFuture<Reply> job, const QString &tooLong)
+{
+    Outcome out(job.then(this, [this, u](Reply reply) {
+        QMutexLocker lock(&limitsLock);
+        working.remove(u);
+        return reply;
+    }));
+    out.timeoutMs = std::max(1, opts.workTimeoutMs);
+    out.timedOut = Reply::error(503, tooLong);
+    return out;
+}
+
 Service::Outcome Service::exportDocument(qint64 u, const QString &id, const Request &r)
 {
     const QString fmt = r.query.queryItemValue(QStringLiteral("fmt"), QUrl::FullyDecoded);
@@ -1007,19 +1197,25 @@ Service::Outcome Service::exportDocument(qint64 u, const QString &id, const Requ
         return notFound();
     const Store::Document doc = *d;
     const auto hook = jobHook;
-    return QtConcurrent::run(&workPool, [doc, fmt, hook] {
+    if (auto refusal = admitWork(u, "export"))
+        return *refusal;
+    const QDeadlineTimer deadline = workDeadline();
+    return workOutcome(u, QtConcurrent::run(&workPool, [doc, fmt, hook, deadline] {
+        WorkLimits::setDeadline(deadline);
         return guarded(hook, "export", jobFailed(), [&] {
             const QString name = fileBaseName(doc.title) + QLatin1Char('.') + fmt;
             QString error;
             const bool pdf = fmt == QLatin1String("pdf");
             const QByteArray data = pdf ? DocExport::pdf(doc.content, doc.header, doc.footer, doc.title, &error)
                                         : DocExport::docx(doc.content, doc.header, doc.footer, &error);
+            if (WorkLimits::deadlinePassed())
+                return Reply::error(503, QStringLiteral("This export took too long"));
             if (data.isEmpty())
                 return Reply::error(500, error);
             return Reply::file(pdf ? "application/pdf" : "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                                data, name);
         });
-    });
+    }), QStringLiteral("This export took too long"));
 }
 
 Service::Reply Service::signInPage(const Request &r)
@@ -1029,14 +1225,21 @@ Service::Reply Service::signInPage(const Request &r)
         return Reply::html(400, page(QStringLiteral("Quillmark Documents"),
                                      QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">"
                                                     "This sign-in page only opens exports of your documents.</p>")));
-    return Reply::html(200, page(QStringLiteral("Sign in - Quillmark Documents"),
+    const QByteArray csrf = Crypto::newToken();
+    Reply form = Reply::html(200, page(QStringLiteral("Sign in - Quillmark Documents"),
         QStringLiteral("<h1>Quillmark Documents</h1><p>Sign in to download your export.</p>"
                        "<form method=\"post\" action=\"/signin\">"
                        "<input type=\"hidden\" name=\"next\" value=\"%1\">"
                        "<label for=\"email\">Work email</label><input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\" required>"
                        "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" required>"
+                       "<input type=\"hidden\" name=\"csrf\" value=\"%2\">"
                        "<button type=\"submit\">Sign in</button></form>")
-            .arg(next.toHtmlEscaped())));
+            .arg(next.toHtmlEscaped(), QString::fromLatin1(csrf))));
+    // The form is accepted only with the value of this cookie, which a page
+    // elsewhere can neither read nor set.
+    form.headers.append({"Set-Cookie", kFormCookieName + '=' + csrf + "; Path=/signin; Max-Age=3600; HttpOnly; SameSite=Strict"
+                                           + (opts.secureCookies ? "; Secure" : "")});
+    return form;
 }
 
 Service::Outcome Service::signInForm(const Request &r)
@@ -1051,45 +1254,18 @@ Service::Outcome Service::signInForm(const Request &r)
         return Reply::html(400, page(QStringLiteral("Quillmark Documents"),
                                      QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">"
                                                     "This sign-in page only opens exports of your documents.</p>")));
-    if (auto refusal = signInLimit(email, r)) {
-        Reply limited = Reply::html(refusal->status, page(QStringLiteral("Quillmark Documents"),
-            QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">%1</p>")
-                .arg(QJsonDocument::fromJson(refusal->body).object().value(QStringLiteral("detail")).toString().toHtmlEscaped())));
-        limited.headers = refusal->headers;
-        return limited;
-    }
-    const auto user = db->userByEmail(email);
-    if (user.failed())
-        return readFailed();
-    const QString hash = user ? user->passwordHash : QString();
-    const qint64 userId = user ? user->id : 0;
+    if (!sameSecret(q.queryItemValue(QStringLiteral("csrf"), QUrl::FullyDecoded).toLatin1(),
+                    cookieValue(r.header("cookie"), kFormCookieName)))
+        return Reply::html(403, page(QStringLiteral("Quillmark Documents"),
+                                     QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">"
+                                                    "This sign-in form has expired. Open the export again.</p>")));
     const bool secure = opts.secureCookies;
-    const auto hook = jobHook;
-    return QtConcurrent::run(&hashPool, [hash, pw, hook] {
-               return guarded(hook, "hash", -1, [&] {
-                   if (hash.isEmpty() || pw.isEmpty()) {
-                       Crypto::verifyNothing(pw);
-                       return 0;
-                   }
-                   return Crypto::verifyPassword(hash, pw) ? 1 : 0;
-               });
-           })
-        .then(this, [this, userId, next, secure, email, r](int verdict) {
-            if (verdict < 0)
-                return jobFailed();
-            noteSignIn(email, r, verdict == 1);
-            if (verdict == 0) {
-                Request again;
-                again.query.addQueryItem(QStringLiteral("next"), QString::fromLatin1(QUrl::toPercentEncoding(next)));
-                Reply form = signInPage(again);
-                form.status = 401;
-                form.body.replace("<p>Sign in to download your export.</p>",
-                                  "<p class=\"error\">Incorrect email or password.</p>");
-                return form;
-            }
+    Outcome out = checkPassword(
+        email, pw, r,
+        [this, next, secure](qint64 userId) {
             const QByteArray token = Crypto::newToken();
             const qint64 t = now();
-            if (!db->addToken(Crypto::tokenHash(token), userId, kCookieKind, t, t + kExportCookieLifetime))
+            if (!db->addToken(Crypto::tokenHash(token), userId, kCookieKind, t, t + kExportCookieLifetime, kMaxTokens))
                 return Reply::error(500, QStringLiteral("Could not sign you in. Try again."));
             Reply reply = Reply::redirect(next);
             reply.headers.append({"Set-Cookie", kCookieName + '=' + token
@@ -1097,7 +1273,25 @@ Service::Outcome Service::signInForm(const Request &r)
                                                     + QByteArray::number(kExportCookieLifetime)
                                                     + "; HttpOnly; SameSite=Lax" + (secure ? "; Secure" : "")});
             return reply;
+        },
+        [this, next] {
+            Request again;
+            again.query.addQueryItem(QStringLiteral("next"), QString::fromLatin1(QUrl::toPercentEncoding(next)));
+            Reply form = signInPage(again);
+            form.status = 401;
+            form.body.replace("<p>Sign in to download your export.</p>",
+                              "<p class=\"error\">Incorrect email or password.</p>");
+            return form;
         });
+    if (out.reply && out.reply->status == 429) {
+        // The browser shows a page, not JSON.
+        Reply limited = Reply::html(429, page(QStringLiteral("Quillmark Documents"),
+            QStringLiteral("<h1>Quillmark Documents</h1><p class=\"error\">%1</p>")
+                .arg(QJsonDocument::fromJson(out.reply->body).object().value(QStringLiteral("detail")).toString().toHtmlEscaped())));
+        limited.headers = out.reply->headers;
+        return limited;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -1105,17 +1299,12 @@ Service::Outcome Service::signInForm(const Request &r)
 
 Service::Reply Service::driveFiles(qint64 u, const Request &r)
 {
-    const auto files = db->files(u, appOf(r.query));
-    if (files.failed())
-        return readFailed();
-    QJsonArray out;
-    for (const Store::File &f : *files) {
-        out.append(QJsonObject{{QStringLiteral("id"), f.id},
-                               {QStringLiteral("title"), f.name},
-                               {QStringLiteral("size"), f.size},
-                               {QStringLiteral("modified"), f.modified}});
-    }
-    return Reply::json(200, QJsonObject{{QStringLiteral("files"), out}});
+    return listing(db->files(u, appOf(r.query)), QStringLiteral("files"), [](const Store::File &f) {
+        return QJsonObject{{QStringLiteral("id"), f.id},
+                           {QStringLiteral("title"), f.name},
+                           {QStringLiteral("size"), f.size},
+                           {QStringLiteral("modified"), f.modified}};
+    });
 }
 
 Service::Outcome Service::driveImport(qint64 u, const Request &r)
@@ -1137,14 +1326,20 @@ Service::Outcome Service::driveImport(qint64 u, const Request &r)
     const Store::File file = *f;
     const auto hook = jobHook;
     const DocImport::Limits limits{opts.maxBody, kMaxTitle, kMaxMeta};
-    return QtConcurrent::run(&workPool, [file, hook, limits] {
+    if (auto refusal = admitWork(u, "import"))
+        return *refusal;
+    const QDeadlineTimer deadline = workDeadline();
+    return workOutcome(u, QtConcurrent::run(&workPool, [file, hook, limits, deadline] {
+               WorkLimits::setDeadline(deadline);
                DocImport::Result failed;
                failed.status = DocImport::Result::Failed;
                return guarded(hook, "import", failed, [&] {
                    return DocImport::importFile(file.name, file.data, limits);
                });
            })
-        .then(this, [this, u, file](const DocImport::Result &imported) {
+        .then(this, [this, u, file, deadline](const DocImport::Result &imported) {
+            if (deadline.hasExpired())
+                return Reply::error(503, QStringLiteral("This import took too long"));
             if (imported.status == DocImport::Result::Failed)
                 return jobFailed();
             if (imported.status != DocImport::Result::Ok)
@@ -1161,7 +1356,7 @@ Service::Outcome Service::driveImport(qint64 u, const Request &r)
             if (!db->createDocument(d))
                 return storeFailed();
             return Reply::json(201, QJsonObject{{QStringLiteral("id"), d.id}, {QStringLiteral("title"), d.title}});
-        });
+        }), QStringLiteral("This import took too long"));
 }
 
 Service::Outcome Service::driveSave(qint64 u, const Request &r)
@@ -1184,11 +1379,17 @@ Service::Outcome Service::driveSave(qint64 u, const Request &r)
     const Store::Document doc = *d;
     const QString name = fileBaseName(title.toString()) + QStringLiteral(".docx");
     const auto hook = jobHook;
-    return QtConcurrent::run(&workPool, [doc, hook] {
+    if (auto refusal = admitWork(u, "export"))
+        return *refusal;
+    const QDeadlineTimer deadline = workDeadline();
+    return workOutcome(u, QtConcurrent::run(&workPool, [doc, hook, deadline] {
+               WorkLimits::setDeadline(deadline);
                return guarded(hook, "export", QByteArray(),
                               [&] { return DocExport::docx(doc.content, doc.header, doc.footer); });
            })
-        .then(this, [this, u, doc, name](const QByteArray &data) {
+        .then(this, [this, u, doc, name, deadline](const QByteArray &data) {
+            if (deadline.hasExpired())
+                return Reply::error(503, QStringLiteral("This export took too long"));
             if (data.isEmpty())
                 return Reply::error(500, QStringLiteral("The Word file could not be written."));
             bool replaced = false;
@@ -1199,7 +1400,7 @@ Service::Outcome Service::driveSave(qint64 u, const Request &r)
             return Reply::json(replaced ? 200 : 201, QJsonObject{{QStringLiteral("id"), id},
                                                                  {QStringLiteral("title"), name},
                                                                  {QStringLiteral("replaced"), replaced}});
-        });
+        }), QStringLiteral("This export took too long"));
 }
 
 // ---------------------------------------------------------------------------

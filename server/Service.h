@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
@@ -16,6 +17,9 @@
 #include <memory>
 
 #include "Store.h"
+#include "ThreadStores.h"
+
+#include <QMutex>
 
 class QHttpServer;
 class QHttpServerRequest;
@@ -23,12 +27,18 @@ class QHttpServerResponder;
 class QTcpServer;
 template<typename T> class QFuture;
 
-// The reference document service: HTTP routes over a Store. Lives on one
-// thread (the one that creates it); slow work runs on two thread pools of its
-// own, one for password hashing and one for export and import, so neither
-// kind can starve the other, and comes back to this thread before it touches
-// the store or answers. The process keeps no state between requests: several
-// processes on one database serve the same users.
+// The reference document service: HTTP routes over a Store. The event loop
+// thread (the one that creates it) only moves bytes: it reads a request, hands
+// it to a request thread (route() and the handlers, each thread with its own
+// database connection) and writes the answer when it comes back. Slow work
+// runs on two more pools, one for password hashing and one for export and
+// import, so neither kind can starve the other; their last steps run on the
+// event loop thread with its own connection. The process keeps no state
+// between requests: several processes on one database serve the same users.
+//
+// A new route: a handler `Reply name(qint64 user, const Request &r)` (or one
+// that returns Outcome to answer later), and one line in route(). A streaming
+// route returns an Outcome whose `stream` takes the responder over.
 class Service : public QObject
 {
     Q_OBJECT
@@ -40,16 +50,31 @@ public:
         bool secureCookies = false; // set when a TLS reverse proxy fronts the service
         QString databaseUrl;        // empty: the SQLite file in dataDir (see Store::Config)
         // Limits for when no reverse proxy stands in front.
-        qint64 maxBody = 20 * 1024 * 1024; // bytes; refused from the Content-Length header on
+        qint64 maxBody = 20 * 1024 * 1024; // bytes, counted as they arrive (413 beyond)
         int idleTimeoutSecs = 60;          // an idle connection is closed after this
+        int headTimeoutMs = 10 * 1000;     // a request head must arrive within this; a body gets as long
+        qint64 minBodyRate = 1024;         // bytes per second a body keeps up on average after that
         int maxConnectionsPerAddress = 32; // 0: no cap
         // Trust X-Real-IP from loopback peers (a reverse proxy on this machine);
         // those peers are then also exempt from the per-address cap.
         bool behindProxy = false;
-        int signInFailures = 10;      // within signInWindowSecs, per account and per address
+        // Failed sign-ins within signInWindowSecs, per address and per account
+        // from one address, before 429. The account as a whole is only slowed:
+        // past that many failures from anywhere, each check waits a delay that
+        // doubles per failure, up to signInDelayCapMs.
+        int signInFailures = 10;
         int signInWindowSecs = 10 * 60;
+        int signInSuccesses = 30;        // successful sign-ins per account within the window
+        int signInDelayCapMs = 30 * 1000;
+        int hashesPerAddress = 2;        // password checks in flight per client address
+        int requestThreads = 4; // run the requests' database and JSON work, each with its own connection
         int hashThreads = 2;
         int workThreads = 2;
+        // Exports and imports: one at a time per account, at most workQueue
+        // waiting beyond the running ones (503 when full), and each answered
+        // with 503 once it runs longer than workTimeoutMs.
+        int workQueue = 8;
+        int workTimeoutMs = 60 * 1000;
     };
 
     // One answer to one request. Built only through the helpers below so that
@@ -71,9 +96,12 @@ public:
     static constexpr qint64 kSnapshotEvery = 5 * 60;
     static constexpr qint64 kExportCookieLifetime = 10 * 60;
     static constexpr qint64 kTokenLifetime = 30 * 24 * 3600; // renewed on use
+    static constexpr qint64 kTrashLifetime = 30 * 24 * 3600;  // deleted documents are purged after this
     static constexpr int kMaxTitle = 500;
     static constexpr int kMaxMeta = 2000;
     static constexpr int kMaxFile = 20 * 1024 * 1024;
+    static constexpr int kMaxTokens = 20;          // bearer tokens per account; the oldest go first
+    static constexpr int kSignInDelayStepMs = 1000; // the account's first delay past the limit
 
     explicit Service(const Options &options, QObject *parent = nullptr);
     ~Service() override;
@@ -90,7 +118,8 @@ public:
     // One line per request. Default: standard output.
     void setLogger(std::function<void(const QString &)> logger);
 
-    Store &store() { return *db; }
+    // The store of the service's own thread (the request threads have their own).
+    Store &store() { return db.main(); }
 
     // Called at the start of every background job with its name ("hash",
     // "export", "import"), on the worker thread; tests make jobs throw with it.
@@ -112,14 +141,19 @@ private:
     struct Outcome;
 
     void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    // Runs on a request thread: routing, authorisation, the handlers.
     Outcome route(const Request &r);
+    // Back on the event loop thread: writes the outcome's answer (now or when it is ready).
+    void deliver(const std::shared_ptr<Pending> &pending, const Outcome &out);
     void finish(const std::shared_ptr<Pending> &pending, const Reply &reply);
 
     Store::Read<qint64> bearerUser(const Request &r);
     Store::Read<qint64> cookieUser(const Request &r);
-    // The refusal when the account or the address had too many failed sign-ins.
-    std::optional<Reply> signInLimit(const QString &email, const Request &r);
-    void noteSignIn(const QString &email, const Request &r, bool ok);
+    // The password check shared by both sign-ins: reserves the attempt against
+    // the limits, waits the account's delay, hashes on the hash pool and then
+    // answers with accepted(user id) or refused().
+    Outcome checkPassword(const QString &email, const QByteArray &password, const Request &r,
+                          std::function<Reply(qint64)> accepted, std::function<Reply()> refused);
 
     Outcome signIn(const Request &r);
     Reply signOut(const Request &r);
@@ -128,11 +162,21 @@ private:
     Reply createDocument(qint64 user, const Request &r);
     Reply getDocument(qint64 user, const QString &id, const Request &r);
     Reply updateDocument(qint64 user, const QString &id, const Request &r);
-    Reply deleteDocument(qint64 user, const QString &id);
+    Reply deleteDocument(qint64 user, const QString &id, const Request &r);
+    Reply listTrash(qint64 user, const Request &r);
+    Reply restoreFromTrash(qint64 user, const QString &id);
+    Reply purgeFromTrash(qint64 user, const QString &id);
     Reply versions(qint64 user, const QString &id);
     Reply restore(qint64 user, const QString &id, const Request &r);
     Reply getMeta(qint64 user, const QString &id);
     Reply setMeta(qint64 user, const QString &id, const Request &r);
+    // Export and import jobs: admitWork is the refusal when the account has a
+    // job already or the queue is full; workOutcome answers the job's reply,
+    // or 503 with tooLong at its deadline, and frees the account's slot when
+    // the job has really ended.
+    std::optional<Reply> admitWork(qint64 user, const char *kind);
+    Outcome workOutcome(qint64 user, QFuture<Reply> job, const QString &tooLong);
+    QDeadlineTimer workDeadline() const;
     Outcome exportDocument(qint64 user, const QString &id, const Request &r);
     Outcome exportEntry(const Request &r, const QString &id);
     Reply signInPage(const Request &r);
@@ -146,10 +190,16 @@ private:
     Reply accountPage();
 
     Options opts;
-    std::unique_ptr<Store> db;
+    ThreadStores db;
+    QThreadPool requestPool;
     QThreadPool hashPool;
     QThreadPool workPool;
     std::function<void(const char *)> jobHook;
+    // Shared by the request threads, under limitsLock.
+    QMutex limitsLock;
+    QHash<QString, int> hashing; // password checks in flight (or waiting their delay) per client address
+    QHash<qint64, QByteArray> working; // the kind of export or import job each account has running
+    void releaseHashSlot(const QString &client);
     QHttpServer *http;
     QTcpServer *tcp = nullptr;
     std::function<qint64()> clock;

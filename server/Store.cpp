@@ -79,6 +79,14 @@ QList<QStringList> migrations(qint64 now)
             QStringLiteral("CREATE TABLE sign_in_failures (id %ID%, who TEXT NOT NULL, ts BIGINT NOT NULL)"),
             QStringLiteral("CREATE INDEX sign_in_failures_by_key ON sign_in_failures(who, ts)"),
         },
+        // 3: sign-in attempts reserved before the password check; the trash.
+        {
+            QStringLiteral("ALTER TABLE sign_in_failures ADD COLUMN attempt TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("CREATE INDEX sign_in_failures_by_attempt ON sign_in_failures(attempt)"),
+            QStringLiteral("ALTER TABLE tokens ADD COLUMN seq BIGINT NOT NULL DEFAULT 0"),
+            QStringLiteral("ALTER TABLE documents ADD COLUMN deleted BIGINT NOT NULL DEFAULT 0"),
+            QStringLiteral("CREATE INDEX documents_deleted ON documents(user_id, deleted)"),
+        },
     };
 }
 
@@ -193,7 +201,7 @@ int Store::schemaVersion()
     return int(migrations(0).size());
 }
 
-bool Store::open(QString *errorOut)
+bool Store::open(QString *errorOut, bool upgrade)
 {
     const auto failed = [&](const QString &e) {
         error = e;
@@ -239,7 +247,7 @@ bool Store::open(QString *errorOut)
                 return failed(error);
         }
     }
-    if (!migrate())
+    if (upgrade && !migrate())
         return failed(error);
     return true;
 }
@@ -369,16 +377,44 @@ bool Store::exec(const QString &sql, const QVariantList &args)
     return run(sql, args) != nullptr;
 }
 
+template<typename T, typename RowFn>
+Store::Read<QList<T>> Store::readRows(const QString &sql, const QVariantList &args, RowFn row)
+{
+    Read<QList<T>> out;
+    QSqlQuery *q = run(sql, args);
+    if (!q)
+        return out;
+    out.result = Result::Ok;
+    while (q->next())
+        out.value.append(row(*q));
+    return out;
+}
+
+template<typename T, typename RowFn>
+Store::Read<T> Store::readRow(const QString &sql, const QVariantList &args, RowFn row)
+{
+    Read<T> out;
+    QSqlQuery *q = run(sql, args);
+    if (!q)
+        return out;
+    out.result = Result::NotFound;
+    if (q->next()) {
+        out.result = Result::Ok;
+        out.value = row(*q);
+    }
+    return out;
+}
+
 QString Store::forUpdate() const
 {
     return cfg.isPostgres() ? QStringLiteral(" FOR UPDATE") : QString();
 }
 
 Store::Result Store::lockDocument(const QString &columns, qint64 userId, const QString &id,
-                                  std::optional<qint64> ifRevision, qint64 *revision, QVariantList *values)
+                                  const Revisions &ifRevision, qint64 *revision, QVariantList *values)
 {
     auto cur = run(QStringLiteral("SELECT ") + columns
-                       + QStringLiteral(", revision FROM documents WHERE id = ? AND user_id = ?") + forUpdate(),
+                       + QStringLiteral(", revision FROM documents WHERE id = ? AND user_id = ? AND deleted = 0") + forUpdate(),
                    {id, userId});
     if (!cur)
         return Result::Failed;
@@ -389,7 +425,7 @@ Store::Result Store::lockDocument(const QString &columns, qint64 userId, const Q
         values->append(cur->value(i));
     *revision = cur->value(n).toLongLong();
     cur->finish();
-    return ifRevision && *ifRevision != *revision ? Result::Conflict : Result::Ok;
+    return ifRevision.allows(*revision) ? Result::Ok : Result::Conflict;
 }
 
 Store::Result Store::commitRevision(Tx &tx, qint64 *revision)
@@ -440,37 +476,45 @@ Store::Result Store::setPasswordHash(const QString &email, const QString &passwo
     return tx.commit() ? Result::Ok : Result::Failed;
 }
 
-static Store::Read<Store::User> readUser(QSqlQuery *q)
+static Store::User userOf(const QSqlQuery &q)
 {
-    Store::Read<Store::User> out;
-    if (!q)
-        return out;
-    out.result = Store::Result::NotFound;
-    if (q->next()) {
-        out.result = Store::Result::Ok;
-        out.value.id = q->value(0).toLongLong();
-        out.value.email = q->value(1).toString();
-        out.value.name = q->value(2).toString();
-        out.value.passwordHash = q->value(3).toString();
-    }
-    return out;
+    Store::User u;
+    u.id = q.value(0).toLongLong();
+    u.email = q.value(1).toString();
+    u.name = q.value(2).toString();
+    u.passwordHash = q.value(3).toString();
+    return u;
 }
 
 Store::Read<Store::User> Store::userByEmail(const QString &email)
 {
-    return readUser(run(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE email = ?"),
-                        {email.trimmed().toLower()}));
+    return readRow<User>(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE email = ?"),
+                         {email.trimmed().toLower()}, userOf);
 }
 
 Store::Read<Store::User> Store::userById(qint64 id)
 {
-    return readUser(run(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE id = ?"), {id}));
+    return readRow<User>(QStringLiteral("SELECT id, email, name, password_hash FROM users WHERE id = ?"), {id}, userOf);
 }
 
-bool Store::addToken(const QByteArray &hash, qint64 userId, const QString &kind, qint64 now, qint64 expires)
+bool Store::addToken(const QByteArray &hash, qint64 userId, const QString &kind, qint64 now, qint64 expires, int keep)
 {
-    return exec(QStringLiteral("INSERT INTO tokens (hash, user_id, kind, created, expires) VALUES (?, ?, ?, ?, ?)"),
-                {hash, userId, kind, now, expires});
+    Tx tx(*this);
+    if (!tx.ok())
+        return false;
+    // seq orders the account's tokens by issue, also within one second.
+    if (!exec(QStringLiteral("INSERT INTO tokens (hash, user_id, kind, created, expires, seq) VALUES (?, ?, ?, ?, ?,"
+                             " (SELECT COALESCE(MAX(seq), 0) + 1 FROM tokens WHERE user_id = ?))"),
+              {hash, userId, kind, now, expires, userId}))
+        return false;
+    // The new token and the newest others stay; the rest are revoked.
+    if (keep > 0
+        && !exec(QStringLiteral("DELETE FROM tokens WHERE user_id = ? AND kind = ? AND hash <> ? AND hash NOT IN"
+                                " (SELECT hash FROM tokens WHERE user_id = ? AND kind = ? AND hash <> ?"
+                                " ORDER BY seq DESC LIMIT %1)").arg(keep - 1),
+                 {userId, kind, hash, userId, kind, hash}))
+        return false;
+    return tx.commit();
 }
 
 Store::Read<qint64> Store::userForToken(const QByteArray &hash, const QString &kind, qint64 now, qint64 renewTo)
@@ -503,6 +547,11 @@ Store::Result Store::revokeToken(const QByteArray &hash)
     return q->numRowsAffected() > 0 ? Result::Ok : Result::NotFound;
 }
 
+bool Store::revokeTokens(qint64 userId, const QString &kind)
+{
+    return exec(QStringLiteral("DELETE FROM tokens WHERE user_id = ? AND kind = ?"), {userId, kind});
+}
+
 Store::Read<Store::Failures> Store::failuresSince(const QString &key, qint64 since)
 {
     Read<Failures> out;
@@ -517,17 +566,56 @@ Store::Read<Store::Failures> Store::failuresSince(const QString &key, qint64 sin
     return out;
 }
 
-bool Store::noteFailure(const QStringList &keys, qint64 now, qint64 forgetBefore)
+Store::Result Store::reserveAttempt(const QList<QPair<QString, int>> &limits, const QStringList &record,
+                                   const QString &attempt, qint64 now, qint64 since, qint64 *retryAt,
+                                   QHash<QString, qint64> *counts, QString *limitedBy)
 {
+    Tx tx(*this);
+    if (!tx.ok())
+        return Result::Failed;
+    // SQLite's write transaction already excludes other writers; PostgreSQL
+    // instances take turns on this lock, so a count and its entry are one step.
+    if (cfg.isPostgres() && !exec(QStringLiteral("SELECT pg_advisory_xact_lock(72737)")))
+        return Result::Failed;
+    *retryAt = 0;
+    for (const auto &[key, limit] : limits) {
+        const auto seen = failuresSince(key, since);
+        if (seen.failed())
+            return Result::Failed;
+        if (limit > 0 && seen->count >= limit && seen->oldest + (now - since) > *retryAt) {
+            *retryAt = seen->oldest + (now - since);
+            if (limitedBy)
+                *limitedBy = key;
+        }
+    }
+    if (*retryAt > 0)
+        return Result::Conflict;
+    for (const QString &key : record) {
+        if (counts) {
+            const auto seen = failuresSince(key, since);
+            if (seen.failed())
+                return Result::Failed;
+            counts->insert(key, seen->count);
+        }
+        if (!exec(QStringLiteral("INSERT INTO sign_in_failures (who, ts, attempt) VALUES (?, ?, ?)"), {key, now, attempt}))
+            return Result::Failed;
+    }
+    if (!exec(QStringLiteral("DELETE FROM sign_in_failures WHERE ts <= ?"), {since}))
+        return Result::Failed;
+    return tx.commit() ? Result::Ok : Result::Failed;
+}
+
+bool Store::dropAttempt(const QString &attempt, const QStringList &keys)
+{
+    if (keys.isEmpty())
+        return exec(QStringLiteral("DELETE FROM sign_in_failures WHERE attempt = ?"), {attempt});
     Tx tx(*this);
     if (!tx.ok())
         return false;
     for (const QString &key : keys) {
-        if (!exec(QStringLiteral("INSERT INTO sign_in_failures (who, ts) VALUES (?, ?)"), {key, now}))
+        if (!exec(QStringLiteral("DELETE FROM sign_in_failures WHERE attempt = ? AND who = ?"), {attempt, key}))
             return false;
     }
-    if (!exec(QStringLiteral("DELETE FROM sign_in_failures WHERE ts <= ?"), {forgetBefore}))
-        return false;
     return tx.commit();
 }
 
@@ -539,43 +627,33 @@ bool Store::clearFailures(const QString &key)
 // ---------------------------------------------------------------------------
 // Documents
 
+// A document of a listing: everything but its content, header and footer.
+Store::Document Store::listed(const QSqlQuery &q, qint64 userId, const QString &app)
+{
+    Document d;
+    d.id = q.value(0).toString();
+    d.userId = userId;
+    d.app = app;
+    d.title = q.value(1).toString();
+    d.created = q.value(2).toLongLong();
+    d.updated = q.value(3).toLongLong();
+    d.revision = q.value(4).toLongLong();
+    d.deleted = q.value(5).toLongLong();
+    return d;
+}
+
 Store::Read<QList<Store::Document>> Store::documents(qint64 userId, const QString &app)
 {
-    Read<QList<Document>> out;
-    auto q = run(QStringLiteral("SELECT id, title, created, updated, revision FROM documents"
-                                " WHERE user_id = ? AND app = ? ORDER BY seq DESC"),
-                 {userId, app});
-    if (!q)
-        return out;
-    out.result = Result::Ok;
-    while (q->next()) {
-        Document d;
-        d.id = q->value(0).toString();
-        d.userId = userId;
-        d.app = app;
-        d.title = q->value(1).toString();
-        d.created = q->value(2).toLongLong();
-        d.updated = q->value(3).toLongLong();
-        d.revision = q->value(4).toLongLong();
-        out.value.append(d);
-    }
-    return out;
+    return readRows<Document>(QStringLiteral("SELECT id, title, created, updated, revision, deleted FROM documents"
+                                             " WHERE user_id = ? AND app = ? AND deleted = 0 ORDER BY seq DESC"),
+                              {userId, app}, [&](const QSqlQuery &q) { return listed(q, userId, app); });
 }
 
 Store::Read<Store::Document> Store::document(qint64 userId, const QString &id)
 {
-    Read<Document> out;
-    auto q = run(QStringLiteral("SELECT app, title, content, header, footer, created, updated, revision FROM documents"
-                                " WHERE id = ? AND user_id = ?"),
-                 {id, userId});
-    if (!q)
-        return out;
-    out.result = Result::NotFound;
-    if (q->next()) {
-        out.result = Result::Ok;
-        out.value = readDocumentRow(*q, userId, id);
-    }
-    return out;
+    return readRow<Document>(QStringLiteral("SELECT app, title, content, header, footer, created, updated, revision"
+                                            " FROM documents WHERE id = ? AND user_id = ? AND deleted = 0"),
+                             {id, userId}, [&](const QSqlQuery &q) { return readDocumentRow(q, userId, id); });
 }
 
 bool Store::createDocument(const Document &doc)
@@ -596,7 +674,7 @@ bool Store::createDocument(const Document &doc)
 
 Store::Result Store::updateDocument(qint64 userId, const QString &id, const QString &title,
                                    const QJsonObject &content, qint64 now, qint64 snapshotEvery,
-                                   std::optional<qint64> ifRevision, qint64 *revision)
+                                   const Revisions &ifRevision, qint64 *revision)
 {
     Tx tx(*this);
     if (!tx.ok())
@@ -640,12 +718,46 @@ Store::Result Store::updateDocument(qint64 userId, const QString &id, const QStr
     return commitRevision(tx, revision);
 }
 
-Store::Result Store::deleteDocument(qint64 userId, const QString &id)
+Store::Result Store::deleteDocument(qint64 userId, const QString &id, qint64 now, const Revisions &ifRevision,
+                                   qint64 *revision)
 {
     Tx tx(*this);
     if (!tx.ok())
         return Result::Failed;
-    auto q = run(QStringLiteral("DELETE FROM documents WHERE id = ? AND user_id = ?"), {id, userId});
+    QVariantList old;
+    qint64 current = 0;
+    const Result r = lockDocument(QStringLiteral("title"), userId, id, ifRevision, &current, &old);
+    if (revision)
+        *revision = current;
+    if (r != Result::Ok)
+        return r;
+    if (!exec(QStringLiteral("UPDATE documents SET deleted = ? WHERE id = ?"), {std::max<qint64>(1, now), id}))
+        return Result::Failed;
+    return tx.commit() ? Result::Ok : Result::Failed;
+}
+
+Store::Read<QList<Store::Document>> Store::trash(qint64 userId, const QString &app)
+{
+    return readRows<Document>(QStringLiteral("SELECT id, title, created, updated, revision, deleted FROM documents"
+                                             " WHERE user_id = ? AND app = ? AND deleted > 0 ORDER BY deleted DESC, seq DESC"),
+                              {userId, app}, [&](const QSqlQuery &q) { return listed(q, userId, app); });
+}
+
+Store::Result Store::restoreFromTrash(qint64 userId, const QString &id)
+{
+    auto q = run(QStringLiteral("UPDATE documents SET deleted = 0 WHERE id = ? AND user_id = ? AND deleted > 0"),
+                 {id, userId});
+    if (!q)
+        return Result::Failed;
+    return q->numRowsAffected() == 1 ? Result::Ok : Result::NotFound;
+}
+
+Store::Result Store::purgeFromTrash(qint64 userId, const QString &id)
+{
+    Tx tx(*this);
+    if (!tx.ok())
+        return Result::Failed;
+    auto q = run(QStringLiteral("DELETE FROM documents WHERE id = ? AND user_id = ? AND deleted > 0"), {id, userId});
     if (!q)
         return Result::Failed;
     if (q->numRowsAffected() != 1)
@@ -655,8 +767,21 @@ Store::Result Store::deleteDocument(qint64 userId, const QString &id)
     return tx.commit() ? Result::Ok : Result::Failed;
 }
 
+bool Store::purgeTrash(qint64 before)
+{
+    Tx tx(*this);
+    if (!tx.ok())
+        return false;
+    if (!exec(QStringLiteral("DELETE FROM snapshots WHERE doc_id IN"
+                             " (SELECT id FROM documents WHERE deleted > 0 AND deleted < ?)"),
+              {before})
+        || !exec(QStringLiteral("DELETE FROM documents WHERE deleted > 0 AND deleted < ?"), {before}))
+        return false;
+    return tx.commit();
+}
+
 Store::Result Store::setMeta(qint64 userId, const QString &id, const QString &header, const QString &footer,
-                            std::optional<qint64> ifRevision, qint64 *revision)
+                            const Revisions &ifRevision, qint64 *revision)
 {
     Tx tx(*this);
     if (!tx.ok())
@@ -681,22 +806,18 @@ Store::Read<QList<Store::Snapshot>> Store::snapshots(qint64 userId, const QStrin
         out.result = doc.result;
         return out;
     }
-    auto q = run(QStringLiteral("SELECT ts, title, revision FROM snapshots WHERE doc_id = ? ORDER BY id DESC"), {id});
-    if (!q)
-        return out;
-    out.result = Result::Ok;
-    while (q->next()) {
-        Snapshot s;
-        s.ts = q->value(0).toLongLong();
-        s.title = q->value(1).toString();
-        s.revision = q->value(2).toLongLong();
-        out.value.append(s);
-    }
-    return out;
+    return readRows<Snapshot>(QStringLiteral("SELECT ts, title, revision FROM snapshots WHERE doc_id = ? ORDER BY id DESC"),
+                              {id}, [](const QSqlQuery &q) {
+                                  Snapshot s;
+                                  s.ts = q.value(0).toLongLong();
+                                  s.title = q.value(1).toString();
+                                  s.revision = q.value(2).toLongLong();
+                                  return s;
+                              });
 }
 
 Store::Result Store::restore(qint64 userId, const QString &id, qint64 ts, qint64 now,
-                            std::optional<qint64> ifRevision, qint64 *revision, bool *snapshotMissing)
+                            const Revisions &ifRevision, qint64 *revision, bool *snapshotMissing)
 {
     if (snapshotMissing)
         *snapshotMissing = false;
@@ -739,45 +860,34 @@ Store::Result Store::restore(qint64 userId, const QString &id, qint64 ts, qint64
 
 Store::Read<QList<Store::File>> Store::files(qint64 userId, const QString &app)
 {
-    Read<QList<File>> out;
-    auto q = run(QStringLiteral("SELECT id, name, size, modified FROM files WHERE user_id = ? AND app = ?"
-                                " ORDER BY seq DESC"),
-                 {userId, app});
-    if (!q)
-        return out;
-    out.result = Result::Ok;
-    while (q->next()) {
-        File f;
-        f.id = q->value(0).toString();
-        f.userId = userId;
-        f.app = app;
-        f.name = q->value(1).toString();
-        f.size = q->value(2).toLongLong();
-        f.modified = q->value(3).toLongLong();
-        out.value.append(f);
-    }
-    return out;
+    return readRows<File>(QStringLiteral("SELECT id, name, size, modified FROM files WHERE user_id = ? AND app = ?"
+                                         " ORDER BY seq DESC"),
+                          {userId, app}, [&](const QSqlQuery &q) {
+                              File f;
+                              f.id = q.value(0).toString();
+                              f.userId = userId;
+                              f.app = app;
+                              f.name = q.value(1).toString();
+                              f.size = q.value(2).toLongLong();
+                              f.modified = q.value(3).toLongLong();
+                              return f;
+                          });
 }
 
 Store::Read<Store::File> Store::file(qint64 userId, const QString &id)
 {
-    Read<File> out;
-    auto q = run(QStringLiteral("SELECT app, name, data, size, modified FROM files WHERE id = ? AND user_id = ?"),
-                 {id, userId});
-    if (!q)
-        return out;
-    out.result = Result::NotFound;
-    if (q->next()) {
-        out.result = Result::Ok;
-        out.value.id = id;
-        out.value.userId = userId;
-        out.value.app = q->value(0).toString();
-        out.value.name = q->value(1).toString();
-        out.value.data = q->value(2).toByteArray();
-        out.value.size = q->value(3).toLongLong();
-        out.value.modified = q->value(4).toLongLong();
-    }
-    return out;
+    return readRow<File>(QStringLiteral("SELECT app, name, data, size, modified FROM files WHERE id = ? AND user_id = ?"),
+                         {id, userId}, [&](const QSqlQuery &q) {
+                             File f;
+                             f.id = id;
+                             f.userId = userId;
+                             f.app = q.value(0).toString();
+                             f.name = q.value(1).toString();
+                             f.data = q.value(2).toByteArray();
+                             f.size = q.value(3).toLongLong();
+                             f.modified = q.value(4).toLongLong();
+                             return f;
+                         });
 }
 
 QString Store::putFile(qint64 userId, const QString &app, const QString &name, const QByteArray &data,

@@ -188,12 +188,30 @@ int serve(const QCommandLineParser &p, const QString &dataDir)
     };
     if (!number("max-body", &opts.maxBody, 1024, qint64(1) << 34)
         || !number("idle-timeout", &opts.idleTimeoutSecs, 0, 86400)
+        || !number("min-body-rate", &opts.minBodyRate, 0, qint64(1) << 30)
         || !number("max-connections-per-address", &opts.maxConnectionsPerAddress, 0, 100000)
         || !number("sign-in-failures", &opts.signInFailures, 0, 100000)
         || !number("sign-in-window", &opts.signInWindowSecs, 1, 86400 * 7)
+        || !number("request-threads", &opts.requestThreads, 1, 256)
         || !number("hash-threads", &opts.hashThreads, 1, 256)
-        || !number("work-threads", &opts.workThreads, 1, 256))
+        || !number("work-threads", &opts.workThreads, 1, 256)
+        || !number("work-queue", &opts.workQueue, 0, 100000)
+        || !number("sign-in-successes", &opts.signInSuccesses, 0, 100000)
+        || !number("sign-in-delay-cap", &opts.signInDelayCapMs, 0, 600000))
         return 1;
+    if (p.isSet(QStringLiteral("work-timeout"))) {
+        int secs = 0;
+        if (!number("work-timeout", &secs, 1, 86400))
+            return 1;
+        opts.workTimeoutMs = secs * 1000;
+    }
+
+    if (p.isSet(QStringLiteral("head-timeout"))) {
+        int secs = 0;
+        if (!number("head-timeout", &secs, 1, 3600))
+            return 1;
+        opts.headTimeoutMs = secs * 1000;
+    }
 
     bool ok = true;
     const uint port = p.isSet(QStringLiteral("port")) ? p.value(QStringLiteral("port")).toUInt(&ok) : 8765;
@@ -267,13 +285,20 @@ int main(int argc, char **argv)
         {QStringLiteral("host"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
         {QStringLiteral("data"), QStringLiteral("Data folder (default: the user's data location)."), QStringLiteral("DIR")},
         {QStringLiteral("database"), QStringLiteral("Database URL (default: QUILLMARK_DATABASE, else SQLite in the data folder)."), QStringLiteral("URL")},
-        {QStringLiteral("max-body"), QStringLiteral("Largest request body in bytes (default 20971520)."), QStringLiteral("BYTES")},
+        {QStringLiteral("max-body"), QStringLiteral("Largest request body in bytes, counted as it arrives, chunked or not (default 20971520)."), QStringLiteral("BYTES")},
         {QStringLiteral("idle-timeout"), QStringLiteral("Close a connection idle this many seconds (default 60, 0: never)."), QStringLiteral("S")},
+        {QStringLiteral("head-timeout"), QStringLiteral("Seconds a request head may take to arrive; a body gets as long before --min-body-rate applies (default 10)."), QStringLiteral("S")},
+        {QStringLiteral("min-body-rate"), QStringLiteral("Bytes per second a request body must average after that (default 1024)."), QStringLiteral("BYTES")},
         {QStringLiteral("max-connections-per-address"), QStringLiteral("Open connections allowed per client address (default 32, 0: no cap)."), QStringLiteral("N")},
-        {QStringLiteral("sign-in-failures"), QStringLiteral("Failed sign-ins per account and per address before 429 (default 10, 0: no limit)."), QStringLiteral("N")},
+        {QStringLiteral("sign-in-failures"), QStringLiteral("Failed sign-ins per address, and per account from one address, before 429; past as many from anywhere the account is only slowed (default 10, 0: no limit)."), QStringLiteral("N")},
         {QStringLiteral("sign-in-window"), QStringLiteral("Seconds over which failed sign-ins count (default 600)."), QStringLiteral("S")},
+        {QStringLiteral("request-threads"), QStringLiteral("Threads for the requests' database and JSON work, each with its own database connection (default 4)."), QStringLiteral("N")},
         {QStringLiteral("hash-threads"), QStringLiteral("Threads for password checks (default 2)."), QStringLiteral("N")},
         {QStringLiteral("work-threads"), QStringLiteral("Threads for export and import (default 2)."), QStringLiteral("N")},
+        {QStringLiteral("work-queue"), QStringLiteral("Exports and imports that may wait beyond the running ones before 503 (default 8); each account runs one at a time."), QStringLiteral("N")},
+        {QStringLiteral("work-timeout"), QStringLiteral("Seconds an export or import may take before 503 (default 60)."), QStringLiteral("S")},
+        {QStringLiteral("sign-in-successes"), QStringLiteral("Successful sign-ins per account within --sign-in-window (default 30, 0: no limit)."), QStringLiteral("N")},
+        {QStringLiteral("sign-in-delay-cap"), QStringLiteral("Longest delay, in milliseconds, that failed sign-ins from anywhere put on an account's password checks (default 30000)."), QStringLiteral("MS")},
         {QStringLiteral("behind-proxy"), QStringLiteral("Trust X-Real-IP from a reverse proxy on this machine; its connections skip the per-address cap.")},
         {QStringLiteral("demo"), QStringLiteral("Create or reset the demo account with a new random password.")},
         {QStringLiteral("client-version"), QStringLiteral("Latest desktop client version to announce (default " QM_SERVER_VERSION ")."), QStringLiteral("V")},

@@ -429,6 +429,9 @@ quint64 DocumentSync::journalSnapshot(const QString &id, const DocSnapshot &doc,
     // queues sharing one journal must never hand it a smaller number.
     static std::atomic<quint64> counter{0};
     const quint64 generation = ++counter;
+    // A recovered entry's edits are in this snapshot: it replaces the entry.
+    if (const Outbox *o = out.value(id); o && o->recovered)
+        jrnl->takeOverEarlierEntry(id);
     jrnl->record(id, generation, doc.title, doc.tree, base);
     return generation;
 }
@@ -474,6 +477,10 @@ void DocumentSync::onUpdateDone(const QString &id, quint64 serial, quint64 sentG
     o->inFlight = false;
 
     if (r.ok) {
+        // A recovered entry's edits (and any made on them since) are stored:
+        // the earlier run's entry is sent.
+        if (jrnl && o->recovered)
+            jrnl->earlierEntrySent(id);
         noteRevision(id, base, r);
         o->unanswered.clear();
         o->failures = 0;
@@ -835,9 +842,22 @@ void DocumentSync::recover(const QList<EditJournal::Entry> &entries, std::functi
 {
     auto rec = std::make_unique<Recovery>();
     rec->done = std::move(done);
+    QList<EditJournal::Entry> copies;
     if (api) {
         for (const EditJournal::Entry &e : entries) {
-            if (e.docId.isEmpty() || e.docId == current || hasPending(e.docId))
+            if (e.docId.isEmpty())
+                continue;
+            if (hasPending(e.docId)) {
+                // This run has newer edits of the document: the earlier ones
+                // go to a conflicted copy first, and only then may this run's
+                // record replace their entry.
+                const QString key = earlierKey(e.docId);
+                rec->entries.append({key, e.title.isEmpty() ? untitled() : e.title});
+                rec->waiting.insert(key);
+                copies.append(e);
+                continue;
+            }
+            if (e.docId == current)
                 continue;
             Outbox *o = newOutbox(e.docId);
             o->hasSnapshot = true;
@@ -860,8 +880,54 @@ void DocumentSync::recover(const QList<EditJournal::Entry> &entries, std::functi
     }
     const QList<QPair<QString, QString>> sending = rec->entries;
     recoveries.push_back(std::move(rec));
-    for (const auto &entry : sending)
-        sendUpdate(entry.first);
+    for (const EditJournal::Entry &e : copies)
+        copyEarlierEntry(e, 0);
+    for (const auto &entry : sending) {
+        if (!entry.first.startsWith(QChar(1)))
+            sendUpdate(entry.first);
+    }
+}
+
+// How a recovery knows the copy of an earlier entry apart from the document's
+// own update (no document id starts with a control character).
+QString DocumentSync::earlierKey(const QString &id)
+{
+    return QChar(1) + id;
+}
+
+// Stores an entry an earlier run left as a conflicted copy of its document,
+// which has newer edits in this run; retried with the usual back-off.
+void DocumentSync::copyEarlierEntry(const EditJournal::Entry &e, int failures)
+{
+    if (!api)
+        return;
+    const QDateTime when = e.time.isValid() ? e.time.toLocalTime() : QDateTime::currentDateTime();
+    const QString title = (e.title.isEmpty() ? untitled() : e.title) + QStringLiteral(" (conflicted copy ")
+                          + when.toString(QStringLiteral("d MMM yyyy, HH:mm")) + QLatin1Char(')');
+    const Qmdoc::Content tree = e.tree;
+    inBackground([title, tree] { return ApiClient::createBody(title, tree.toObject()); })
+        .then(this, [this, e, title, failures](const QByteArray &body) {
+            if (!api)
+                return;
+            api->create(body, [this, e, title, failures](const QString &newId, const ApiOutcome &r) {
+                const QString key = earlierKey(e.docId);
+                if (r.ok && !newId.isEmpty()) {
+                    if (r.revision > 0)
+                        revs.insert(newId, r.revision);
+                    if (jrnl)
+                        jrnl->earlierEntrySent(e.docId);
+                    emit stored(newId);
+                    recoveryAnswered(key, true);
+                    return;
+                }
+                // The entry stays on disk; the newer record waits behind it.
+                recoveryAnswered(key, false);
+                const bool transient = r.httpStatus == 0 || r.httpStatus == 408 || r.httpStatus == 429 || r.httpStatus >= 500;
+                if (transient && jrnl && jrnl->holdsEarlierEntry(e.docId))
+                    QTimer::singleShot(backoffMs(failures + 1, r.retryAfterSecs), this,
+                                       [this, e, failures] { copyEarlierEntry(e, failures + 1); });
+            });
+        });
 }
 
 // The first definite answer (held) or failure of a recovered entry.

@@ -78,10 +78,13 @@ public:
     // without the user's say-so). done runs once, when every entry has had its first
     // definite answer or failed once (so the caller can go on to show the list),
     // with the titles whose edits the service now holds (stored, copied or recovered),
-    // in the order of entries. Meant for start-up: an entry of the open document
-    // or of one with edits already queued is left alone (those edits are newer and
-    // replace the entry when they are saved). done runs at once when nothing is
-    // sent, and never if this object is destroyed first.
+    // in the order of entries. An entry of a document with newer edits in this
+    // run (the open one being edited, or one with edits queued) is stored as a
+    // conflicted copy "<title> (conflicted copy <date, time>)" of the document,
+    // and only then may the journal write the newer edits over it
+    // (EditJournal::earlierEntrySent); an entry of the open document without
+    // edits is left alone (its owner reopens it afterwards). done runs at once
+    // when nothing is sent, and never if this object is destroyed first.
     void recover(const QList<EditJournal::Entry> &entries, std::function<void(const QStringList &titles)> done);
 
     // "Recovered unsaved changes to “<title>”" for one title, "Recovered unsaved
@@ -193,6 +196,8 @@ private:
     void onJournalRecorded(const QString &id, quint64 generation);
     void releaseJournalWaits();
     void recoveryAnswered(const QString &id, bool held);
+    static QString earlierKey(const QString &id);
+    void copyEarlierEntry(const EditJournal::Entry &e, int failures);
     void onFailure(const QString &id, const ApiOutcome &outcome);
     void onOpened(const QString &id, quint64 seq, const QJsonObject &doc, const ApiOutcome &outcome);
     void stashLeavingDocument();

@@ -320,19 +320,33 @@ void EditJournal::record(const QString &docId, quint64 generation, const QString
 {
     if (docId.isEmpty())
         return;
+    const bool behindEarlier = earlierEntryOnDisk(docId);
     quint64 &newest = m_newest[docId];
     if (generation < newest)
         return; // a snapshot taken before one already recorded must not replace it
     newest = generation;
 
+    Waiting w{generation, title, tree, baseRevision, QDateTime::currentDateTimeUtc()};
+    if (behindEarlier) {
+        // Written once the earlier entry is sent; until then not on disk.
+        m_waiting.insert(docId, w);
+        QMetaObject::invokeMethod(
+            this, [this, docId, generation] { emit recorded(docId, generation, false); }, Qt::QueuedConnection);
+        return;
+    }
+    enqueueWrite(docId, w);
+}
+
+void EditJournal::enqueueWrite(const QString &docId, const Waiting &w)
+{
     Op op;
     op.kind = Op::Write;
     op.docId = docId;
-    op.generation = generation;
-    op.title = title;
-    op.tree = tree;
-    op.baseRevision = baseRevision;
-    op.time = QDateTime::currentDateTimeUtc();
+    op.generation = w.generation;
+    op.title = w.title;
+    op.tree = w.tree;
+    op.baseRevision = w.baseRevision;
+    op.time = w.time;
 
     QMutexLocker lock(&m_worker->mutex);
     auto &q = m_worker->queue;
@@ -351,22 +365,73 @@ void EditJournal::record(const QString &docId, quint64 generation, const QString
     m_worker->workArrived.wakeOne();
 }
 
+bool EditJournal::earlierEntryOnDisk(const QString &docId)
+{
+    if (!m_looked.contains(docId)) {
+        m_looked.insert(docId);
+        // Nothing of this run has touched the document's entry yet.
+        if (!m_clearedAll && QFileInfo::exists(entryPath(docId)))
+            m_earlier.insert(docId);
+    }
+    return m_earlier.contains(docId);
+}
+
 void EditJournal::confirm(const QString &docId, quint64 generation)
 {
-    if (docId.isEmpty() || m_newest.value(docId, 0) > generation)
+    if (docId.isEmpty())
         return;
+    if (m_earlier.contains(docId) && (generation == 0 || !m_newest.contains(docId))) {
+        // The earlier run's entry itself was stored.
+        earlierEntrySent(docId);
+        return;
+    }
+    if (m_newest.value(docId, 0) > generation)
+        return;
+    m_looked.insert(docId);
+    if (m_earlier.contains(docId)) {
+        // This run's edit is stored; the earlier entry still waits to be sent.
+        m_waiting.remove(docId);
+        return;
+    }
     enqueueRemoval(docId);
+}
+
+void EditJournal::earlierEntrySent(const QString &docId)
+{
+    if (!m_earlier.remove(docId))
+        return;
+    if (m_waiting.contains(docId))
+        enqueueWrite(docId, m_waiting.take(docId));
+    else
+        enqueueRemoval(docId);
+}
+
+void EditJournal::takeOverEarlierEntry(const QString &docId)
+{
+    earlierEntryOnDisk(docId);
+    if (!m_earlier.remove(docId))
+        return;
+    // Anything waiting is older than the record that comes next, which
+    // replaces it in the queue.
+    if (m_waiting.contains(docId))
+        enqueueWrite(docId, m_waiting.take(docId));
 }
 
 void EditJournal::discard(const QString &docId)
 {
     if (docId.isEmpty())
         return;
+    m_looked.insert(docId);
+    m_earlier.remove(docId);
+    m_waiting.remove(docId);
     enqueueRemoval(docId);
 }
 
 void EditJournal::discardAll()
 {
+    m_earlier.clear();
+    m_waiting.clear();
+    m_clearedAll = true;
     Op op;
     op.kind = Op::RemoveAll;
     QMutexLocker lock(&m_worker->mutex);
@@ -403,6 +468,11 @@ QList<EditJournal::Entry> EditJournal::pending()
         if (e.docId.isEmpty()) {
             moveAside(path, why);
             continue;
+        }
+        // An entry this run has not touched is an earlier run's.
+        if (!m_looked.contains(e.docId)) {
+            m_looked.insert(e.docId);
+            m_earlier.insert(e.docId);
         }
         entries.append(std::move(e));
     }

@@ -23,11 +23,21 @@
 // earlier generation can never land after a later one. Results come back as the
 // recorded() signal, delivered on the journal's thread.
 //
-// Generations. The caller numbers its snapshots (any counter that grows within
-// the run). confirm(id, g) removes the entry only when no generation newer than
-// g was recorded for that document in this run, also while that newer write is
-// still queued or being written. Generations are not compared across runs: an
-// entry left by an earlier run is removed by any confirm() of its document.
+// Generations. The caller numbers its snapshots from 1 (any counter that grows
+// within the run). confirm(id, g) removes the entry only when no generation
+// newer than g was recorded for that document in this run, also while that
+// newer write is still queued or being written. Generations are not compared
+// across runs: an entry left by an earlier run is removed by confirm(id, 0), and
+// by any confirm() of a document this run has not recorded.
+//
+// An earlier run's entry is never replaced unsent. When this run records a
+// document whose entry an earlier run left (found by pending(), or on disk at
+// the first record), the record waits in memory, reported as not written
+// (recorded(..., false)), until that entry has been sent: confirm(id, 0) when it
+// was stored, earlierEntrySent(id) when it went to another document. Then the
+// newest waiting record is written (or, when a confirm() covered it meanwhile,
+// the entry is removed). A confirm() of this run's generation meanwhile drops
+// the waiting record and leaves the earlier entry.
 //
 // Lifetime. The destructor waits until every queued write and removal has
 // reached the disk, then stops the worker: destroying the journal before exit is
@@ -50,6 +60,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -93,6 +104,15 @@ public:
                 qint64 baseRevision = 0);
     // The service has stored generation `generation` of the document.
     void confirm(const QString &docId, quint64 generation);
+    // The entry an earlier run left for the document was sent elsewhere (as a
+    // conflicted copy): it goes, and this run's newest record of the document,
+    // waiting behind it, is written.
+    void earlierEntrySent(const QString &docId);
+    // The next record of the document holds the edits of the entry an earlier
+    // run left (it is that entry, sent again): it replaces the entry at once.
+    void takeOverEarlierEntry(const QString &docId);
+    // Whether an entry an earlier run left for the document is still unsent.
+    bool holdsEarlierEntry(const QString &docId) const { return m_earlier.contains(docId); }
     // Removes the document's entry whatever its generation ("Discard changes").
     void discard(const QString &docId);
     // Removes every entry of this account; ".bad" files stay.
@@ -119,9 +139,26 @@ signals:
 
 private:
     struct Worker;
+    // A record of this run waiting behind an earlier run's unsent entry.
+    struct Waiting
+    {
+        quint64 generation = 0;
+        QString title;
+        Qmdoc::Content tree;
+        qint64 baseRevision = 0;
+        QDateTime time;
+    };
     void enqueueRemoval(const QString &docId);
+    void enqueueWrite(const QString &docId, const Waiting &w);
+    // Whether the entry on disk is an earlier run's: decided once per document,
+    // the first time this run touches it.
+    bool earlierEntryOnDisk(const QString &docId);
 
     QString m_folder;
     QHash<QString, quint64> m_newest; // newest generation recorded per document in this run
+    QSet<QString> m_looked;           // documents whose entry this run has decided about
+    QSet<QString> m_earlier;          // documents with an earlier run's entry still unsent
+    QHash<QString, Waiting> m_waiting;
+    bool m_clearedAll = false;        // discardAll() ran: nothing on disk is an earlier run's
     std::unique_ptr<Worker> m_worker;
 };

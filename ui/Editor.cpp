@@ -5,6 +5,7 @@
 #include "Qmdoc.h"
 #include "QmdocLook.h"
 #include "QmdocPaste.h"
+#include "QmdocDocument.h"
 #include "TableKeys.h"
 
 #include <QKeyEvent>
@@ -18,6 +19,8 @@
 
 Editor::Editor(QWidget *parent) : QTextEdit(parent)
 {
+    // Its lists renumber in place: a key in a long list reports only its blocks.
+    setDocument(new Qmdoc::EditorDocument(this));
     setAcceptRichText(true);
     setFont(QFont(QStringLiteral("Segoe UI"), 12));
     document()->setDocumentMargin(24); // text a comfortable way off the list pane

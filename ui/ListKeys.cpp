@@ -1,6 +1,7 @@
 #include "ListKeys.h"
 
 #include "Qmdoc.h"
+#include "RibbonCommands.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -22,6 +23,8 @@ protected:
         if (watched != editor || e->type() != QEvent::KeyPress || editor->isReadOnly())
             return false;
         const auto *key = static_cast<QKeyEvent *>(e);
+        if (nest(key))
+            return true;
         if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
             || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return false;
@@ -47,6 +50,26 @@ protected:
     }
 
 private:
+    // Tab and Shift+Tab in a list item (outside tables, whose cells they
+    // move between) nest it one level deeper or take it one level out, as
+    // Indent and Outdent do; at the top level Shift+Tab leaves it there.
+    bool nest(const QKeyEvent *key)
+    {
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool deeper = key->key() == Qt::Key_Tab && mods == Qt::NoModifier;
+        const bool shallower = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && mods == Qt::ShiftModifier);
+        if (!deeper && !shallower)
+            return false;
+        const QTextCursor c = editor->textCursor();
+        if (!c.currentList() || c.currentTable())
+            return false;
+        if (deeper)
+            RibbonCommands::increaseIndent(editor);
+        else
+            RibbonCommands::decreaseIndent(editor);
+        return true;
+    }
+
     QTextEdit *editor;
 };
 

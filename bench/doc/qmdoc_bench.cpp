@@ -6,13 +6,18 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --quick  (10k figures only)
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --lists  (one long list of 1k-10k items only)
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --formats  (a corpus tree with formatting marks only)
+//   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --list-keys  (of those, the keys and the save after an edit)
 //
 // Synthetic documents: about 10% headings, 60% paragraphs of 1-4 runs (some
 // bold or italic), 30% list items in runs of 3-8 (one list in three
 // numbered). Times are the best of several runs, ours and
 // setHtml taken in alternation; "ratio" is ours / setHtml.
 
+#include "EditorLayout.h"
+#include "ListKeys.h"
 #include "Qmdoc.h"
+#include "QmdocCache.h"
+#include "QmdocDocument.h"
 
 #include <QApplication>
 #include <QDir>
@@ -407,7 +412,62 @@ double enterInMiddleMs(QTextEdit &editor, PaintWatch &watch, const Sample &s)
     return t.nsecsElapsed() / 1e6;
 }
 
-void listScaling()
+// A key in the middle item of a list, in an editor set up as the window's
+// (its layout, list keys and save cache), to the next paint; the median of
+// several presses, each on a freshly loaded list. prepare() places the cursor.
+double listKeyMs(QTextEdit &editor, PaintWatch &watch, const Sample &s, int key, Qt::KeyboardModifiers mods,
+                 const std::function<void(QTextCursor &)> &prepare)
+{
+    std::vector<double> ms;
+    for (int round = 0; round < 5; ++round) {
+        Qmdoc::toTextDocument(s.tree, editor.document());
+        EditorLayout::choose(editor.document());
+        Qmdoc::TreeCache::of(editor.document())->content();
+        QTextCursor c(editor.document()->findBlockByNumber(editor.document()->blockCount() / 2));
+        prepare(c);
+        editor.setTextCursor(c);
+        editor.ensureCursorVisible();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        watch.painted = false;
+        QElapsedTimer t;
+        t.start();
+        const QString text = key == Qt::Key_Return ? QStringLiteral("\r") : key == Qt::Key_Tab ? QStringLiteral("\t")
+                             : key >= Qt::Key_A && key <= Qt::Key_Z ? QString(QChar('a' + (key - Qt::Key_A)))
+                                                                   : QString();
+        QKeyEvent press(QEvent::KeyPress, key, mods, text);
+        QCoreApplication::sendEvent(&editor, &press);
+        while (!watch.painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+// The save after one item of the list was edited, on the GUI thread: the
+// cached content, whose JSON text a pool thread then writes.
+double listEditSaveMs(QTextEdit &editor, const Sample &s)
+{
+    Qmdoc::toTextDocument(s.tree, editor.document());
+    EditorLayout::choose(editor.document());
+    Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(editor.document());
+    cache->content();
+    std::vector<double> ms;
+    for (int i = 0; i < 9; ++i) {
+        QTextCursor c(editor.document()->findBlockByNumber((editor.document()->blockCount() / 2 + i * 97) % editor.document()->blockCount()));
+        c.movePosition(QTextCursor::EndOfBlock);
+        c.insertText(QStringLiteral("x"));
+        QElapsedTimer t;
+        t.start();
+        const Qmdoc::Content content = cache->content();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+void listScaling(bool keysOnly)
 {
     const std::vector<int> sizes{1000, 2000, 5000, 10000};
     std::printf("\nOne list of n items, best of several rounds in ms (goal: exponent <= 1.3)\n");
@@ -434,36 +494,67 @@ void listScaling()
         std::fflush(stdout);
     };
 
-    // The loader's own scaling, without lists, for reading the figures below.
-    std::vector<Sample> plain;
-    for (const int n : sizes) {
-        Sample s = oneList(n, false);
-        QJsonArray paragraphs;
-        for (const QJsonValue item : s.tree.value("content").toArray().at(0).toObject().value("content").toArray())
-            paragraphs.append(item.toObject().value("content").toArray().at(0));
-        s.tree = QJsonObject{{"type", "doc"}, {"content", paragraphs}};
-        plain.push_back(s);
+    if (!keysOnly) {
+        // The loader's own scaling, without lists, for reading the figures below.
+        std::vector<Sample> plain;
+        for (const int n : sizes) {
+            Sample s = oneList(n, false);
+            QJsonArray paragraphs;
+            for (const QJsonValue item : s.tree.value("content").toArray().at(0).toObject().value("content").toArray())
+                paragraphs.append(item.toObject().value("content").toArray().at(0));
+            s.tree = QJsonObject{{"type", "doc"}, {"content", paragraphs}};
+            plain.push_back(s);
+        }
+        line("paragraphs", "load, detached", best(15, [&](size_t i) { return detachedLoadMs(plain[i], 1); }));
     }
-    line("paragraphs", "load, detached", best(15, [&](size_t i) { return detachedLoadMs(plain[i], 1); }));
-
     QTextEdit editor;
     PaintWatch watch;
     showWatched(editor, watch);
+    // The window's editor: its own layout for long documents, list keys and save cache.
+    QTextEdit windowEditor;
+    windowEditor.setDocument(new Qmdoc::EditorDocument(&windowEditor));
+    PaintWatch windowWatch;
+    showWatched(windowEditor, windowWatch);
+    ListKeys::install(&windowEditor);
     for (const bool ordered : {true, false}) {
         const char *kind = ordered ? "numbered" : "bulleted";
         std::vector<Sample> lists;
         for (const int n : sizes)
             lists.push_back(oneList(n, ordered));
-        line(kind, "load, detached", best(15, [&](size_t i) { return detachedLoadMs(lists[i], 1); }));
-        line(kind, "setHtml, detached", best(3, [&](size_t i) { return detachedHtmlMs(lists[i], 1); }));
-        line(kind, "save, tree and JSON text", best(15, [&](size_t i) { return saveMs(lists[i], 1); }));
-        const auto [paint, end] = rounds(7, [&](size_t i) {
-            return visibleMs(editor, watch, [&] { Qmdoc::toTextDocument(lists[i].tree, editor.document()); });
-        });
-        line(kind, "load, visible editor to first paint", paint);
-        line(kind, "load, visible editor to end painted", end);
-        line(kind, "one repaint at the end", best(5, [&](size_t i) { return repaintAtEndMs(editor, lists[i]); }));
-        line(kind, "Enter in the middle to next paint", best(3, [&](size_t i) { return enterInMiddleMs(editor, watch, lists[i]); }));
+        if (!keysOnly) {
+            line(kind, "load, detached", best(15, [&](size_t i) { return detachedLoadMs(lists[i], 1); }));
+            line(kind, "setHtml, detached", best(3, [&](size_t i) { return detachedHtmlMs(lists[i], 1); }));
+            line(kind, "save, tree and JSON text", best(15, [&](size_t i) { return saveMs(lists[i], 1); }));
+            const auto [paint, end] = rounds(7, [&](size_t i) {
+                return visibleMs(editor, watch, [&] { Qmdoc::toTextDocument(lists[i].tree, editor.document()); });
+            });
+            line(kind, "load, visible editor to first paint", paint);
+            line(kind, "load, visible editor to end painted", end);
+            line(kind, "one repaint at the end", best(5, [&](size_t i) { return repaintAtEndMs(editor, lists[i]); }));
+            line(kind, "Enter in the middle to next paint (Qt's layout)", best(3, [&](size_t i) { return enterInMiddleMs(editor, watch, lists[i]); }));
+        }
+        const auto atEnd = [](QTextCursor &c) { c.movePosition(QTextCursor::EndOfBlock); };
+        const auto atStart = [](QTextCursor &c) { c.movePosition(QTextCursor::StartOfBlock); };
+        std::printf("  %s, keys in the middle item of an editor set up as the window's, median of 5 to the next paint:\n", kind);
+        line(kind, "  Enter at the end of the item", best(1, [&](size_t i) { return listKeyMs(windowEditor, windowWatch, lists[i], Qt::Key_Return, Qt::NoModifier, atEnd); }));
+        line(kind, "  a letter typed", best(1, [&](size_t i) { return listKeyMs(windowEditor, windowWatch, lists[i], Qt::Key_X, Qt::NoModifier, atEnd); }));
+        line(kind, "  Backspace in the text", best(1, [&](size_t i) { return listKeyMs(windowEditor, windowWatch, lists[i], Qt::Key_Backspace, Qt::NoModifier, atEnd); }));
+        line(kind, "  Backspace at the start of the item", best(1, [&](size_t i) { return listKeyMs(windowEditor, windowWatch, lists[i], Qt::Key_Backspace, Qt::NoModifier, atStart); }));
+        line(kind, "  Tab at the start of the item", best(1, [&](size_t i) { return listKeyMs(windowEditor, windowWatch, lists[i], Qt::Key_Tab, Qt::NoModifier, atStart); }));
+        line(kind, "  Shift+Tab on a nested item", best(1, [&](size_t i) {
+            return listKeyMs(windowEditor, windowWatch, lists[i], Qt::Key_Backtab, Qt::ShiftModifier, [&](QTextCursor &c) {
+                c.movePosition(QTextCursor::StartOfBlock);
+                QTextEdit *e = &windowEditor;
+                e->setTextCursor(c);
+                QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+                QCoreApplication::sendEvent(e, &tab);
+                c = e->textCursor();
+            });
+        }));
+        line(kind, "save after editing one item (GUI thread)", best(1, [&](size_t i) { return listEditSaveMs(windowEditor, lists[i]); }));
+        windowEditor.clear();
+        if (keysOnly)
+            continue;
         const auto [htmlPaint, htmlEnd] = rounds(3, [&](size_t i) {
             return visibleMs(editor, watch, [&] { editor.setHtml(lists[i].html); });
         });
@@ -529,8 +620,8 @@ int main(int argc, char **argv)
     if (args.size() == 3 && args.at(1) == "--memory-child")
         return memoryChild(args.at(2));
     const bool quick = args.contains("--quick");
-    if (args.contains("--lists")) {
-        listScaling();
+    if (args.contains("--lists") || args.contains("--list-keys")) {
+        listScaling(args.contains("--list-keys"));
         return 0;
     }
     if (args.contains("--formats")) {
@@ -586,7 +677,7 @@ int main(int argc, char **argv)
     std::printf("  save     1k %8.2f ms  100k %9.2f ms  exponent %.2f\n", save1k, save100k, exponent(save1k, save100k, 100));
     std::printf("  setHtml  1k %8.2f ms  100k %9.2f ms  exponent %.2f\n", html1k, html100k, exponent(html1k, html100k, 100));
 
-    listScaling();
+    listScaling(false);
 
     std::printf("\nPeak memory, open and save at 100k blocks (goal <= 14x the JSON size)\n");
     {

@@ -173,10 +173,44 @@ QJsonObject call(const QString &method, const QString &url, const QString &token
     return out;
 }
 
+// A tree of about `bytes` bytes of JSON, in paragraphs of prose.
+QJsonObject treeOfSize(qint64 bytes)
+{
+    QJsonArray blocks;
+    const QString text = QString(2000, QLatin1Char('x'));
+    for (qint64 size = 0; size < bytes; size += text.size() + 60)
+        blocks.append(QJsonObject{{"type", "paragraph"},
+                                  {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}});
+    return QJsonObject{{"type", "doc"}, {"content", blocks}};
+}
+
+// The latency of a small request (GET /api/me) on one connection while
+// another connection saves a large document again and again.
+Figures measureBesideLargeSaves(quint16 port, const QByteArray &small, const QByteArray &large, int seconds)
+{
+    std::vector<qint64> latencies, saves;
+    int failures = 0, saveFailures = 0;
+    bool running = true;
+    Loop saver(port, large, &saves, &saveFailures, &running);
+    Loop asker(port, small, &latencies, &failures, &running);
+    QEventLoop wait;
+    QTimer::singleShot(seconds * 1000, &wait, &QEventLoop::quit);
+    wait.exec();
+    running = false;
+    Figures f;
+    f.failures = failures + saveFailures;
+    if (latencies.empty())
+        return f;
+    std::sort(latencies.begin(), latencies.end());
+    f.perSecond = double(saves.size()) / seconds; // large saves per second
+    f.p99ms = latencies[std::min(latencies.size() - 1, size_t(latencies.size() * 0.99))] / 1e6;
+    return f;
+}
+
 struct Row
 {
     QString name;
-    Figures get, put;
+    Figures get, put, beside;
     bool ran = false;
 };
 
@@ -208,6 +242,25 @@ Row run(const QString &name, ReferenceService &signInAt, const QString &base, qu
                  static_cast<long long>(body.size()));
     row.get = measure(port, gets, seconds);
     row.put = measure(port, puts, seconds);
+
+    // A second account saves 19 MB documents in a loop while the first asks for its account.
+    const QString saverPassword = QStringLiteral("saver password 19");
+    signInAt.addUser(QStringLiteral("saver@example.com"), QStringLiteral("Saver"), saverPassword);
+    const QString saverToken = signInAt.signIn(QStringLiteral("saver@example.com"), saverPassword);
+    const QByteArray large = QJsonDocument(QJsonObject{{"title", "Large"}, {"content", treeOfSize(19 * 1000 * 1000)}})
+                                 .toJson(QJsonDocument::Compact);
+    const QString largeId = call(QStringLiteral("POST"), base + "/api/documents", saverToken,
+                                 {{"app", "documents"}, {"title", "Large"}, {"content", QJsonObject{{"type", "doc"}}}})
+                                .value("id").toString();
+    if (!saverToken.isEmpty() && !largeId.isEmpty()) {
+        const QByteArray save = "PUT /api/documents/" + largeId.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            + "Authorization: Bearer " + saverToken.toUtf8() + "\r\nContent-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(large.size()) + "\r\n\r\n" + large;
+        const QByteArray me = "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n";
+        row.beside = measureBesideLargeSaves(port, me, save, seconds);
+    } else {
+        std::fprintf(stderr, "%s: no second account for the large saves\n", qPrintable(name));
+    }
     row.ran = true;
     return row;
 }
@@ -261,13 +314,16 @@ int main(int argc, char **argv)
     }
 
     std::printf("\n%d connections, %d s per figure, one ~50 KB document per connection\n", connections, seconds);
-    std::printf("%-24s %12s %12s %12s %12s %9s\n", "setup", "GET req/s", "GET p99 ms", "PUT req/s", "PUT p99 ms", "failures");
+    std::printf("%-24s %12s %12s %12s %12s %9s %14s %12s\n", "setup", "GET req/s", "GET p99 ms", "PUT req/s",
+                "PUT p99 ms", "failures", "me p99 ms*", "19MB saves/s");
     for (const Row &r : rows) {
         if (!r.ran)
             continue;
-        std::printf("%-24s %12.1f %12.1f %12.1f %12.1f %9d\n", qPrintable(r.name), r.get.perSecond, r.get.p99ms,
-                    r.put.perSecond, r.put.p99ms, r.get.failures + r.put.failures);
+        std::printf("%-24s %12.1f %12.1f %12.1f %12.1f %9d %14.1f %12.2f\n", qPrintable(r.name), r.get.perSecond,
+                    r.get.p99ms, r.put.perSecond, r.put.p99ms, r.get.failures + r.put.failures + r.beside.failures,
+                    r.beside.p99ms, r.beside.perSecond);
     }
+    std::printf("* GET /api/me while another account saves a 19 MB document in a loop (goal: p99 <= 50 ms)\n");
     if (rows.size() == 2 && rows[0].ran && rows[1].ran && rows[0].get.perSecond > 0 && rows[0].put.perSecond > 0)
         std::printf("PostgreSQL x2 / SQLite x1 throughput: GET %.2fx, PUT %.2fx\n",
                     rows[1].get.perSecond / rows[0].get.perSecond, rows[1].put.perSecond / rows[0].put.perSecond);

@@ -1,17 +1,22 @@
 // How long an autosave holds the GUI thread, against Qt's setHtml of the same
-// document (10k blocks unless given). Run:
+// document (10k blocks unless given). The window opens a mixed document
+// (headings, paragraphs with marks, nested lists, code blocks, two tables and
+// one numbered list of 2,000 items) from the reference service running in
+// another process, with the journal of unsaved edits open. Run:
 //   QT_QPA_PLATFORM=offscreen build/bench/ui/autosave_bench [blocks]
-// Prints each median and the ratios to setHtml: the autosave after editing one
-// paragraph (the window's tree is cached; goal <= 0.01, and at most 16 ms at
-// 100k blocks, 2 ms at 10k), the one-off reading of a loaded document ahead of
-// its first save, and the memory the cache keeps against the saved JSON
-// (goal <= 2x). Memory is the growth of the allocator's bytes in use
-// (mallinfo2) while a cache is built for a copy of the document that
-// already has its layout, with nothing else running.
+// (needs quillmark-server built). The headline is the wall time of an autosave
+// on the GUI thread (save + client send), after editing one paragraph and after
+// editing one item of the long list: median, p90, p99 and worst; the thread's
+// CPU time beside it. Goal: wall <= 16 ms, ratio to setHtml <= 0.01. Also the
+// one-off reading of a loaded document ahead of its first save, and the memory
+// the cache keeps against the saved JSON (goal <= 2x): the growth of the
+// allocator's bytes in use (mallinfo2) while a cache is built for a copy of the
+// document that already has its layout. Prints the machine's load average at
+// the start and the end; no timing is asserted.
 
 #include "ApiClient.h"
 #include "BenchSample.h"
-#include "FakeHttpServer.h"
+#include "BenchService.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
 #include "QmdocCache.h"
@@ -25,12 +30,15 @@
 #include <QTimer>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTemporaryDir>
 #include <QTextEdit>
 
 #include <algorithm>
 #include <malloc.h>
 #include <time.h>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -49,7 +57,7 @@ size_t heapInUse()
     return m.uordblks + m.hblkhd;
 }
 
-// A plain paragraph near the middle of the document: the one the user edits.
+// A plain paragraph near block `number`: the one the user edits.
 int paragraphNear(QTextDocument *doc, int number)
 {
     for (QTextBlock b = doc->findBlockByNumber(number); b.isValid(); b = b.next()) {
@@ -59,6 +67,12 @@ int paragraphNear(QTextDocument *doc, int number)
     return 0;
 }
 
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -66,8 +80,22 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int blocks = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
     const int runs = 7;
-    const QString html = benchSampleHtml(blocks);
+    const QString loadBefore = benchLoadAverage();
+    int listFirst = 0;
+    const QJsonObject tree = benchMixedTree(blocks, &listFirst);
+    BenchService service;
+    if (!service.start(tree))
+        return 1;
+    QTemporaryDir journalRoot;
 
+    MainWindow w;
+    w.setJournalRoot(journalRoot.path());
+    if (!benchWaitUntil([&] { return w.currentId() == service.docId && w.journal(); }, 120000)) {
+        std::fprintf(stderr, "the window did not open the bench document with its journal\n");
+        return 1;
+    }
+    QTextDocument *doc = w.editor->document();
+    const QString html = doc->toHtml();
     std::vector<double> setHtmlMs;
     for (int i = 0; i < runs; ++i) {
         QTextEdit edit;
@@ -76,26 +104,6 @@ int main(int argc, char **argv)
         edit.setHtml(html);
         setHtmlMs.push_back(t.nsecsElapsed() / 1e6);
     }
-
-    FakeHttpServer http;
-    http.listen();
-    http.setResponse("GET", QStringLiteral("/api/documents?app=documents"),
-                     FakeHttpServer::Response::json(200, R"({"documents":[{"id":"b1","title":"Bench"}]})"));
-    http.setResponse("GET", QStringLiteral("/api/documents/b1"),
-                     FakeHttpServer::Response::json(
-                         200, R"({"title":"Bench","content":{"type":"doc","content":[{"type":"paragraph"}]}})"));
-    http.setResponse("PUT", QStringLiteral("/api/documents/b1"), FakeHttpServer::Response::json(200, "{}"));
-    qputenv("QUILLMARK_API", http.baseUrl().toUtf8());
-    Session::token = QStringLiteral("bench");
-
-    MainWindow w;
-    if (!benchWaitUntil([&] { return w.currentId() == QLatin1String("b1"); }, 5000)) {
-        std::fprintf(stderr, "the window did not open the bench document\n");
-        return 1;
-    }
-    w.loading = true;
-    w.editor->setHtml(html);
-    w.loading = false;
 
     // The window reads the loaded document ahead of its first save in small
     // steps while the event loop is idle; here the steps run back to back.
@@ -112,59 +120,68 @@ int main(int argc, char **argv)
         warmStepMaxMs = std::max(warmStepMaxMs, ms);
     }
 
-    std::vector<double> saveMs;
-    std::vector<double> saveCpuMs;
+    // One autosave after one edit at position(i): the wall and CPU time of
+    // save() on the GUI thread, until its answer arrives.
+    Qmdoc::TreeCache::Stats stats;
     std::vector<double> treeMs;
     std::vector<double> fullMs;
-    Qmdoc::TreeCache::Stats stats;
     const int editRuns = 15;
-    for (int i = 0; i < editRuns; ++i) {
-        // One paragraph edited, somewhere else each time.
-        QTextCursor c(w.editor->document());
-        c.setPosition(paragraphNear(w.editor->document(), (blocks / 2 + i * 997) % std::max(blocks - 20, 1)));
-        c.insertText(QStringLiteral("x")); // an edit, through textChanged
-        w.saveTimer->stop();
+    auto autosaves = [&](const std::function<int(int)> &position, std::vector<double> &wallMs, std::vector<double> &cpuMs) {
+        for (int i = 0; i < editRuns; ++i) {
+            QTextCursor c(doc);
+            c.setPosition(position(i));
+            c.insertText(QStringLiteral("x")); // an edit, through textChanged
+            w.saveTimer->stop();
 
-        QElapsedTimer t;
-        const double cpu0 = threadCpuMs();
-        t.start();
-        QMetaObject::invokeMethod(&w, "save", Qt::DirectConnection);
-        const qint64 sendNs = t.nsecsElapsed();
-        saveCpuMs.push_back(threadCpuMs() - cpu0);
-        stats = cache->lastStats();
-        benchWaitUntil([&] { return !w.hasPendingSaves(); }, 60000);
-        saveMs.push_back(sendNs / 1e6);
+            QElapsedTimer t;
+            const double cpu0 = threadCpuMs();
+            t.start();
+            QMetaObject::invokeMethod(&w, "save", Qt::DirectConnection);
+            wallMs.push_back(t.nsecsElapsed() / 1e6);
+            cpuMs.push_back(threadCpuMs() - cpu0);
+            stats = cache->lastStats();
+            benchWaitUntil([&] { return !w.hasPendingSaves(); }, 60000);
 
-        c.insertText(QStringLiteral("y"));
-        QElapsedTimer tt;
-        tt.start();
-        const Qmdoc::Content cached = cache->content();
-        treeMs.push_back(tt.nsecsElapsed() / 1e6);
-        if (i < runs) {
-            QElapsedTimer ft;
-            ft.start();
-            const QJsonObject full = Qmdoc::fromTextDocument(w.editor->document());
-            fullMs.push_back(ft.nsecsElapsed() / 1e6);
-            if (i == 0 && QJsonDocument(full).toJson(QJsonDocument::Compact) != cached.toJson()) {
-                std::fprintf(stderr, "the cached content differs from the full tree\n");
-                return 1;
+            c.insertText(QStringLiteral("y"));
+            QElapsedTimer tt;
+            tt.start();
+            const Qmdoc::Content cached = cache->content();
+            treeMs.push_back(tt.nsecsElapsed() / 1e6);
+            if (i < 3) {
+                QElapsedTimer ft;
+                ft.start();
+                const QJsonObject full = Qmdoc::fromTextDocument(doc);
+                fullMs.push_back(ft.nsecsElapsed() / 1e6);
+                if (QJsonDocument(full).toJson(QJsonDocument::Compact) != cached.toJson()) {
+                    std::fprintf(stderr, "the cached content differs from the full tree\n");
+                    std::exit(1);
+                }
             }
         }
-    }
+    };
+    std::vector<double> saveMs, saveCpuMs, itemSaveMs, itemSaveCpuMs;
+    autosaves([&](int i) { return paragraphNear(doc, (blocks / 2 + 3000 + i * 997) % std::max(blocks - 20, 1)); },
+              saveMs, saveCpuMs);
+    const Qmdoc::TreeCache::Stats paragraphStats = stats;
+    autosaves([&](int i) {
+        QTextBlock b = doc->findBlockByNumber(listFirst + 100 + i * 127);
+        return b.position() + b.length() - 1;
+    }, itemSaveMs, itemSaveCpuMs);
 
     // The rest of an autosave on the GUI thread: the body comes back from the
     // pool thread and is handed to the client, which sends it.
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("title"), QStringLiteral("Bench")},
                                                       {QStringLiteral("content"),
-                                                       Qmdoc::fromTextDocument(w.editor->document())}})
+                                                       Qmdoc::fromTextDocument(doc)}})
                                 .toJson(QJsonDocument::Compact);
     std::vector<double> updateMs;
     for (int i = 0; i < runs; ++i) {
+        bool answered = false;
         QElapsedTimer t;
         t.start();
-        w.api->update(QStringLiteral("b1"), body, [](const ApiOutcome &) {});
+        w.api->update(service.docId, body, [&](const ApiOutcome &) { answered = true; });
         updateMs.push_back(t.nsecsElapsed() / 1e6);
-        benchWaitUntil([&] { return http.count("PUT", QStringLiteral("/api/documents/b1")) >= editRuns + i + 1; }, 60000);
+        benchWaitUntil([&] { return answered; }, 60000);
     }
 
     // The cache's memory, on a copy of the document that has its layout
@@ -174,13 +191,13 @@ int main(int argc, char **argv)
     {
         QTextDocument copy;
         copy.documentLayout();
-        copy.setHtml(html);
+        Qmdoc::toTextDocument(tree, &copy);
         const size_t before = heapInUse();
         Qmdoc::TreeCache *copyCache = Qmdoc::TreeCache::of(&copy);
         copyCache->content();
         cacheBytes = heapInUse() - before;
         QTextDocument plain;
-        plain.setHtml(html);
+        Qmdoc::toTextDocument(tree, &plain);
         const size_t beforeTree = heapInUse();
         const QJsonObject full = Qmdoc::fromTextDocument(&plain);
         treeBytes = heapInUse() - beforeTree;
@@ -188,19 +205,29 @@ int main(int argc, char **argv)
     const QByteArray content = QJsonDocument(Qmdoc::fromTextDocument(w.editor->document())).toJson(QJsonDocument::Compact);
 
     const double html_ = benchMedian(setHtmlMs);
-    const double autosave = benchMedian(saveMs) + benchMedian(updateMs);
-    std::printf("blocks %d, body %lld bytes\n", blocks, qlonglong(body.size()));
+    const double send = benchMedian(updateMs);
+    std::printf("blocks %d (mixed; numbered list of 2,000 items at block %d), body %lld bytes, journal open, "
+                "service in another process\n",
+                doc->blockCount(), listFirst, qlonglong(body.size()));
+    std::printf("load average at start %s, at end %s\n", qPrintable(loadBefore), qPrintable(benchLoadAverage()));
     std::printf("setHtml                        %9.2f ms\n", html_);
     std::printf("full tree (fromTextDocument)   %9.2f ms\n", benchMedian(fullMs));
     std::printf("reading ahead after the load   %9.2f ms in %d idle steps of at most %.2f ms\n", warmMs, warmSteps,
                 warmStepMaxMs);
-    std::printf("autosave after editing one paragraph, on the GUI thread:\n");
-    std::printf("  save + client send           %9.3f ms (save %.3f + client send %.3f)\n", autosave, benchMedian(saveMs),
-                benchMedian(updateMs));
-    std::printf("  save, GUI thread CPU time    %9.3f ms\n", benchMedian(saveCpuMs));
-    std::printf("  of which the cached content  %9.3f ms (remade %lld of %lld runs, read %lld blocks)\n",
-                benchMedian(treeMs), qlonglong(stats.remadeRuns), qlonglong(stats.runs), qlonglong(stats.readBlocks));
-    std::printf("ratio autosave / setHtml       %9.4f (goal <= 0.01)\n", autosave / html_);
+    auto row = [&](const char *what, const std::vector<double> &wallMs, const std::vector<double> &cpuMs) {
+        std::printf("autosave after editing %s, GUI thread wall time (save + client send %.3f ms):\n", what, send);
+        std::printf("  median %.3f ms, p90 %.3f ms, p99 %.3f ms, worst %.3f ms (goal <= 16); ratio to setHtml %.4f (goal <= 0.01)\n",
+                    benchMedian(wallMs) + send, percentile(wallMs, 0.9) + send, percentile(wallMs, 0.99) + send,
+                    percentile(wallMs, 1.0) + send, (benchMedian(wallMs) + send) / html_);
+        std::printf("  save alone: wall median %.3f ms, CPU time median %.3f ms\n", benchMedian(wallMs), benchMedian(cpuMs));
+    };
+    row("one paragraph", saveMs, saveCpuMs);
+    std::printf("  the cached content remade %lld of %lld runs, read %lld blocks\n", qlonglong(paragraphStats.remadeRuns),
+                qlonglong(paragraphStats.runs), qlonglong(paragraphStats.readBlocks));
+    row("one item of the numbered list", itemSaveMs, itemSaveCpuMs);
+    std::printf("  the cached content remade %lld of %lld runs, read %lld blocks\n", qlonglong(stats.remadeRuns),
+                qlonglong(stats.runs), qlonglong(stats.readBlocks));
+    std::printf("cached content alone           %9.3f ms (median over both kinds of edit)\n", benchMedian(treeMs));
     std::printf("cache memory                   %9.1f MB = %.2fx the compact JSON of %.1f MB (goal <= 2)\n",
                 cacheBytes / 1e6, double(cacheBytes) / content.size(), content.size() / 1e6);
     std::printf("  a full tree alone, for scale %9.1f MB = %.2fx\n", treeBytes / 1e6, double(treeBytes) / content.size());

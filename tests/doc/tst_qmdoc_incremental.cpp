@@ -1,9 +1,11 @@
 // The cached content of an edited document against the full writer, byte for byte, after
-// seeded random edits of the kinds the editor makes.
+// seeded random edits of the kinds the editor makes, in Qt's documents and in the
+// editor's (whose lists renumber in place, so a list edit reports only its own block).
 #include "DocTreeCheck.h"
 #include "Qmdoc.h"
 #include "QmdocCache.h"
 #include "QmdocLook.h"
+#include "QmdocDocument.h"
 
 #include <QApplication>
 #include <QFile>
@@ -16,6 +18,8 @@
 #include <QTextDocumentFragment>
 #include <QTextList>
 
+#include <memory>
+
 namespace {
 
 QJsonObject loadTree(const QString &name)
@@ -24,6 +28,34 @@ QJsonObject loadTree(const QString &name)
     if (!f.open(QIODevice::ReadOnly))
         return QJsonObject();
     return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// Long lists at the top, nested lists, a list in a quote and one with attributes.
+QJsonObject listsTree()
+{
+    auto text = [](const QString &t) { return QJsonArray{QJsonObject{{"type", "text"}, {"text", t}}}; };
+    auto paragraph = [&](const QString &t) { return QJsonObject{{"type", "paragraph"}, {"content", text(t)}}; };
+    auto list = [&](const char *type, int items, int nestEvery, const QString &tag) {
+        QJsonArray content;
+        for (int i = 0; i < items; ++i) {
+            QJsonArray children{paragraph(QStringLiteral("%1 item %2").arg(tag).arg(i))};
+            if (nestEvery > 0 && i % nestEvery == nestEvery - 1) {
+                QJsonArray nested;
+                for (int k = 0; k < 3; ++k)
+                    nested.append(QJsonObject{{"type", "listItem"}, {"content", QJsonArray{paragraph(QStringLiteral("nested %1").arg(k))}}});
+                children.append(QJsonObject{{"type", i % 2 ? "bulletList" : "orderedList"}, {"content", nested}});
+            }
+            content.append(QJsonObject{{"type", "listItem"}, {"content", children}});
+        }
+        return QJsonObject{{"type", type}, {"content", content}};
+    };
+    QJsonObject numbered = list("orderedList", 12, 0, QStringLiteral("started"));
+    numbered.insert("attrs", QJsonObject{{"start", 3}});
+    return QJsonObject{{"type", "doc"},
+                       {"content", QJsonArray{paragraph("before"), list("orderedList", 300, 25, "numbered"),
+                                              list("bulletList", 80, 9, "bulleted"), paragraph("between"),
+                                              QJsonObject{{"type", "blockquote"}, {"content", QJsonArray{list("bulletList", 6, 0, "quoted")}}},
+                                              numbered, list("orderedList", 40, 0, "last")}}};
 }
 
 QByteArray compact(const QJsonObject &o)
@@ -38,9 +70,14 @@ public:
     Editing(QTextDocument &doc, quint32 seed, const QJsonObject &fixture) : doc(doc), rng(seed), fixture(fixture) {}
 
     QStringList log;
+    int listWeight = 0; // percent of steps that edit list items as the editor's keys do
 
     void step()
     {
+        if (listWeight > 0 && int(rng.bounded(100)) < listWeight) {
+            itemEdit();
+            return;
+        }
         const int kind = int(rng.bounded(100));
         if (kind < 18)
             insertText();
@@ -188,6 +225,69 @@ private:
         lf.setIndent(1 + int(rng.bounded(3)));
         log << QStringLiteral("list %1/%2 at %3").arg(lf.style()).arg(lf.indent()).arg(c.position());
         c.createList(lf);
+    }
+
+    // What Enter, Backspace, Tab and Shift+Tab and typing do in a list item.
+    void itemEdit()
+    {
+        QTextBlock b;
+        for (int tries = 0; tries < 30 && !b.textList(); ++tries)
+            b = randomBlock();
+        QTextList *list = b.textList();
+        if (!list)
+            return;
+        QTextCursor c(b);
+        switch (rng.bounded(7)) {
+        case 0:
+            c.movePosition(QTextCursor::EndOfBlock);
+            log << QStringLiteral("enter at the end of block %1").arg(b.blockNumber());
+            c.insertBlock();
+            break;
+        case 1:
+            c.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, qMin(3, b.length() - 1));
+            log << QStringLiteral("enter inside block %1").arg(b.blockNumber());
+            c.insertBlock();
+            break;
+        case 2:
+            log << QStringLiteral("backspace at the start of block %1 (unlist)").arg(b.blockNumber());
+            list->remove(b);
+            break;
+        case 3:
+            log << QStringLiteral("join block %1 to the one before").arg(b.blockNumber());
+            c.deletePreviousChar();
+            break;
+        case 4: {
+            // Tab: a list one deeper, or the list of the item above at that depth.
+            QTextListFormat f = list->format();
+            f.setIndent(f.indent() + 1);
+            const QTextBlock above = b.previous();
+            if (above.textList() && above.textList()->format().indent() == f.indent() && rng.bounded(2)) {
+                log << QStringLiteral("tab: block %1 joins the list above").arg(b.blockNumber());
+                above.textList()->add(b);
+            } else {
+                log << QStringLiteral("tab: block %1 starts a list").arg(b.blockNumber());
+                c.createList(f);
+            }
+            break;
+        }
+        case 5: {
+            // Shift+Tab: into the nearest list above one level up.
+            const int depth = list->format().indent() - 1;
+            for (QTextBlock above = b.previous(); depth >= 1 && above.isValid(); above = above.previous()) {
+                if (QTextList *l = above.textList(); l && l->format().indent() == depth) {
+                    log << QStringLiteral("shift+tab: block %1 out a level").arg(b.blockNumber());
+                    l->add(b);
+                    break;
+                }
+            }
+            break;
+        }
+        default:
+            c.movePosition(QTextCursor::EndOfBlock);
+            log << QStringLiteral("type in block %1").arg(b.blockNumber());
+            c.insertText(QStringLiteral("k"));
+            break;
+        }
     }
 
     void headingChange()
@@ -364,6 +464,8 @@ void TestQmdocIncremental::randomEdits_data()
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("steps");
     QTest::addColumn<bool>("plain"); // written for a service without the formatting extensions
+    QTest::addColumn<bool>("editorDocument");
+    QTest::addColumn<int>("listWeight");
     // Small trees with many kinds of nodes get the most steps: every edit
     // there touches lists, quotes or code.
     const struct { const char *file; quint32 seed; int steps; } rows[] = {
@@ -379,10 +481,18 @@ void TestQmdocIncremental::randomEdits_data()
         {"../formats/libsodium23-README-formats.json", 9, 600},
         {"../formats/googletest-README-formats.json", 10, 400},
     };
-    for (const auto &r : rows)
-        QTest::addRow("%s/%u", r.file, r.seed) << QString::fromLatin1(r.file) << r.seed << r.steps << false;
+    for (const auto &r : rows) {
+        QTest::addRow("%s/%u", r.file, r.seed) << QString::fromLatin1(r.file) << r.seed << r.steps << false << false << 0;
+        QTest::addRow("%s/%u/editor document", r.file, r.seed)
+            << QString::fromLatin1(r.file) << r.seed << r.steps / 2 << false << true << 20;
+    }
     QTest::addRow("plain/libsodium23-README-formats.json/11")
-        << QStringLiteral("../formats/libsodium23-README-formats.json") << 11u << 400 << true;
+        << QStringLiteral("../formats/libsodium23-README-formats.json") << 11u << 400 << true << false << 0;
+    // List edits in long lists: only the items around an edit are written again.
+    for (quint32 seed = 11; seed <= 14; ++seed) {
+        QTest::addRow("long lists/%u", seed) << QString() << seed << 400 << false << false << 70;
+        QTest::addRow("long lists/%u/editor document", seed) << QString() << seed << 400 << false << true << 70;
+    }
 }
 
 void TestQmdocIncremental::randomEdits()
@@ -392,10 +502,13 @@ void TestQmdocIncremental::randomEdits()
     QFETCH(int, steps);
     QFETCH(bool, plain);
     const Qmdoc::Vocabulary words = plain ? Qmdoc::Vocabulary() : Qmdoc::fullVocabulary();
+    QFETCH(bool, editorDocument);
+    QFETCH(int, listWeight);
 
-    const QJsonObject tree = loadTree(fixture);
+    const QJsonObject tree = fixture.isEmpty() ? listsTree() : loadTree(fixture);
     QVERIFY(!tree.isEmpty());
-    QTextDocument doc;
+    std::unique_ptr<QTextDocument> owned(editorDocument ? new Qmdoc::EditorDocument : new QTextDocument);
+    QTextDocument &doc = *owned;
     Qmdoc::toTextDocument(tree, &doc);
     Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(&doc);
     QCOMPARE(Qmdoc::TreeCache::of(&doc), cache);
@@ -403,6 +516,7 @@ void TestQmdocIncremental::randomEdits()
     QCOMPARE(cache->content().toJson(), compact(Qmdoc::fromTextDocument(&doc, words)));
 
     Editing edits(doc, seed, tree);
+    edits.listWeight = listWeight;
     QRandomGenerator rng(seed ^ 0x5eed);
     for (int step = 1; step <= steps; ++step) {
         edits.step();

@@ -394,6 +394,9 @@ void TestEditJournal::privatePermissions()
         QVERIFY(QFile::setPermissions(journal.folder(), wide | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
     }
     journal.record(kDoc, 1, titleFor(1), treeFor(1));
+    // The file there stands for an earlier run's entry: the record replaces it once it is sent.
+    if (wideBefore)
+        journal.earlierEntrySent(kDoc);
     QVERIFY(journal.waitForWrites(20000));
 
     QCOMPARE(modeOf(journal.entryPath(kDoc)), fileMode);

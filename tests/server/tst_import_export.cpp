@@ -248,6 +248,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::newRow("too large") << "empty.docx" << manyEmptyParagraphs(1000000) << 413;
         QTest::newRow("damaged") << "broken.docx" << docx("<w:p><w:r>") << 422;
+        QTest::newRow("HTML nested too deeply") << "deep.html" << QByteArray("<div>").repeated(100000) + "x" << 422;
+        QTest::newRow("Word nested too deeply")
+            << "deep.docx" << docx(QByteArray("<w:sdt><w:sdtContent>").repeated(2000) + "<w:p><w:r><w:t>x</w:t></w:r></w:p>"
+                                   + QByteArray("</w:sdtContent></w:sdt>").repeated(2000)) << 422;
         QTest::newRow("with header and footer")
             << "report.docx" << DocExport::docx(doc({para({textNode("Body")})}), "Top line", "Bottom line") << 201;
     }
@@ -279,6 +283,8 @@ private slots:
         QCOMPARE(r.status, status);
         if (status != 201) {
             QVERIFY(!r.json.value("detail").toString().isEmpty());
+            if (name.startsWith("deep"))
+                QCOMPARE(r.json.value("detail").toString(), QString("This file is nested too deeply"));
             QCOMPARE(documentCount(), 0);
             return;
         }

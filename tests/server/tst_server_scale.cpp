@@ -127,7 +127,15 @@ private slots:
         QNetworkAccessManager browser;
         browser.setCookieJar(jar);
         const QString exportPath = "/api/documents/" + id + "/export?fmt=pdf";
+        QNetworkRequest page(QUrl(a->baseUrl() + "/signin?next=" + QUrl::toPercentEncoding(exportPath)));
+        QNetworkReply *shown = browser.get(page);
+        QSignalSpy(shown, &QNetworkReply::finished).wait(30000);
+        static const QRegularExpression csrfField(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
+        const QString csrf = csrfField.match(QString::fromUtf8(shown->readAll())).captured(1);
+        shown->deleteLater();
+        QVERIFY(!csrf.isEmpty());
         QUrlQuery form;
+        form.addQueryItem("csrf", QString::fromLatin1(QUrl::toPercentEncoding(csrf)));
         form.addQueryItem("email", QString::fromLatin1(QUrl::toPercentEncoding(a->email())));
         form.addQueryItem("password", QString::fromLatin1(QUrl::toPercentEncoding(a->password())));
         form.addQueryItem("next", QString::fromLatin1(QUrl::toPercentEncoding(exportPath)));

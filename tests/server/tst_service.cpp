@@ -3,6 +3,7 @@
 #include "DocExport.h"
 #include "DocImport.h"
 #include "DocTree.h"
+#include "NginxProxy.h"
 #include "PgCluster.h"
 #include "Service.h"
 
@@ -13,11 +14,14 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QEventLoop>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -182,6 +186,7 @@ private:
         }
         Service::Options o = options();
         o.databaseUrl = pg->newDatabase();
+        currentDatabaseUrl = o.databaseUrl;
         QVERIFY(!o.databaseUrl.isEmpty());
         QVERIFY(restart(o));
     }
@@ -192,6 +197,35 @@ private:
     }
 
     std::unique_ptr<PgCluster> pg;
+    QString currentDatabaseUrl; // of the PostgreSQL database the test runs on
+
+    // One statement on the service's database through a connection of the test's own.
+    bool rawSql(const QString &sql)
+    {
+        bool ok = false;
+        {
+            const Store::Config &c = service->store().config();
+            QSqlDatabase other = QSqlDatabase::addDatabase(c.driver, "raw");
+            if (c.isPostgres()) {
+                other.setHostName(c.host);
+                if (c.port > 0)
+                    other.setPort(c.port);
+                other.setDatabaseName(c.database);
+                other.setUserName(c.user);
+                other.setPassword(c.password);
+            } else {
+                other.setDatabaseName(c.path);
+            }
+            if (other.open()) {
+                QSqlQuery q(other);
+                ok = q.exec(sql);
+                if (!ok)
+                    qWarning() << q.lastError().text();
+            }
+        }
+        QSqlDatabase::removeDatabase("raw");
+        return ok;
+    }
 
 private slots:
     void initTestCase()
@@ -583,18 +617,17 @@ private slots:
         QCOMPARE(form.status, 200);
         QVERIFY(form.body.contains("<form") && form.body.contains(exportPath.toHtmlEscaped().toUtf8()));
 
+        QByteArray csrf = csrfOf(form.body);
+        QVERIFY(!csrf.isEmpty());
         auto post = [&](const QString &email, const QString &password, const QString &next) {
-            QUrlQuery q;
-            q.addQueryItem("email", QString::fromLatin1(QUrl::toPercentEncoding(email)));
-            q.addQueryItem("password", QString::fromLatin1(QUrl::toPercentEncoding(password)));
-            q.addQueryItem("next", QString::fromLatin1(QUrl::toPercentEncoding(next)));
-            return send("POST", "/signin", {}, q.toString(QUrl::FullyEncoded).toUtf8(),
-                        {{"Content-Type", "application/x-www-form-urlencoded"}});
+            const Http r = postSignInForm(email, password, next, csrf);
+            if (!csrfOf(r.body).isEmpty())
+                csrf = csrfOf(r.body); // a form shown again comes with a fresh value
+            return r;
         };
         QCOMPARE(post("ada@example.com", "wrong", exportPath).status, 401);
         QCOMPARE(post("ada@example.com", kPassword, "https://elsewhere.example/api/documents/x/export").status, 400);
         QCOMPARE(post("ada@example.com", kPassword, "/api/me").status, 400);
-        QCOMPARE(post("ada@example.com", kPassword, "//elsewhere.example/api/documents/x/export").status, 400);
         QVERIFY(jar->cookiesForUrl(QUrl(base() + exportPath)).isEmpty());
 
         const Http signedIn = post("ada@example.com", kPassword, exportPath);
@@ -619,6 +652,78 @@ private slots:
         // It is short-lived.
         *clock += Service::kExportCookieLifetime + 1;
         QCOMPARE(send("GET", exportPath).status, 303);
+    }
+
+    static QByteArray csrfOf(const QByteArray &page)
+    {
+        static const QRegularExpression re(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
+        return re.match(QString::fromUtf8(page)).captured(1).toUtf8();
+    }
+
+    Http postSignInForm(const QString &email, const QString &password, const QString &next, const QByteArray &csrf)
+    {
+        QUrlQuery q;
+        q.addQueryItem("email", QString::fromLatin1(QUrl::toPercentEncoding(email)));
+        q.addQueryItem("password", QString::fromLatin1(QUrl::toPercentEncoding(password)));
+        q.addQueryItem("next", QString::fromLatin1(QUrl::toPercentEncoding(next)));
+        if (!csrf.isNull())
+            q.addQueryItem("csrf", QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(csrf))));
+        return send("POST", "/signin", {}, q.toString(QUrl::FullyEncoded).toUtf8(),
+                    {{"Content-Type", "application/x-www-form-urlencoded"}});
+    }
+
+    void signInForm_data()
+    {
+        QTest::addColumn<QString>("next");    // {doc} stands for the document's id
+        QTest::addColumn<QString>("csrf");    // "form": the form's own value
+        QTest::addColumn<int>("status");
+        const QString exportPath = QStringLiteral("/api/documents/{doc}/export?fmt=pdf");
+        QTest::newRow("from the form") << exportPath << "form" << 303;
+        QTest::newRow("without the form's value") << exportPath << "" << 403;
+        QTest::newRow("with another value") << exportPath << "forged" << 403;
+        QTest::newRow("NUL in next") << "/api/documents/a\u0000b/export" << "form" << 400;
+        QTest::newRow("control character in next") << "/api/documents/a\u0001b/export" << "form" << 400;
+        QTest::newRow("DEL in next") << "/api/documents/a\u007fb/export" << "form" << 400;
+        QTest::newRow("C1 control in next") << "/api/documents/a\u0085b/export" << "form" << 400;
+        QTest::newRow("another site") << "//elsewhere.example/api/documents/x/export" << "form" << 400;
+    }
+
+    void signInForm()
+    {
+        QFETCH(QString, next);
+        QFETCH(QString, csrf);
+        QFETCH(int, status);
+        const QString id = createDoc(ada, "Shared", doc({para({textNode("hello")})}));
+        const QString exportPath = "/api/documents/" + id + "/export?fmt=pdf";
+        nam->setCookieJar(new QNetworkCookieJar);
+        const Http form = send("GET", "/signin?next=" + QUrl::toPercentEncoding(exportPath));
+        QCOMPARE(form.status, 200);
+        const QByteArray value = csrf == "form" ? csrfOf(form.body) : csrf.toLatin1();
+        const Http r = postSignInForm("ada@example.com", kPassword, next.replace("{doc}", id), value);
+        QCOMPARE(r.status, status);
+        if (status == 303) {
+            QCOMPARE(QString::fromUtf8(r.header("location")), exportPath);
+            QCOMPARE(send("GET", exportPath).status, 200);
+        } else {
+            QVERIFY(r.header("location").isEmpty());
+            QVERIFY(r.header("set-cookie").isEmpty() || !r.header("set-cookie").contains("qm_export"));
+        }
+    }
+
+    void signingOutEndsExportSignIns()
+    {
+        const QString id = createDoc(ada, "Shared", doc({}));
+        const QString exportPath = "/api/documents/" + id + "/export?fmt=docx";
+        nam->setCookieJar(new QNetworkCookieJar);
+        const Http form = send("GET", "/signin?next=" + QUrl::toPercentEncoding(exportPath));
+        QCOMPARE(postSignInForm("ada@example.com", kPassword, exportPath, csrfOf(form.body)).status, 303);
+        QCOMPARE(send("GET", exportPath).status, 200);
+        const QByteArray token = send("POST", "/api/auth/native-login", {},
+                                      compact({{"email", "ada@example.com"}, {"password", kPassword}}))
+                                     .json().value("token").toString().toUtf8();
+        QCOMPARE(send("POST", "/api/auth/logout", token).status, 200);
+        QCOMPARE(send("GET", exportPath).status, 303);
+        QCOMPARE(send("GET", "/api/me", bob).status, 200);
     }
 
     void databaseUrls_data()
@@ -751,12 +856,13 @@ private slots:
         // The document stands at revision 2 when the request is sent.
         const QList<std::tuple<const char *, QByteArray, int>> cases = {
             {"no If-Match", QByteArray(), 200},      {"current", "\"r2\"", 200},
-            {"current, weak", "W/\"r2\"", 200},      {"any", "*", 200},
+            {"current, weak", "W/\"r2\"", 412},      {"any", "*", 200},
             {"stale", "\"r1\"", 412},                {"ahead", "\"r3\"", 412},
-            {"not a revision", "\"abc\"", 412},
+            {"not a revision", "\"abc\"", 412},      {"list, current second", "\"r1\", \"r2\"", 200},
+            {"list, all stale", "\"r1\", \"r3\"", 412}, {"list, current only weak", "\"r1\", W/\"r2\"", 412},
         };
         for (const char *database : {"sqlite", "postgresql"}) {
-            for (const QByteArray endpoint : {"put", "meta", "restore"}) {
+            for (const QByteArray endpoint : {"put", "meta", "restore", "delete"}) {
                 for (const auto &[tag, header, status] : cases)
                     QTest::addRow("%s, %s, %s", endpoint.constData(), tag, database)
                         << endpoint << header << status << QString(database);
@@ -787,10 +893,19 @@ private slots:
             r = send("PUT", path, ada, compact({{"title", "v2"}, {"content", doc({para({textNode("two")})})}}), headers);
         else if (endpoint == "meta")
             r = send("PUT", path + "/meta", ada, compact({{"header", "new header"}, {"footer", ""}}), headers);
+        else if (endpoint == "delete")
+            r = send("DELETE", path, ada, {}, headers);
         else
             r = send("POST", path + "/restore", ada, compact({{"ts", double(t0)}}), headers);
         QCOMPARE(r.status, status);
         const Http now = send("GET", path, ada);
+        if (endpoint == "delete" && status == 200) {
+            QCOMPARE(now.status, 404);
+            const QJsonArray trash = send("GET", "/api/trash", ada).json().value("documents").toArray();
+            QCOMPARE(trash.size(), 1);
+            QCOMPARE(trash[0].toObject().value("id").toString(), id);
+            return;
+        }
         if (status == 412) {
             QCOMPARE(r.json().value("detail").toString(), QString("This document was changed elsewhere."));
             QCOMPARE(r.json().value("revision").toInt(), 2);
@@ -807,6 +922,123 @@ private slots:
             QCOMPARE(now.json().value("header").toString(), QString("new header"));
         else
             QCOMPARE(now.json().value("title").toString(), QString("v0"));
+    }
+
+    void ifNoneMatch_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("status");
+        // The document stands at revision 2.
+        QTest::newRow("current") << QByteArray("\"r2\"") << 304;
+        QTest::newRow("current, weak") << QByteArray("W/\"r2\"") << 304;
+        QTest::newRow("any") << QByteArray("*") << 304;
+        QTest::newRow("list, current second") << QByteArray("\"r1\", \"r2\"") << 304;
+        QTest::newRow("stale") << QByteArray("\"r1\"") << 200;
+        QTest::newRow("list, none current") << QByteArray("\"r1\", W/\"r3\"") << 200;
+        QTest::newRow("not a revision") << QByteArray("\"abc\"") << 200;
+    }
+
+    void ifNoneMatch()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(int, status);
+        const QString id = createDoc(ada, "v1", doc({}));
+        QCOMPARE(send("PUT", "/api/documents/" + id, ada, compact({{"title", "v2"}, {"content", doc({})}})).status, 200);
+        const Http r = send("GET", "/api/documents/" + id, ada, {}, {{"If-None-Match", header}});
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.header("etag"), QByteArray("\"r2\""));
+        QCOMPARE(r.body.isEmpty(), status == 304);
+        // A document that is not there is not "any".
+        QCOMPARE(send("GET", "/api/documents/nope", ada, {}, {{"If-None-Match", header}}).status, 404);
+    }
+
+    void trash_data()
+    {
+        addDatabaseColumn();
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    void trash()
+    {
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql") && !usePostgres())
+            return;
+        const QString id = createDoc(ada, "Kept", doc({para({textNode("one")})}));
+        const QString path = "/api/documents/" + id;
+        *clock += Service::kSnapshotEvery + 1;
+        QCOMPARE(send("PUT", path, ada, compact({{"title", "Kept"}, {"content", doc({para({textNode("two")})})}})).status, 200);
+        const QJsonArray history = send("GET", path + "/versions", ada).json().value("versions").toArray();
+        QCOMPARE(history.size(), 1);
+        const qint64 deletedAt = *clock;
+
+        QCOMPARE(send("DELETE", path, ada).status, 200);
+        QCOMPARE(send("GET", path, ada).status, 404);
+        QCOMPARE(send("GET", path + "/versions", ada).status, 404);
+        QCOMPARE(send("PUT", path, ada, compact({{"title", "x"}, {"content", doc({})}})).status, 404);
+        QCOMPARE(send("DELETE", path, ada).status, 404);
+        QVERIFY(send("GET", "/api/documents?app=documents", ada).json().value("documents").toArray().isEmpty());
+        const QJsonArray trash = send("GET", "/api/trash", ada).json().value("documents").toArray();
+        QCOMPARE(trash.size(), 1);
+        const QJsonObject entry = trash[0].toObject();
+        QCOMPARE(entry.value("id").toString(), id);
+        QCOMPARE(entry.value("title").toString(), QString("Kept"));
+        QCOMPARE(qint64(entry.value("deleted").toDouble()), deletedAt);
+        QVERIFY(entry.value("updated").isDouble());
+
+        // Only the owner sees and touches it.
+        QVERIFY(send("GET", "/api/trash", bob).json().value("documents").toArray().isEmpty());
+        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", bob).status, 404);
+        QCOMPARE(send("DELETE", "/api/trash/" + id, bob).status, 404);
+
+        // Back with its history.
+        const Http restored = send("POST", "/api/trash/" + id + "/restore", ada);
+        QCOMPARE(restored.status, 200);
+        QCOMPARE(restored.json().value("revision").toInt(), 2);
+        QCOMPARE(send("GET", path, ada).json().value("content").toObject(), doc({para({textNode("two")})}));
+        QCOMPARE(send("GET", path + "/versions", ada).json().value("versions").toArray(), history);
+        QVERIFY(send("GET", "/api/trash", ada).json().value("documents").toArray().isEmpty());
+        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", ada).status, 404);
+
+        // Deleted for good on request, or after 30 days.
+        const QString other = createDoc(ada, "Other", doc({}));
+        QCOMPARE(send("DELETE", "/api/documents/" + other, ada).status, 200);
+        QCOMPARE(send("DELETE", "/api/trash/" + other, ada).status, 200);
+        QCOMPARE(send("POST", "/api/trash/" + other + "/restore", ada).status, 404);
+        QCOMPARE(send("DELETE", path, ada).status, 200);
+        *clock += Service::kTrashLifetime - 10;
+        QCOMPARE(send("GET", "/api/trash", ada).json().value("documents").toArray().size(), 1);
+        *clock += 20;
+        QVERIFY(send("GET", "/api/trash", ada).json().value("documents").toArray().isEmpty());
+        QCOMPARE(send("POST", "/api/trash/" + id + "/restore", ada).status, 404);
+        QVERIFY(service->store().snapshots(adaId, id).result == Store::Result::NotFound);
+    }
+
+    void upgradeKeepsDocumentsLive_data()
+    {
+        addDatabaseColumn();
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    // A database of the schema before the trash: every document stays where it was.
+    void upgradeKeepsDocumentsLive()
+    {
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql") && !usePostgres())
+            return;
+        const QString id = createDoc(ada, "Old", doc({para({textNode("kept")})}));
+        for (const char *sql : {"DROP INDEX documents_deleted", "ALTER TABLE documents DROP COLUMN deleted",
+                                "DROP INDEX sign_in_failures_by_attempt", "ALTER TABLE sign_in_failures DROP COLUMN attempt",
+                                "ALTER TABLE tokens DROP COLUMN seq", "DELETE FROM schema_version WHERE version >= 3"}) {
+            QVERIFY2(rawSql(QString::fromLatin1(sql)), sql);
+        }
+        Service::Options o = options();
+        o.databaseUrl = service->store().config().isPostgres() ? currentDatabaseUrl : QString();
+        QVERIFY(restart(o, false));
+        QCOMPARE(send("GET", "/api/documents/" + id, ada).json().value("content").toObject(), doc({para({textNode("kept")})}));
+        QCOMPARE(send("DELETE", "/api/documents/" + id, ada).status, 200);
+        QCOMPARE(send("GET", "/api/trash", ada).json().value("documents").toArray().size(), 1);
     }
 
     void concurrentIfMatchHasOneWinner_data()
@@ -893,25 +1125,224 @@ private slots:
         QCOMPARE(send("GET", "/api/me", ada).status, 200);
     }
 
-    void oversizedBodyRefusedFromItsHeader()
+    // Pieces of a raw request: the head, then the body in pieces.
+    static QByteArray putHead(const QString &id, const QByteArray &token, const QByteArray &framing)
     {
+        return "PUT /api/documents/" + id.toUtf8() + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token
+            + "\r\nContent-Type: application/json\r\n" + framing + "\r\n\r\n";
+    }
+
+    static QByteArray chunk(const QByteArray &data)
+    {
+        return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+    }
+
+    // A document body padded with spaces (still valid JSON) to `size` bytes.
+    static QByteArray paddedBody(int size)
+    {
+        QByteArray body = compact({{"title", "Padded"}, {"content", doc({para({textNode("x")})})}});
+        return body + QByteArray(qMax(0, size - int(body.size())), ' ');
+    }
+
+    static QList<QByteArray> split(const QByteArray &data, int pieceSize)
+    {
+        QList<QByteArray> out;
+        for (qsizetype i = 0; i < data.size(); i += pieceSize)
+            out.append(data.mid(i, pieceSize));
+        return out;
+    }
+
+    // Sends a request as raw pieces, one every gapMs, and returns the status
+    // of the answer (0 when none came within 15 s) once it is complete or
+    // the service closed the connection.
+    int sendRaw(const QList<QByteArray> &pieces, int gapMs, QByteArray *whole = nullptr, quint16 port = 0)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port ? port : service->port());
+        if (!socket.waitForConnected(10000))
+            return -1;
+        QByteArray answer;
+        QEventLoop loop;
+        const auto complete = [&answer] {
+            const qsizetype end = answer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return false;
+            const QByteArray head = answer.left(end).toLower();
+            const qsizetype at = head.indexOf("content-length:");
+            const qint64 length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            return answer.size() - end - 4 >= length;
+        };
+        connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+            answer += socket.readAll();
+            if (complete())
+                loop.quit();
+        });
+        connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+        qsizetype next = 0;
+        QTimer writer;
+        connect(&writer, &QTimer::timeout, &socket, [&] {
+            if (next < pieces.size() && socket.state() == QAbstractSocket::ConnectedState)
+                socket.write(pieces[next++]);
+        });
+        writer.start(gapMs);
+        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+        if (!complete())
+            loop.exec();
+        answer += socket.readAll();
+        if (whole)
+            *whole = answer;
+        if (!answer.startsWith("HTTP/1.1 "))
+            return 0;
+        return answer.mid(9, 3).toInt();
+    }
+
+    void bodyLimit_data()
+    {
+        QTest::addColumn<QString>("request"); // head, then the body in pieces
+        QTest::addColumn<int>("status");
+        QTest::newRow("length over the limit, only the head sent") << "length-over" << 413;
+        QTest::newRow("length under the limit") << "length-under" << 200;
+        QTest::newRow("chunked, past the limit and still sending") << "chunked-over" << 413;
+        QTest::newRow("chunked, under the limit") << "chunked-under" << 200;
+        QTest::newRow("no length, chunk sizes that lie") << "chunked-lying" << 413;
+        QTest::newRow("a head that never ends") << "endless-head" << 431;
+    }
+
+    void bodyLimit()
+    {
+        QFETCH(QString, request);
+        QFETCH(int, status);
         Service::Options o = options();
         o.maxBody = 64 * 1024;
         QVERIFY(restart(o, false));
         const QString id = createDoc(ada, "Small", doc({}));
+        QList<QByteArray> pieces;
+        if (request == "length-over") {
+            pieces = {putHead(id, ada, "Content-Length: 100000000")};
+        } else if (request == "length-under") {
+            const QByteArray body = paddedBody(60 * 1024);
+            pieces = {putHead(id, ada, "Content-Length: " + QByteArray::number(body.size()))};
+            pieces += split(body, 8 * 1024);
+        } else if (request == "chunked-over" || request == "chunked-under") {
+            const QByteArray body = paddedBody(request == "chunked-over" ? 1024 * 1024 : 60 * 1024);
+            pieces = {putHead(id, ada, "Transfer-Encoding: chunked")};
+            for (const QByteArray &part : split(body, 8 * 1024))
+                pieces.append(chunk(part));
+            // The over-long body is never finished: the answer cannot wait for its end.
+            if (request == "chunked-under")
+                pieces.append("0\r\n\r\n");
+        } else if (request == "chunked-lying") {
+            pieces = {putHead(id, ada, "Transfer-Encoding: chunked"), "fffffff\r\n"};
+            pieces += split(QByteArray(512 * 1024, ' '), 16 * 1024);
+        } else {
+            pieces = {"GET /api/me HTTP/1.1\r\nHost: localhost\r\n"};
+            for (int i = 0; i < 80; ++i)
+                pieces.append("X-Filler-" + QByteArray::number(i) + ": " + QByteArray(1000, 'x') + "\r\n");
+        }
         const QString before = state();
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, service->port());
-        QVERIFY(socket.waitForConnected(10000));
-        // Only the head is sent: an answer proves the service did not wait for 100 MB.
-        socket.write("PUT /api/documents/" + id.toUtf8() + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + ada
-                     + "\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n\r\n");
-        QByteArray answer;
-        QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).contains("\r\n\r\n{"), 20000);
-        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer);
-        QVERIFY(answer.contains("\"detail\""));
-        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 20000);
-        QCOMPARE(state(), before);
+        QCOMPARE(sendRaw(pieces, 0), status);
+        if (status != 200)
+            QCOMPARE(state(), before);
+        else
+            QCOMPARE(send("GET", "/api/documents/" + id, ada).json().value("title").toString(), QString("Padded"));
+        QCOMPARE(send("GET", "/api/me", ada).status, 200);
+    }
+
+    void pathSpellingsThroughNginx_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<int>("direct"); // the service's own answer to a wrong password
+        QTest::newRow("sign-in") << QByteArray("/api/auth/native-login") << 401;
+        QTest::newRow("sign-in, trailing slash") << QByteArray("/api/auth/native-login/") << 404;
+        QTest::newRow("sign-in, leading double slash") << QByteArray("//api/auth/native-login") << 404;
+        QTest::newRow("sign-in, inner double slash") << QByteArray("/api/auth//native-login") << 404;
+        QTest::newRow("sign-in, dot segment") << QByteArray("/api/./auth/native-login") << 404;
+        QTest::newRow("sign-in, escaped letter") << QByteArray("/api/auth/%6eative-login") << 401;
+        QTest::newRow("form") << QByteArray("/signin") << 403;
+        QTest::newRow("form, trailing slash") << QByteArray("/signin/") << 404;
+        QTest::newRow("form, double slash") << QByteArray("//signin") << 404;
+    }
+
+    // nginx with the repository's site file: no spelling of a sign-in path
+    // gets past its rate limit, and the service refuses the odd spellings.
+    void pathSpellingsThroughNginx()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(int, direct);
+        if (nginxBinary().isEmpty())
+            QSKIP("nginx is not installed (scripts/install-deps.sh installs it)");
+        Service::Options o = options();
+        o.behindProxy = true;
+        QVERIFY(restart(o, false));
+        const bool form = path.contains("signin");
+        const QByteArray body = form ? QByteArray("email=ada%40example.com&password=wrong&next=%2Fapi%2Fdocuments%2Fx%2Fexport")
+                                     : compact({{"email", "ada@example.com"}, {"password", "wrong"}});
+        const QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
+            + (form ? "application/x-www-form-urlencoded" : "application/json") + "\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        QCOMPARE(sendRaw({request}, 0), direct);
+
+        Nginx proxy;
+        QVERIFY(proxy.startSite(QStringLiteral(QM_DEPLOY_DIR "/nginx-quillmark.conf"), {service->port()}));
+        const quint16 port = QUrl(proxy.baseUrl()).port();
+        int byService = 0, byProxy = 0;
+        for (int i = 0; i < 20; ++i) {
+            QByteArray answer;
+            const int status = sendRaw({request}, 0, &answer, port);
+            if (status == 429 && answer.contains("nginx"))
+                ++byProxy;
+            else if (status == direct || status == 429)
+                ++byService;
+            else
+                QFAIL(answer.constData());
+        }
+        // The limit lets a burst of 10 through at once, and one more.
+        QVERIFY2(byService <= 11, qPrintable(QString::number(byService)));
+        QCOMPARE(byService + byProxy, 20);
+    }
+
+    void slowRequests_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<int>("pieceSize");
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<int>("status");
+        // Deadline 1 s for the head, then 1 KiB/s on average for the body.
+        QTest::newRow("head in one piece") << "length" << 1 << 0 << 200;
+        QTest::newRow("head trickled within the deadline") << "head" << 40 << 60 << 200;
+        QTest::newRow("head a byte at a time, too slow") << "head" << 1 << 60 << 408;
+        QTest::newRow("body fast enough") << "length" << 1000 << 50 << 200;
+        QTest::newRow("body too slow") << "length" << 50 << 100 << 408;
+        QTest::newRow("chunked body too slow") << "chunked" << 50 << 100 << 408;
+    }
+
+    void slowRequests()
+    {
+        QFETCH(QString, request);
+        QFETCH(int, pieceSize);
+        QFETCH(int, gapMs);
+        QFETCH(int, status);
+        Service::Options o = options();
+        o.headTimeoutMs = 1000;
+        o.minBodyRate = 1024;
+        o.idleTimeoutSecs = 30;
+        QVERIFY(restart(o, false));
+        const QString id = createDoc(ada, "Slow", doc({}));
+        const QByteArray body = paddedBody(4000);
+        QList<QByteArray> pieces;
+        if (request == "head") {
+            pieces = split(putHead(id, ada, "Content-Length: " + QByteArray::number(body.size())), pieceSize);
+            pieces.append(body);
+        } else if (request == "length") {
+            pieces = {putHead(id, ada, "Content-Length: " + QByteArray::number(body.size()))};
+            pieces += split(body, pieceSize == 1 ? body.size() : pieceSize);
+        } else {
+            pieces = {putHead(id, ada, "Transfer-Encoding: chunked")};
+            for (const QByteArray &part : split(body, pieceSize))
+                pieces.append(chunk(part));
+            pieces.append("0\r\n\r\n");
+        }
+        QCOMPARE(sendRaw(pieces, gapMs), status);
         QCOMPARE(send("GET", "/api/me", ada).status, 200);
     }
 
@@ -1005,11 +1436,11 @@ private slots:
                 release->acquire();
             }
         });
-        const QString id = createDoc(ada, "Slow", doc({}));
         QList<QNetworkReply *> exports;
-        for (int i = 0; i < 4; ++i) {
+        for (const QByteArray &token : {ada, bob}) {
+            const QString id = createDoc(token, "Slow", doc({}));
             QNetworkRequest req(QUrl(base() + "/api/documents/" + id + "/export?fmt=docx"));
-            req.setRawHeader("Authorization", "Bearer " + ada);
+            req.setRawHeader("Authorization", "Bearer " + token);
             exports.append(nam->get(req));
         }
         QTRY_COMPARE_WITH_TIMEOUT(entered->available(), 2, 20000); // every export thread is busy
@@ -1023,6 +1454,104 @@ private slots:
             QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
             reply->deleteLater();
         }
+    }
+
+    void workLimits_data()
+    {
+        // While ada's export is held on the only work thread:
+        QTest::addColumn<QString>("who");     // who asks next
+        QTest::addColumn<QString>("what");    // export, import or save
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("a second export of the account") << "ada" << "export" << 429 << "An export is already running";
+        QTest::newRow("a save to the file store of the account") << "ada" << "save" << 429 << "An export is already running";
+        QTest::newRow("an import of the account") << "ada" << "import" << 429 << "An export is already running";
+        QTest::newRow("another account, queued") << "bob" << "export" << 200 << "";
+        QTest::newRow("a third account, queue full") << "cy" << "export" << 503 << "The service is busy. Try again in a moment.";
+        QTest::newRow("the held export itself, past its deadline") << "held" << "export" << 503 << "This export took too long";
+    }
+
+    void workLimits()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, what);
+        QFETCH(int, status);
+        QFETCH(QString, detail);
+        Service::Options o = options();
+        o.workThreads = 1;
+        o.workQueue = 1;
+        o.workTimeoutMs = who == "held" ? 500 : 60000;
+        QVERIFY(restart(o, false));
+        QVERIFY(service->store().addUser("cy@example.com", "Cy", passwordHash));
+        const QByteArray cy = tokenFor(service->store().userByEmail("cy@example.com")->id);
+        auto entered = std::make_shared<QSemaphore>();
+        auto release = std::make_shared<QSemaphore>();
+        const auto unblock = qScopeGuard([release] { release->release(100); });
+        service->setJobHook([entered, release](const char *) {
+            entered->release();
+            release->acquire();
+        });
+        const QString held = createDoc(ada, "Held", doc({}));
+        QNetworkRequest req(QUrl(base() + "/api/documents/" + held + "/export?fmt=pdf"));
+        req.setRawHeader("Authorization", "Bearer " + ada);
+        QNetworkReply *first = nam->get(req);
+        QTRY_COMPARE_WITH_TIMEOUT(entered->available(), 1, 20000);
+
+        Http r;
+        if (who == "held") {
+            QVERIFY(QSignalSpy(first, &QNetworkReply::finished).wait(20000));
+            r.status = first->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            r.body = first->readAll();
+        } else {
+            const QByteArray token = who == "ada" ? ada : who == "bob" ? bob : cy;
+            const QString id = createDoc(token, "Mine", doc({para({textNode("text")})}));
+            const QString fileId = service->store().putFile(who == "ada" ? adaId : bobId, "documents", "n.txt", "hi", 1, false);
+            QNetworkReply *queued = nullptr;
+            if (who == "cy") { // bob waits in the one queue place
+                const QString bobs = createDoc(bob, "Bob's", doc({}));
+                QNetworkRequest wait(QUrl(base() + "/api/documents/" + bobs + "/export?fmt=docx"));
+                wait.setRawHeader("Authorization", "Bearer " + bob);
+                queued = nam->get(wait);
+                QTRY_VERIFY_WITH_TIMEOUT(logLines.join('\n').contains("GET /api/documents/" + bobs) || !queued->isFinished(), 20000);
+                QVERIFY(!queued->isFinished());
+            }
+            if (status == 200)
+                release->release(100); // the held export ends, the queued one runs
+            if (what == "export")
+                r = send("GET", "/api/documents/" + id + "/export?fmt=docx", token);
+            else if (what == "save")
+                r = send("POST", "/api/drive/save", token, compact({{"doc_id", id}, {"title", "x"}}));
+            else
+                r = send("POST", "/api/drive/import", token, compact({{"file_id", fileId}}));
+            if (queued) {
+                release->release(100);
+                QVERIFY(queued->isFinished() || QSignalSpy(queued, &QNetworkReply::finished).wait(20000));
+                QCOMPARE(queued->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+                queued->deleteLater();
+            }
+        }
+        QCOMPARE(r.status, status);
+        if (!detail.isEmpty())
+            QCOMPARE(r.json().value("detail").toString(), detail);
+        release->release(100);
+        if (!first->isFinished())
+            QVERIFY(QSignalSpy(first, &QNetworkReply::finished).wait(20000));
+        first->deleteLater();
+        // Once the held job has really ended, the account may export again.
+        QTRY_COMPARE_WITH_TIMEOUT(send("GET", "/api/documents/" + held + "/export?fmt=docx", ada).status, 200, 20000);
+    }
+
+    void exportOfALongWordIsLinear()
+    {
+        // One word of a million letters: the line breaker once took minutes on such a paragraph.
+        Service::Options o = options();
+        o.workTimeoutMs = 30000;
+        QVERIFY(restart(o, false));
+        const QString id = createDoc(ada, "Word", doc({para({textNode(QString(1000000, QLatin1Char('w')))}),
+                                                       list("bulletList", {QString(500, QLatin1Char('x'))})}));
+        const Http r = send("GET", "/api/documents/" + id + "/export?fmt=pdf", ada);
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.body.startsWith("%PDF"));
     }
 
     void tokensExpireRenewAndRevoke()
@@ -1050,32 +1579,128 @@ private slots:
         QCOMPARE(send("GET", "/api/me", bob).status, 200);
     }
 
-    void signInFailuresAreLimited()
+    Http signInFrom(const QString &email, const QString &password, const QByteArray &from)
     {
+        return send("POST", "/api/auth/native-login", {}, compact({{"email", email}, {"password", password}}),
+                    {{"X-Real-IP", from}});
+    }
+
+    void signInBurst_data()
+    {
+        QTest::addColumn<bool>("rightPassword");
+        QTest::addColumn<bool>("oneAddress");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("maxChecked"); // password hashes computed, at most
+        QTest::addColumn<int>("maxAccepted");
+        QTest::newRow("wrong passwords, one address") << false << true << 30 << 10 << 0;
+        QTest::newRow("right passwords, one address") << true << true << 40 << 40 << 30;
+        QTest::newRow("right passwords, forty addresses") << true << false << 40 << 40 << 30;
+    }
+
+    // Simultaneous sign-ins: every one is counted before its password is checked.
+    void signInBurst()
+    {
+        QFETCH(bool, rightPassword);
+        QFETCH(bool, oneAddress);
+        QFETCH(int, attempts);
+        QFETCH(int, maxChecked);
+        QFETCH(int, maxAccepted);
+        Service::Options o = options();
+        o.behindProxy = true;
+        QVERIFY(restart(o, false));
+        auto checked = std::make_shared<QAtomicInt>(0);
+        service->setJobHook([checked](const char *job) {
+            if (qstrcmp(job, "hash") == 0)
+                checked->ref();
+        });
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < attempts; ++i) {
+            QNetworkRequest req(QUrl(base() + "/api/auth/native-login"));
+            req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            req.setRawHeader("X-Real-IP", oneAddress ? QByteArray("192.0.2.1") : "192.0.2." + QByteArray::number(i + 1));
+            replies.append(nam->post(req, compact({{"email", "ada@example.com"},
+                                                   {"password", rightPassword ? kPassword : QStringLiteral("wrong")}})));
+        }
+        int accepted = 0, refused = 0;
+        QList<QByteArray> tokens;
+        for (QNetworkReply *reply : replies) {
+            if (!reply->isFinished())
+                QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(60000));
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
+            QVERIFY2(status == 200 || status == 401 || status == 429, qPrintable(QString::number(status)));
+            if (status == 200) {
+                ++accepted;
+                tokens.append(body.value("token").toString().toUtf8());
+            }
+            if (status == 429) {
+                ++refused;
+                QVERIFY(reply->hasRawHeader("Retry-After"));
+            }
+            reply->deleteLater();
+        }
+        QVERIFY2(checked->loadRelaxed() <= maxChecked, qPrintable(QString::number(checked->loadRelaxed())));
+        QVERIFY2(accepted <= maxAccepted, qPrintable(QString::number(accepted)));
+        QVERIFY(refused > 0);
+        // The account keeps only its newest tokens.
+        int valid = 0;
+        for (const QByteArray &token : tokens)
+            valid += send("GET", "/api/me", token).status == 200;
+        QVERIFY2(valid <= Service::kMaxTokens, qPrintable(QString::number(valid)));
+        if (!tokens.isEmpty())
+            QVERIFY(valid > 0);
+    }
+
+    void lockout_data()
+    {
+        // Steps "who password address status"; "later" moves past the window.
+        QTest::addColumn<QStringList>("steps");
+        const QString fail3 = QStringLiteral("ada wrong A 401,ada wrong A 401,ada wrong A 401");
+        QTest::newRow("the sending address is limited")
+            << (fail3 + ",ada wrong A 429,ada right A 429").split(',');
+        QTest::newRow("the owner still gets in from another address")
+            << (fail3 + ",ada right B 200,ada wrong A 429").split(',');
+        QTest::newRow("failures from many addresses only slow the account")
+            << QStringLiteral("ada wrong A 401,ada wrong B 401,ada wrong C 401,ada wrong D 401,ada wrong E 401,"
+                              "ada wrong F 401,ada right G 200,ada right A 200").split(',');
+        QTest::newRow("an address failing on several accounts")
+            << QStringLiteral("x wrong D 401,y wrong D 401,z wrong D 401,bob right D 429,bob right E 200").split(',');
+        QTest::newRow("the window passes") << (fail3 + ",ada right A 429,later,ada right A 200").split(',');
+    }
+
+    void lockout()
+    {
+        QFETCH(QStringList, steps);
         Service::Options o = options();
         o.behindProxy = true; // the client address comes from X-Real-IP
         o.signInFailures = 3;
+        o.signInDelayCapMs = 100;
         QVERIFY(restart(o, false));
-        auto signIn = [&](const QString &email, const QString &password, const QByteArray &from) {
-            return send("POST", "/api/auth/native-login", {}, compact({{"email", email}, {"password", password}}),
-                        {{"X-Real-IP", from}});
-        };
+        for (const QString &step : steps) {
+            if (step == "later") {
+                *clock += o.signInWindowSecs + 1;
+                continue;
+            }
+            const QStringList p = step.split(' ');
+            const Http r = signInFrom(p[0] + "@example.com", p[1] == "right" ? kPassword : QStringLiteral("nope"),
+                                      "192.0.2." + QByteArray::number(p[2].at(0).unicode()));
+            QVERIFY2(r.status == p[3].toInt(), qPrintable(step + " answered " + QString::number(r.status)));
+            if (r.status == 429) {
+                QVERIFY(!r.json().value("detail").toString().isEmpty());
+                const int retry = r.header("retry-after").toInt();
+                QVERIFY2(retry > 0 && retry <= o.signInWindowSecs, r.header("retry-after"));
+            }
+        }
+    }
+
+    void signInLimitsAreShared()
+    {
+        Service::Options o = options();
+        o.behindProxy = true;
+        o.signInFailures = 3;
+        QVERIFY(restart(o, false));
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(signIn("ada@example.com", "wrong", "192.0.2.1").status, 401);
-        // Per account: the right password from elsewhere waits too.
-        const Http limited = signIn("ADA@example.com", kPassword, "192.0.2.2");
-        QCOMPARE(limited.status, 429);
-        QVERIFY(!limited.json().value("detail").toString().isEmpty());
-        const int retry = limited.header("retry-after").toInt();
-        QVERIFY2(retry > 0 && retry <= o.signInWindowSecs, limited.header("retry-after"));
-        QCOMPARE(signIn("bob@example.com", kPassword, "192.0.2.3").status, 200);
-
-        // Per address: failures on several accounts.
-        for (const char *who : {"x@example.com", "y@example.com", "z@example.com"})
-            QCOMPARE(signIn(who, "wrong", "192.0.2.4").status, 401);
-        QCOMPARE(signIn("bob@example.com", kPassword, "192.0.2.4").status, 429);
-        QCOMPARE(signIn("bob@example.com", kPassword, "192.0.2.5").status, 200);
-
+            QCOMPARE(signInFrom("ada@example.com", "wrong", "192.0.2.1").status, 401);
         // The count lives in the database: another process on it refuses too.
         Service other(o);
         QVERIFY(other.open(nullptr));
@@ -1084,14 +1709,11 @@ private slots:
         const quint16 port = other.listen(QHostAddress::LocalHost, 0);
         QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/api/auth/native-login").arg(port)));
         req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        req.setRawHeader("X-Real-IP", "192.0.2.6");
+        req.setRawHeader("X-Real-IP", "192.0.2.1");
         QNetworkReply *reply = nam->post(req, compact({{"email", "ada@example.com"}, {"password", kPassword}}));
         QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(30000));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 429);
         reply->deleteLater();
-
-        *clock += o.signInWindowSecs + 1;
-        QCOMPARE(signIn("ada@example.com", kPassword, "192.0.2.1").status, 200);
     }
 
     void updatesAndPages()

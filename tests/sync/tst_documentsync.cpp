@@ -986,6 +986,53 @@ private Q_SLOTS:
         QCOMPARE(jr.entryFiles(), QStringList());
     }
 
+    // The journal opens late (the account was not known at start) and holds
+    // an entry an earlier run left for the document being edited now: that
+    // entry goes to a conflicted copy first, and only then may this run's
+    // record replace it; nothing of either run is lost.
+    void lateJournalSendsEarlierEntryFirst()
+    {
+        svc->revisions = true;
+        const QJsonObject mine = FakeDocService::paragraphs({QStringLiteral("mine")});
+        Journal jr;
+        {
+            std::unique_ptr<EditJournal> earlier = jr.open();
+            earlier->record(QStringLiteral("d1"), 7, QStringLiteral("Mine"), mine, 1);
+        }
+        Host h(*svc);
+        QVERIFY(h.openAndWait(QStringLiteral("d1")));
+        h.type(QStringLiteral("x"));
+
+        // What the entry on disk holds when the copy reaches the service.
+        std::optional<EntryOnDisk> atCopy;
+        svc->fault = [&](const FakeHttpServer::Request &r) -> std::optional<Response> {
+            if (r.method == "POST" && !atCopy)
+                atCopy = readEntry(*jr.journal, QStringLiteral("d1"));
+            return std::nullopt;
+        };
+        const QList<EditJournal::Entry> entries = jr.journal->pending();
+        QCOMPARE(entries.size(), 1);
+        h.sync->setJournal(jr.journal.get());
+        auto reports = std::make_shared<QList<QStringList>>();
+        h.sync->recover(entries, [reports](const QStringList &titles) { reports->append(titles); });
+
+        QTRY_COMPARE_WITH_TIMEOUT(reports->size(), 1, 10000);
+        QCOMPARE(reports->constFirst(), QStringList{QStringLiteral("Mine")});
+        QVERIFY(atCopy && atCopy->exists);
+        QCOMPARE(atCopy->tree, mine);
+        QCOMPARE(svc->creates, 1);
+        QVERIFY2(svc->docs[QStringLiteral("n1")].title.startsWith(QStringLiteral("Mine (conflicted copy ")),
+                 qPrintable(svc->docs[QStringLiteral("n1")].title));
+        QCOMPARE(svc->docs[QStringLiteral("n1")].content, mine);
+
+        // This run's edits reach their document, and the entry goes with them.
+        QTRY_VERIFY_WITH_TIMEOUT(!h.sync->hasPending(), 10000);
+        QCOMPARE(textOf(svc->docs[QStringLiteral("d1")].content), QStringLiteral("firstx"));
+        QCOMPARE(h.sync->openId(), QStringLiteral("d1"));
+        QVERIFY(jr.journal->waitForWrites(5000));
+        QCOMPARE(jr.entryFiles(), QStringList());
+    }
+
     // The edits an earlier run left reach the service; the entry goes once
     // the service holds them, and stays while it cannot take them.
     void recover_data()

@@ -6,8 +6,10 @@
 
 #include "EditorLayout.h"
 #include "FakeHttpServer.h"
+#include "ListKeys.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
+#include "QmdocDocument.h"
 #include "RibbonCommands.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -169,6 +171,8 @@ private Q_SLOTS:
     void frameHandsBackToQtLayout_data();
     void frameHandsBackToQtLayout();
     void windowPicksLayoutByLength();
+    void listKeysRenumberInPlace_data();
+    void listKeysRenumberInPlace();
 };
 
 void TstEditorLayout::matchesQtLayout_data()
@@ -600,6 +604,71 @@ void TstEditorLayout::windowPicksLayoutByLength()
     QTRY_VERIFY_WITH_TIMEOUT(w.currentId() == "long"_L1, 20000);
     QVERIFY(oursOf(w.editor));
     QVERIFY(!w.editor->viewport()->grab().isNull());
+}
+
+void TstEditorLayout::listKeysRenumberInPlace_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("atStart");
+    QTest::addColumn<int>("blocksChanged"); // blocks the document reports as changed
+    QTest::addColumn<int>("numberBelow");   // the number the item after the cursor's shows afterwards
+
+    // The middle item of 300 is item 151 (shown "151."), the one after it 152.
+    QTest::newRow("Enter") << int(Qt::Key_Return) << false << 1 << 153;
+    QTest::newRow("Backspace at the start takes the item out") << int(Qt::Key_Backspace) << true << 1 << 151;
+    QTest::newRow("Tab nests the item") << int(Qt::Key_Tab) << true << 1 << 151;
+    QTest::newRow("typing") << int(Qt::Key_K) << false << 1 << 152;
+}
+
+// In the window's document a key in a long numbered list reports only the
+// blocks it changed (Qt's lists report the whole list), and the items below,
+// numbered anew, are painted again.
+void TstEditorLayout::listKeysRenumberInPlace()
+{
+    QFETCH(int, key);
+    QFETCH(bool, atStart);
+    QFETCH(int, blocksChanged);
+    QFETCH(int, numberBelow);
+    if (!Qmdoc::EditorDocument::listsInPlace())
+        QSKIP("Qt's private text classes are not available: lists are Qt's own");
+
+    auto e = std::make_unique<QTextEdit>();
+    e->setDocument(new Qmdoc::EditorDocument(e.get()));
+    ListKeys::install(e.get());
+    e->resize(700, 480);
+    e->show();
+    Qmdoc::toTextDocument(generated(2400, 300), e->document());
+    EditorLayout::choose(e->document());
+    QVERIFY(oursOf(e.get()));
+    QTextDocument *d = e->document();
+    QTextBlock item = d->begin();
+    while (!item.textList())
+        item = item.next();
+    for (int k = 0; k < 150; ++k)
+        item = item.next();
+    QCOMPARE(item.textList()->itemText(item), u"151."_s);
+    QTextCursor c(item);
+    c.movePosition(atStart ? QTextCursor::StartOfBlock : QTextCursor::EndOfBlock);
+    e->setTextCursor(c);
+    e->ensureCursorVisible();
+    QCoreApplication::processEvents();
+
+    int changedFrom = -1;
+    int changedTo = -1;
+    connect(d, &QTextDocument::contentsChange, e.get(), [&](int from, int, int added) {
+        changedFrom = changedFrom < 0 ? from : qMin(changedFrom, from);
+        changedTo = qMax(changedTo, from + qMax(added - 1, 0)); // the last changed character
+    });
+    QRectF repainted;
+    connect(d->documentLayout(), &QAbstractTextDocumentLayout::update, e.get(), [&](const QRectF &r) { repainted |= r; });
+    QTest::keyClick(e.get(), Qt::Key(key), Qt::NoModifier);
+
+    QCOMPARE(d->findBlock(changedTo).blockNumber() - d->findBlock(changedFrom).blockNumber() + 1, blocksChanged);
+    const QTextBlock below = e->textCursor().block().next();
+    QVERIFY(below.textList());
+    QCOMPARE(below.textList()->itemText(below), u"%1."_s.arg(numberBelow));
+    if (numberBelow != 152)
+        QVERIFY2(repainted.contains(d->documentLayout()->blockBoundingRect(below)), "the renumbered item below is not painted again");
 }
 
 QTEST_MAIN(TstEditorLayout)

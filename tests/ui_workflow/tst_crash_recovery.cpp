@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -217,6 +218,57 @@ private Q_SLOTS:
         QCOMPARE(w->statusLabel->text(), QStringLiteral("Recovered unsaved changes to 2 documents"));
         QTRY_VERIFY_WITH_TIMEOUT(listTitles(*w).contains(QStringLiteral("Old notes (recovered)")), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(entryFiles(w->journal()->folder()), QStringList(), 10000);
+    }
+
+    // The same, but the user types into d1 before the account answers: the
+    // earlier run's entry of d1 is stored as a conflicted copy first, while
+    // the entry on disk still holds it; then this run's edits go to d1.
+    void journalOpenedLateWhileTyping()
+    {
+        auto svc = service();
+        QTemporaryDir root;
+        const QJsonObject earlierTree = FakeDocService::paragraphs({QStringLiteral("recovered d1")});
+        QString folder;
+        {
+            EditJournal earlier(svc->baseUrl(), email(), root.path());
+            earlier.record(QStringLiteral("d1"), 1, QStringLiteral("Doc one"), earlierTree, 1);
+            folder = earlier.folder();
+        }
+        const QString entryPath = folder + QLatin1Char('/') + EditJournal::fileNameFor(QStringLiteral("d1"));
+        bool accountDown = true;
+        QByteArray entryAtCopy;
+        svc->fault = [&](const Request &r) -> std::optional<Response> {
+            if (accountDown && r.method == "GET" && r.path == QLatin1String("/api/me"))
+                return Response::json(503, "{}");
+            if (r.method == "POST" && r.path == QLatin1String("/api/documents") && entryAtCopy.isEmpty()) {
+                QFile f(entryPath);
+                if (f.open(QIODevice::ReadOnly))
+                    entryAtCopy = f.readAll();
+            }
+            return std::nullopt;
+        };
+        auto w = startWindow(*svc, root.path());
+        QVERIFY(w);
+        QCOMPARE(w->currentId(), QStringLiteral("d1"));
+        QVERIFY(!w->journal());
+        w->editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(w->editor, QStringLiteral(" typed"));
+        QTRY_VERIFY_WITH_TIMEOUT(svc->http.count("GET", QStringLiteral("/api/me")) >= 2, 10000);
+
+        accountDown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(w->journal(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!docTitled(*svc, QStringLiteral("Doc one (conflicted copy ")).isEmpty(), 10000);
+        const QString copy = docTitled(*svc, QStringLiteral("Doc one (conflicted copy "));
+        QCOMPARE(svc->docs[copy].content, earlierTree);
+        const QJsonObject atCopy = QJsonDocument::fromJson(entryAtCopy).object();
+        QCOMPARE(atCopy.value(QStringLiteral("tree")).toObject(), earlierTree);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w->hasPendingSaves(), 10000);
+        QCOMPARE(w->currentId(), QStringLiteral("d1"));
+        QCOMPARE(w->editor->toPlainText(), QStringLiteral("first typed"));
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, FakeDocService::paragraphs({QStringLiteral("first typed")}));
+        QTRY_VERIFY_WITH_TIMEOUT(listTitles(*w).contains(svc->docs[copy].title), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(entryFiles(folder), QStringList(), 10000);
     }
 
     // The client is killed with SIGKILL while typing into d1, with every update
