@@ -1,4 +1,6 @@
 #include "Qmdoc.h"
+#include "QmdocLook.h"
+#include "QmdocStyle_p.h"
 #include "QmdocWriter_p.h"
 
 #include <QCborArray>
@@ -6,6 +8,7 @@
 #include <QCborValue>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPalette>
@@ -65,6 +68,7 @@ const QString &keyText() { static const QString s = QStringLiteral("text"); retu
 const QString &keyMarks() { static const QString s = QStringLiteral("marks"); return s; }
 const QString &keyAttrs() { static const QString s = QStringLiteral("attrs"); return s; }
 const QString &keyLevel() { static const QString s = QStringLiteral("level"); return s; }
+const QString &keyTextAlign() { static const QString s = QStringLiteral("textAlign"); return s; }
 
 unsigned markBit(const QString &type)
 {
@@ -92,16 +96,6 @@ QStringList codeFamilies()
     return families;
 }
 
-double headingPointSize(int level)
-{
-    switch (level) {
-    case 1: return 26;
-    case 2: return 21;
-    case 3: return 17;
-    default: return 15;
-    }
-}
-
 Look headingLook(int level)
 {
     switch (level) {
@@ -117,9 +111,8 @@ QTextCharFormat formatFor(unsigned marks, Look look)
     QTextCharFormat f;
     if (look != LookPlain) {
         // A heading's runs show its size and weight, as when it was styled;
-        // neither is saved (600 is below bold).
-        f.setProperty(QTextFormat::FontWeight, int(QFont::DemiBold));
-        f.setProperty(QTextFormat::FontPointSize, headingPointSize(look == LookH1 ? 1 : look == LookH2 ? 2 : look == LookH3 ? 3 : 4));
+        // neither is saved (they are marked as its look).
+        f = Qmdoc::headingLookFormat(look == LookH1 ? 1 : look == LookH2 ? 2 : look == LookH3 ? 3 : 4);
     }
     if (marks & MarkBold)
         f.setProperty(QTextFormat::FontWeight, int(QFont::Bold));
@@ -170,18 +163,33 @@ QCborArray contentOf(const QCborMap &node) { return member(node, QLatin1String("
 
 // Attributes the editor has no use for but a save must write back, as
 // compact JSON; empty when there are none.
-QString attrsText(const QCborMap &attrs)
+// Only the attributes the web editor's schema has for the node or mark
+// (known) are kept, and only values an attribute can hold.
+QJsonObject knownAttrs(const QJsonObject &attrs, bool (*known)(const QString &))
+{
+    QJsonObject out;
+    for (auto it = attrs.constBegin(); it != attrs.constEnd(); ++it) {
+        if (known(it.key()) && Qmdoc::detail::isScalar(it.value()))
+            out.insert(it.key(), it.value());
+    }
+    return out;
+}
+
+QString attrsText(const QCborMap &attrs, bool (*known)(const QString &))
 {
     if (attrs.isEmpty())
         return QString();
-    return QString::fromUtf8(QJsonDocument(attrs.toJsonObject()).toJson(QJsonDocument::Compact));
+    const QJsonObject kept = knownAttrs(attrs.toJsonObject(), known);
+    if (kept.isEmpty())
+        return QString();
+    return QString::fromUtf8(QJsonDocument(kept).toJson(QJsonDocument::Compact));
 }
 
-QJsonObject attrsObject(const QString &text)
+QJsonObject attrsObject(const QString &text, bool (*known)(const QString &))
 {
     if (text.isEmpty())
         return QJsonObject();
-    return QJsonDocument::fromJson(text.toUtf8()).object();
+    return knownAttrs(QJsonDocument::fromJson(text.toUtf8()).object(), known);
 }
 
 // Inserts the "text" and "hardBreak" elements of inlines at the cursor,
@@ -190,16 +198,54 @@ QJsonObject attrsObject(const QString &text)
 // typed in). Adjacent runs with
 // equal formatting go in with one insertion: the document would merge them
 // into one fragment anyway, and each insertion has a fixed cost.
-void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look)
+// Formats with formatting marks made during one load, by the marks and the
+// look: documents repeat a few styles many times.
+using StyledFormats = QHash<QByteArray, QTextCharFormat>;
+
+QByteArray styleKey(unsigned marks, Look look, const Qmdoc::detail::StyleMarks &style)
+{
+    QByteArray key;
+    key.reserve(64);
+    key += char(marks);
+    key += char(look);
+    key += char((style.hasTextStyle ? 1 : 0) | (style.hasHighlight ? 2 : 0) | (style.subscript ? 4 : 0) | (style.superscript ? 8 : 0));
+    if (style.hasTextStyle)
+        key += QCborValue(style.textStyle).toCbor();
+    key += '|';
+    if (style.hasHighlight)
+        key += QCborValue(style.highlight).toCbor();
+    return key;
+}
+
+void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look, Qmdoc::Vocabulary vocabulary,
+                  StyledFormats &styled)
 {
     QString pending;
     unsigned pendingMarks = 0;
     QString pendingHref;
     QString pendingLinkAttrs;
+    Qmdoc::detail::StyleMarks pendingStyle;
     auto flush = [&] {
         if (pending.isEmpty())
             return;
-        if (pendingHref.isEmpty()) {
+        if (pendingStyle.any() && !(pendingMarks & MarkCode)) {
+            // Formats with the formatting marks are made per run; the
+            // document shares equal ones all the same.
+            const QByteArray key = styleKey(pendingMarks, look, pendingStyle);
+            auto known = styled.constFind(key);
+            if (known == styled.constEnd()) {
+                QTextCharFormat made = cachedFormat(pendingMarks, look);
+                Qmdoc::detail::applyStyleMarks(made, pendingStyle);
+                known = styled.insert(key, made);
+            }
+            QTextCharFormat f = known.value();
+            if (!pendingHref.isEmpty()) {
+                f = Qmdoc::linkFormat(f, pendingHref);
+                if (!pendingLinkAttrs.isEmpty())
+                    f.setProperty(Qmdoc::LinkAttrs, pendingLinkAttrs);
+            }
+            cursor.insertText(pending, f);
+        } else if (pendingHref.isEmpty()) {
             cursor.insertText(pending, cachedFormat(pendingMarks, look));
         } else {
             QTextCharFormat f = Qmdoc::linkFormat(cachedFormat(pendingMarks, look), pendingHref);
@@ -220,6 +266,7 @@ void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look)
         unsigned marks = 0;
         QString href;
         QString linkAttrs;
+        Qmdoc::detail::StyleMarks style;
         const QCborArray markList = member(node, QLatin1String("marks")).toArray();
         for (const QCborValueConstRef m : markList) {
             const QCborMap mark = m.toMap();
@@ -231,15 +278,19 @@ void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look)
                 QCborMap attrs = member(mark, QLatin1String("attrs")).toMap();
                 href = member(attrs, QLatin1String("href")).toString();
                 attrs.remove(QLatin1String("href"));
-                linkAttrs = attrsText(attrs);
+                linkAttrs = attrsText(attrs, Qmdoc::detail::isLinkAttribute);
+            } else {
+                style.take(markType, mark, vocabulary);
             }
         }
-        if (!pending.isEmpty() && (marks != pendingMarks || href != pendingHref || linkAttrs != pendingLinkAttrs))
+        if (!pending.isEmpty()
+            && (marks != pendingMarks || href != pendingHref || linkAttrs != pendingLinkAttrs || style != pendingStyle))
             flush();
         pending += text;
         pendingMarks = marks;
         pendingHref = href;
         pendingLinkAttrs = linkAttrs;
+        pendingStyle = style;
     }
     flush();
 }
@@ -331,29 +382,31 @@ struct Context
 class Loader
 {
 public:
-    explicit Loader(QTextCursor &cursor) : cursor(cursor) {}
+    Loader(QTextCursor &cursor, Qmdoc::Vocabulary vocabulary) : cursor(cursor), vocabulary(vocabulary) {}
 
     void node(const QCborMap &node, const Context &ctx)
     {
         const QString type = typeOf(node);
-        if (type == u"paragraph") {
-            startBlock(contextFormat(ctx));
-            applyInlines(cursor, contentOf(node), LookPlain);
+        // JSON's reading of a number as an int: whole numbers that fit only.
+        // A heading of no level (0 or less) is saved as a paragraph, and is one.
+        const int level = type == u"heading"
+                              ? member(member(node, QLatin1String("attrs")).toMap(), QLatin1String("level")).toJsonValue().toInt(1)
+                              : 0;
+        if (type == u"paragraph" || (type == u"heading" && level < 1)) {
+            startBlock(aligned(contextFormat(ctx), node));
+            applyInlines(cursor, contentOf(node), LookPlain, vocabulary, styled);
         } else if (type == u"heading") {
-            // JSON's reading of a number as an int: whole numbers that fit only.
-            const int level = member(member(node, QLatin1String("attrs")).toMap(), QLatin1String("level")).toJsonValue().toInt(1);
-            QTextBlockFormat block = contextFormat(ctx);
+            QTextBlockFormat block = aligned(contextFormat(ctx), node);
             block.setProperty(QTextFormat::HeadingLevel, level);
             startBlock(block);
-            QTextCharFormat chars;
-            chars.setProperty(QTextFormat::FontWeight, int(QFont::DemiBold));
-            chars.setProperty(QTextFormat::FontPointSize, headingPointSize(level));
-            cursor.setBlockCharFormat(chars);
-            applyInlines(cursor, contentOf(node), headingLook(level));
+            cursor.setBlockCharFormat(Qmdoc::headingLookFormat(level));
+            applyInlines(cursor, contentOf(node), headingLook(level), vocabulary, styled);
         } else if (isListType(type)) {
             // Only numbered lists have attributes in the web editor's vocabulary.
             const bool ordered = type == u"orderedList";
-            list(contentOf(node), ordered, ordered ? attrsText(member(node, QLatin1String("attrs")).toMap()) : QString(), ctx);
+            list(contentOf(node), ordered,
+                 ordered ? attrsText(member(node, QLatin1String("attrs")).toMap(), Qmdoc::detail::isOrderedListAttribute) : QString(),
+                 ctx);
         } else if (type == u"codeBlock") {
             QTextBlockFormat block = contextFormat(ctx);
             block.setProperty(Qmdoc::CodeBlockId, nextCodeId++);
@@ -361,6 +414,8 @@ public:
             if (language.isString())
                 block.setProperty(Qmdoc::CodeLanguage, language.toString());
             startBlock(block);
+            // Typing on an empty code line is code too.
+            cursor.setBlockCharFormat(codeBlockFormat());
             // Line breaks split the text into blocks that keep this format.
             cursor.insertText(blockText(node), codeBlockFormat());
         } else if (type == u"blockquote") {
@@ -381,6 +436,18 @@ public:
     }
 
 private:
+    // A paragraph's or heading's alignment, where the vocabulary has it.
+    QTextBlockFormat aligned(QTextBlockFormat f, const QCborMap &node) const
+    {
+        if (vocabulary.testFlag(Qmdoc::Extension::TextAlign)) {
+            const int align = Qmdoc::detail::alignFromName(
+                member(member(node, QLatin1String("attrs")).toMap(), QLatin1String("textAlign")).toString());
+            if (align != Qmdoc::detail::AlignNone)
+                f.setAlignment(Qmdoc::detail::qtAlignment(align));
+        }
+        return f;
+    }
+
     static QTextBlockFormat contextFormat(const Context &ctx)
     {
         QTextBlockFormat f;
@@ -423,7 +490,7 @@ private:
             if (inlines.isEmpty())
                 return;
             startBlock(contextFormat(ctx));
-            applyInlines(cursor, inlines, LookPlain);
+            applyInlines(cursor, inlines, LookPlain, vocabulary, styled);
             inlines = QCborArray();
             any = true;
         };
@@ -493,7 +560,10 @@ private:
                 const QCborMap firstChild = children.at(0).toMap();
                 const QString type = typeOf(firstChild);
                 if (type == u"paragraph" || type == u"heading") {
-                    applyInlines(cursor, contentOf(firstChild), LookPlain);
+                    const QTextBlockFormat alignedItem = aligned(QTextBlockFormat(), firstChild);
+                    if (alignedItem.hasProperty(QTextFormat::BlockAlignment))
+                        cursor.mergeBlockFormat(alignedItem);
+                    applyInlines(cursor, contentOf(firstChild), LookPlain, vocabulary, styled);
                     next = 1;
                 }
             }
@@ -503,6 +573,8 @@ private:
     }
 
     QTextCursor &cursor;
+    Qmdoc::Vocabulary vocabulary;
+    StyledFormats styled;
     bool first = true;
     int nextCodeId = 1;
     int nextQuoteId = 1;
@@ -514,9 +586,10 @@ struct SavedRun
     unsigned marks = 0;
     QString href;
     QJsonObject linkAttrs; // with "href"; links only
+    QJsonArray style;      // the formatting marks, after the link
 };
 
-SavedRun savedRun(const QTextCharFormat &f)
+SavedRun savedRun(const QTextCharFormat &f, Qmdoc::Vocabulary vocabulary)
 {
     SavedRun run;
     if (f.boolProperty(Qmdoc::CodeMark)) {
@@ -534,9 +607,10 @@ SavedRun savedRun(const QTextCharFormat &f)
         run.marks |= MarkStrike;
     if (f.isAnchor() && Qmdoc::isSavedLinkTarget(f.anchorHref())) {
         run.href = f.anchorHref();
-        run.linkAttrs = attrsObject(f.stringProperty(Qmdoc::LinkAttrs));
+        run.linkAttrs = attrsObject(f.stringProperty(Qmdoc::LinkAttrs), Qmdoc::detail::isLinkAttribute);
         run.linkAttrs.insert(QStringLiteral("href"), run.href);
     }
+    run.style = Qmdoc::detail::styleMarksOf(f, vocabulary);
     return run;
 }
 
@@ -586,12 +660,14 @@ QJsonArray runMarks(const SavedRun &run)
     QJsonArray marks = marksArray(run.marks);
     if (!run.href.isEmpty())
         marks.append(QJsonObject{{keyType(), QStringLiteral("link")}, {keyAttrs(), run.linkAttrs}});
+    for (const QJsonValue m : run.style)
+        marks.append(m);
     return marks;
 }
 
 QJsonObject textNode(const SavedRun &run, const QString &text)
 {
-    if (run.href.isEmpty())
+    if (run.href.isEmpty() && run.style.isEmpty())
         return withMember(textTemplate(run.marks), keyText(), text);
     return QJsonObject{{keyType(), keyText()}, {keyText(), text}, {keyMarks(), runMarks(run)}};
 }
@@ -663,7 +739,7 @@ private:
 using RunCache = FormatMemo<SavedRun>;
 
 // The block's text nodes; a U+2028 becomes a hard break between them.
-QJsonArray textNodes(const QTextBlock &block, RunCache &cache)
+QJsonArray textNodes(const QTextBlock &block, RunCache &cache, Qmdoc::Vocabulary vocabulary)
 {
     QJsonArray nodes;
     for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
@@ -673,7 +749,7 @@ QJsonArray textNodes(const QTextBlock &block, RunCache &cache)
         const QString text = frag.text();
         if (text.isEmpty())
             continue;
-        const SavedRun &run = cache.get(frag.charFormatIndex(), [&] { return savedRun(frag.charFormat()); });
+        const SavedRun &run = cache.get(frag.charFormatIndex(), [&] { return savedRun(frag.charFormat(), vocabulary); });
         if (!text.contains(kLineSeparator)) {
             nodes.append(textNode(run, text));
             continue;
@@ -686,7 +762,7 @@ QJsonArray textNodes(const QTextBlock &block, RunCache &cache)
                 nodes.append(textNode(run, part));
             if (at < 0)
                 break;
-            if (run.marks == 0 && run.href.isEmpty())
+            if (run.marks == 0 && run.href.isEmpty() && run.style.isEmpty())
                 nodes.append(blockTemplate(QStringLiteral("hardBreak")));
             else
                 nodes.append(withMember(blockTemplate(QStringLiteral("hardBreak")), keyMarks(), runMarks(run)));
@@ -727,6 +803,7 @@ BlockInfo blockInfo(const QTextBlockFormat &f)
     info.codeId = f.intProperty(Qmdoc::CodeBlockId);
     info.language = f.stringProperty(Qmdoc::CodeLanguage);
     info.rule = f.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+    info.align = Qmdoc::detail::alignOf(f);
     const QuoteRef outer{qMax(f.intProperty(Qmdoc::OuterQuoteDepth), 0), f.intProperty(Qmdoc::OuterQuoteId),
                          f.intProperty(Qmdoc::OuterQuoteRootId)};
     if (info.itemDepth > 0)
@@ -758,6 +835,8 @@ QuoteRef outerQuotes(const QTextBlockFormat &f)
 class Writer
 {
 public:
+    explicit Writer(Qmdoc::Vocabulary vocabulary) : vocabulary(vocabulary) {}
+
     void add(const BlockRecord &r)
     {
         if (r.list)
@@ -818,7 +897,7 @@ private:
         Level &level = levels.back();
         if (level.hasItem)
             level.items.append(withMember(blockTemplate(QStringLiteral("listItem")), keyContent(), level.item));
-        level.item = QJsonArray{withMember(blockTemplate(QStringLiteral("paragraph")), keyContent(), nodes)};
+        level.item = QJsonArray{paragraph(nodes, r.listAlign)};
         level.hasItem = true;
     }
 
@@ -856,12 +935,24 @@ private:
                 return;
         }
         if (info.level < 1) {
-            append(withMember(blockTemplate(QStringLiteral("paragraph")), keyContent(), nodes));
+            append(paragraph(nodes, info.align));
         } else {
             QJsonObject heading = withMember(blockTemplate(QStringLiteral("heading")), keyContent(), nodes);
-            heading.insert(keyAttrs(), QJsonObject{{keyLevel(), info.level}});
+            QJsonObject attrs{{keyLevel(), info.level}};
+            if (info.align && vocabulary.testFlag(Qmdoc::Extension::TextAlign))
+                attrs.insert(keyTextAlign(), Qmdoc::detail::alignName(info.align));
+            heading.insert(keyAttrs(), attrs);
             append(heading);
         }
+    }
+
+    // Left alignment is no attribute at all.
+    QJsonObject paragraph(const QJsonArray &nodes, int align) const
+    {
+        QJsonObject p = withMember(blockTemplate(QStringLiteral("paragraph")), keyContent(), nodes);
+        if (align && vocabulary.testFlag(Qmdoc::Extension::TextAlign))
+            p.insert(keyAttrs(), QJsonObject{{keyTextAlign(), Qmdoc::detail::alignName(align)}});
+        return p;
     }
 
     struct Level
@@ -914,6 +1005,9 @@ private:
         flushCode();
         QJsonArray content = quotes.back().content;
         quotes.pop_back();
+        // The web editor's schema has no empty quote.
+        if (content.isEmpty())
+            content.append(blockTemplate(QStringLiteral("paragraph")));
         container().append(withMember(blockTemplate(QStringLiteral("blockquote")), keyContent(), content));
     }
 
@@ -975,15 +1069,21 @@ private:
         levels.pop_back();
         if (level.hasItem)
             level.items.append(withMember(blockTemplate(QStringLiteral("listItem")), keyContent(), level.item));
+        // The web editor's schema has no empty list.
+        if (level.items.isEmpty())
+            level.items.append(withMember(blockTemplate(QStringLiteral("listItem")), keyContent(),
+                                          QJsonArray{blockTemplate(QStringLiteral("paragraph"))}));
         QJsonObject list = withMember(blockTemplate(level.ordered ? QStringLiteral("orderedList") : QStringLiteral("bulletList")),
                                       keyContent(), level.items);
-        if (!level.attrs.isEmpty())
-            list.insert(keyAttrs(), attrsObject(level.attrs));
+        const QJsonObject listAttrs = attrsObject(level.attrs, Qmdoc::detail::isOrderedListAttribute);
+        if (!listAttrs.isEmpty())
+            list.insert(keyAttrs(), listAttrs);
         container().append(list);
         if (levels.empty())
             quotes.swap(outer); // the quotes around the list are open at the top again
     }
 
+    Qmdoc::Vocabulary vocabulary;
     QJsonArray top;
     // While lists are open: the quotes around them (outer), the levels, and
     // the quotes inside the innermost item (quotes). Otherwise only the
@@ -1003,9 +1103,11 @@ namespace Qmdoc::detail {
 
 struct BlockReader::Private
 {
+    Vocabulary vocabulary;
     RunCache runs;
     FormatMemo<BlockInfo> infos;
     FormatMemo<QuoteRef> outer;
+    FormatMemo<int> aligns;
     // The list of the last list block read: its items mostly come in a row.
     const QTextList *lastList = nullptr;
     bool lastOrdered = false;
@@ -1013,7 +1115,10 @@ struct BlockReader::Private
     QString lastAttrs;
 };
 
-BlockReader::BlockReader() : d(new Private) {}
+BlockReader::BlockReader(Vocabulary vocabulary) : d(new Private)
+{
+    d->vocabulary = vocabulary;
+}
 
 BlockReader::~BlockReader() = default;
 
@@ -1034,9 +1139,10 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out, bool text)
         out.listIndent = d->lastIndent;
         out.listAttrs = d->lastAttrs;
         out.outerQuotes = d->outer.get(block.blockFormatIndex(), [&] { return outerQuotes(block.blockFormat()); });
+        out.listAlign = d->aligns.get(block.blockFormatIndex(), [&] { return Qmdoc::detail::alignOf(block.blockFormat()); });
         out.info = BlockInfo();
         out.codeLine.clear();
-        out.nodes = text ? textNodes(block, d->runs) : QJsonArray();
+        out.nodes = text ? textNodes(block, d->runs, d->vocabulary) : QJsonArray();
         return;
     }
     out.list = false;
@@ -1044,6 +1150,7 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out, bool text)
     out.listIndent = 1;
     out.listAttrs.clear();
     out.outerQuotes = QuoteRef();
+    out.listAlign = 0;
     out.info = d->infos.get(block.blockFormatIndex(), [&] { return blockInfo(block.blockFormat()); });
     if (!text) {
         out.codeLine.clear();
@@ -1053,7 +1160,7 @@ void BlockReader::read(const QTextBlock &block, BlockRecord &out, bool text)
         out.nodes = QJsonArray();
     } else {
         out.codeLine.clear();
-        out.nodes = textNodes(block, d->runs);
+        out.nodes = textNodes(block, d->runs, d->vocabulary);
     }
 }
 
@@ -1068,6 +1175,11 @@ bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec)
     return rec.info.codeId <= 0 || prev->list || prev->info.codeId != rec.info.codeId;
 }
 
+const QTextCharFormat &codeLineFormat()
+{
+    return codeBlockFormat();
+}
+
 bool startsTopItem(const BlockRecord &rec)
 {
     // Outermost levels have indent 1 at least, so an item at indent 1 never
@@ -1075,9 +1187,9 @@ bool startsTopItem(const BlockRecord &rec)
     return rec.list && rec.outerQuotes.depth <= 0 && rec.listIndent <= 1;
 }
 
-QJsonArray writeRecords(const BlockRecord *records, std::size_t count, OpenList *open)
+QJsonArray writeRecords(const BlockRecord *records, std::size_t count, OpenList *open, Vocabulary vocabulary)
 {
-    Writer writer;
+    Writer writer(vocabulary);
     for (std::size_t i = 0; i < count; ++i)
         writer.add(records[i]);
     if (open)
@@ -1124,13 +1236,14 @@ bool isSavedLinkTarget(const QString &href)
 
 QTextCharFormat linkFormat(const QTextCharFormat &base, const QString &href)
 {
-    static const QBrush linkBrush = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-                                        ? QGuiApplication::palette().link()
-                                        : QBrush(QColor(0, 0, 255));
     QTextCharFormat f = base;
     f.setAnchor(true);
     f.setAnchorHref(href);
-    f.setForeground(linkBrush);
+    // A run with a colour of its own keeps it.
+    if (!f.hasProperty(QTextFormat::ForegroundBrush) || f.boolProperty(LinkLookColor)) {
+        f.setForeground(detail::linkLookColor());
+        f.setProperty(LinkLookColor, true);
+    }
     if (!f.fontUnderline()) {
         f.setFontUnderline(true);
         f.setProperty(LinkLookUnderline, true);
@@ -1138,7 +1251,7 @@ QTextCharFormat linkFormat(const QTextCharFormat &base, const QString &href)
     return f;
 }
 
-QJsonObject fromTextDocument(QTextDocument *doc)
+QJsonObject fromTextDocument(QTextDocument *doc, Vocabulary vocabulary)
 {
     if (!doc) {
         return QJsonObject{{keyType(), QStringLiteral("doc")},
@@ -1146,8 +1259,8 @@ QJsonObject fromTextDocument(QTextDocument *doc)
     }
 
     // The same reading and writing as TreeCache's, so the two always agree.
-    Writer writer;
-    detail::BlockReader reader;
+    Writer writer(vocabulary);
+    detail::BlockReader reader(vocabulary);
     detail::BlockRecord record;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         reader.read(block, record);
@@ -1156,7 +1269,7 @@ QJsonObject fromTextDocument(QTextDocument *doc)
     return QJsonObject{{keyType(), QStringLiteral("doc")}, {keyContent(), writer.finish()}};
 }
 
-void toTextDocument(const QJsonObject &tree, QTextDocument *doc)
+void toTextDocument(const QJsonObject &tree, QTextDocument *doc, Vocabulary vocabulary)
 {
     if (!doc)
         return;
@@ -1184,7 +1297,7 @@ void toTextDocument(const QJsonObject &tree, QTextDocument *doc)
         // removing the frame leaves them at the start.
         QTextFrame *parking = cursor.insertFrame(QTextFrameFormat());
         cursor.movePosition(QTextCursor::End);
-        Loader loader(cursor);
+        Loader loader(cursor, vocabulary);
         for (const QCborValueConstRef node : nodes)
             loader.node(node.toMap(), Context());
         // The first block's character format is held by the frame's end

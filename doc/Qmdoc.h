@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QmdocVocabulary.h"
+
 #include <QJsonObject>
 #include <QTextFormat>
 #include <QTextListFormat>
@@ -60,14 +62,17 @@ bool isSavedLinkTarget(const QString &href);
 // link colour; underlined unless base already is, marked as look only).
 QTextCharFormat linkFormat(const QTextCharFormat &base, const QString &href);
 
-// The tree of an editor document. Never fails; does not modify the document.
-QJsonObject fromTextDocument(QTextDocument *doc);
+// The tree of an editor document for a service with the vocabulary: the
+// extensions' nodes, marks and attributes outside it are not written. Never
+// fails; does not modify the document.
+QJsonObject fromTextDocument(QTextDocument *doc, Vocabulary vocabulary = fullVocabulary());
 
 // Replaces everything in doc with the tree. Leaves the undo history empty
 // (recording is off during the load and back as it was afterwards), the
 // modified flag as QTextDocument::clear() leaves it, and every other cursor
 // on the document (an editor's own) at its start. Layout is deferred: an
 // editor showing doc lays out what it shows and the rest lazily.
-void toTextDocument(const QJsonObject &tree, QTextDocument *doc);
+// Marks and attributes of extensions outside the vocabulary are not shown.
+void toTextDocument(const QJsonObject &tree, QTextDocument *doc, Vocabulary vocabulary = fullVocabulary());
 
 } // namespace Qmdoc

@@ -182,6 +182,14 @@ void TreeCache::changed(int position, int removed, int added)
     json.remove(qsizetype(i) + 1, qsizetype(j - i - 1));
 }
 
+void TreeCache::setVocabulary(Vocabulary vocabulary)
+{
+    if (vocabulary == words)
+        return;
+    words = vocabulary;
+    resetAll();
+}
+
 bool TreeCache::warm(int budgetMs)
 {
     return update(qint64(qMax(budgetMs, 0)) * 1000000);
@@ -212,7 +220,7 @@ bool TreeCache::update(qint64 budgetNs)
         resetAll();
     // Formats read here are valid until the next edit, which cannot come
     // while this runs.
-    detail::BlockReader reader;
+    detail::BlockReader reader(words);
     bool done = true;
     qsizetype i = 0;
     int block = 0;
@@ -274,7 +282,7 @@ bool TreeCache::remake(detail::BlockReader &reader, qsizetype &i, int &firstBloc
     std::vector<BlockRecord> pending;
     QJsonArray nodes;
     detail::OpenList endList{};
-    auto write = [&] { nodes = detail::writeRecords(pending.data(), pending.size(), &endList); };
+    auto write = [&] { nodes = detail::writeRecords(pending.data(), pending.size(), &endList, words); };
     // open: the block after the run continues its list.
     auto finishRun = [&](bool open) {
         madeJson.append(runJson(nodes, headless, open));

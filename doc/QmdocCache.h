@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QmdocContent.h"
+#include "QmdocVocabulary.h"
 
 #include <QByteArray>
 #include <QList>
@@ -47,6 +48,11 @@ public:
 
     // O(1) beyond making the changed nodes: it shares the cache's chunks.
     Content content();
+
+    // The vocabulary the content is written for (by default the full one);
+    // a change makes every node again.
+    Vocabulary vocabulary() const { return words; }
+    void setVocabulary(Vocabulary vocabulary);
 
     // Makes changed top-level nodes for about budgetMs (at least one run of
     // them); true once all are current. After a large change (a load, a
@@ -97,6 +103,7 @@ private:
     // Shared with the contents handed out, which keep theirs when it changes.
     QList<QByteArray> json;
     int knownBlocks = 0;
+    Vocabulary words = fullVocabulary();
     Stats stats;
 };
 

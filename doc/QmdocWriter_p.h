@@ -3,6 +3,8 @@
 // Internal to qm_doc: the writer's steps, shared by Qmdoc::fromTextDocument
 // and Qmdoc::TreeCache so that both make the same tree.
 
+#include "QmdocVocabulary.h"
+
 #include <QJsonArray>
 #include <QString>
 
@@ -31,6 +33,7 @@ struct BlockInfo
     int codeId = 0;
     QString language;
     bool rule = false;
+    int align = 0; // detail::Align
     QuoteRef outerQuotes; // item continuations only: the quotes around their list
 };
 
@@ -42,6 +45,7 @@ struct BlockRecord
     int listIndent = 1;   // list blocks only
     QString listAttrs;    // list blocks only: the list node's attributes
     QuoteRef outerQuotes; // list blocks only: the quotes around the list
+    int listAlign = 0;    // list blocks only: the item paragraph's alignment
     BlockInfo info;       // other blocks only
     QString codeLine;     // a code line's text, its breaks as line feeds
     QJsonArray nodes;     // the text nodes of every block but code lines
@@ -52,7 +56,8 @@ struct BlockRecord
 class BlockReader
 {
 public:
-    BlockReader();
+    // Reads the formats a tree for a service with this vocabulary holds.
+    explicit BlockReader(Vocabulary vocabulary = fullVocabulary());
     ~BlockReader();
     BlockReader(const BlockReader &) = delete;
     BlockReader &operator=(const BlockReader &) = delete;
@@ -88,7 +93,8 @@ enum class OpenList { None, Bullet, Ordered };
 // last one, they are the same but for the first node's list head, when the
 // list open before records[0] continues into it, and the last node's list
 // tail, when the next record continues that list; *open tells which list is
-// open at the end.
-QJsonArray writeRecords(const BlockRecord *records, std::size_t count, OpenList *open = nullptr);
+// open at the end. Written for a service with the vocabulary.
+QJsonArray writeRecords(const BlockRecord *records, std::size_t count, OpenList *open = nullptr,
+                        Vocabulary vocabulary = fullVocabulary());
 
 } // namespace Qmdoc::detail

@@ -1,6 +1,7 @@
 #include "DocExport.h"
 
 #include "DocModel.h"
+#include "QmdocLook.h"
 #include "WorkLimits.h"
 
 #include <QBuffer>
@@ -170,6 +171,22 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
                 fr.format.setFontStrikeOut(true);
             if (r.code)
                 fr.format.setFontFamilies({QStringLiteral("DejaVu Sans Mono")});
+            const QColor color = Qmdoc::cssColor(r.color);
+            if (color.isValid())
+                fr.format.setForeground(color);
+            const QStringList families = Qmdoc::cssFontFamilies(r.fontFamily);
+            if (!families.isEmpty())
+                fr.format.setFontFamilies(families);
+            if (r.points() > 0)
+                fr.format.setFontPointSize(r.points());
+            if (r.highlight) {
+                const QColor mark = Qmdoc::cssColor(r.highlightColor);
+                fr.format.setBackground(mark.isValid() ? mark : QColor(255, 255, 0));
+            }
+            if (r.subscript)
+                fr.format.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+            else if (r.superscript)
+                fr.format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
             ranges.append(fr);
             pos += fr.length;
         }
@@ -180,6 +197,10 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
             + b.depth * listIndent;
         QTextOption opt;
         opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        opt.setAlignment(b.align == QLatin1String("center")    ? Qt::AlignHCenter
+                         : b.align == QLatin1String("right")   ? Qt::AlignRight
+                         : b.align == QLatin1String("justify") ? Qt::AlignJustify
+                                                               : Qt::AlignLeft);
         layout->setTextOption(opt);
         layout->beginLayout();
         double y = 0;
@@ -299,17 +320,40 @@ QString xmlText(const QString &s)
 
 QString runXml(const Run &r)
 {
+    // Run properties in the order WordprocessingML's schema has them.
     QString props;
+    if (r.code) {
+        props += QStringLiteral("<w:rFonts w:ascii=\"Courier New\" w:hAnsi=\"Courier New\"/>");
+    } else {
+        const QStringList families = Qmdoc::cssFontFamilies(r.fontFamily);
+        if (!families.isEmpty())
+            props += QStringLiteral("<w:rFonts w:ascii=\"%1\" w:hAnsi=\"%1\" w:cs=\"%1\"/>").arg(xmlText(families.first()));
+    }
     if (r.bold)
         props += QStringLiteral("<w:b/>");
     if (r.italic)
         props += QStringLiteral("<w:i/>");
     if (r.strike)
         props += QStringLiteral("<w:strike/>");
+    const QColor color = Qmdoc::cssColor(r.color);
+    if (color.isValid())
+        props += QStringLiteral("<w:color w:val=\"%1\"/>").arg(color.name(QColor::HexRgb).mid(1).toUpper());
+    if (r.points() > 0)
+        props += QStringLiteral("<w:sz w:val=\"%1\"/><w:szCs w:val=\"%1\"/>").arg(qRound(r.points() * 2));
+    // Word's highlight has named colours only; shading takes any.
+    const QColor mark = Qmdoc::cssColor(r.highlightColor);
+    const QColor fill = mark.isValid() ? mark : QColor(255, 255, 0);
+    const bool yellow = r.highlight && fill == QColor(255, 255, 0);
+    if (yellow)
+        props += QStringLiteral("<w:highlight w:val=\"yellow\"/>");
     if (r.underline)
         props += QStringLiteral("<w:u w:val=\"single\"/>");
-    if (r.code)
-        props = QStringLiteral("<w:rFonts w:ascii=\"Courier New\" w:hAnsi=\"Courier New\"/>") + props;
+    if (r.highlight && !yellow)
+        props += QStringLiteral("<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"%1\"/>").arg(fill.name(QColor::HexRgb).mid(1).toUpper());
+    if (r.subscript)
+        props += QStringLiteral("<w:vertAlign w:val=\"subscript\"/>");
+    else if (r.superscript)
+        props += QStringLiteral("<w:vertAlign w:val=\"superscript\"/>");
     QString out = QStringLiteral("<w:r>");
     if (!props.isEmpty())
         out += QStringLiteral("<w:rPr>") + props + QStringLiteral("</w:rPr>");
@@ -467,6 +511,9 @@ QByteArray docx(const QJsonObject &tree, const QString &header, const QString &f
                        .arg(720 * (item ? b.depth + 1 : b.depth))
                        .arg(item ? 360 : 0);
         }
+        // After the indent, as the schema orders paragraph properties.
+        if (!b.align.isEmpty())
+            pPr += QStringLiteral("<w:jc w:val=\"%1\"/>").arg(b.align == QLatin1String("justify") ? QStringLiteral("both") : b.align);
         body += QStringLiteral("<w:p>");
         if (!pPr.isEmpty())
             body += QStringLiteral("<w:pPr>") + pPr + QStringLiteral("</w:pPr>");

@@ -234,6 +234,46 @@ bool toggle(const QXmlStreamReader &x)
     return v.isEmpty() || (v != QLatin1String("0") && v != QLatin1String("false") && v != QLatin1String("none"));
 }
 
+// A run's colour, size, font, highlight and script, as the web editor's
+// marks write them.
+void runFormatting(const QXmlStreamReader &x, Run &run)
+{
+    const auto n = x.name();
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+    if (n == QLatin1String("color")) {
+        const QString v = attr(x, "val");
+        run.color = hex.match(v).hasMatch() ? QLatin1Char('#') + v.toLower() : QString();
+    } else if (n == QLatin1String("sz")) {
+        bool ok = false;
+        const int half = attr(x, "val").toInt(&ok);
+        run.fontSize = ok && half > 0 && half <= 3276 ? QString::number(half / 2.0) + QStringLiteral("pt") : QString();
+    } else if (n == QLatin1String("rFonts")) {
+        const QString family = attr(x, "ascii").isEmpty() ? attr(x, "hAnsi") : attr(x, "ascii");
+        if (!family.isEmpty())
+            run.fontFamily = family;
+    } else if (n == QLatin1String("highlight")) {
+        // Word's named highlight colours.
+        static const QHash<QString, QString> named{
+            {"yellow", ""}, {"green", "#00ff00"}, {"cyan", "#00ffff"}, {"magenta", "#ff00ff"}, {"blue", "#0000ff"},
+            {"red", "#ff0000"}, {"darkBlue", "#000080"}, {"darkCyan", "#008080"}, {"darkGreen", "#008000"},
+            {"darkMagenta", "#800080"}, {"darkRed", "#800000"}, {"darkYellow", "#808000"}, {"darkGray", "#808080"},
+            {"lightGray", "#c0c0c0"}, {"black", "#000000"}, {"white", "#ffffff"}};
+        const QString v = attr(x, "val");
+        run.highlight = named.contains(v);
+        run.highlightColor = named.value(v);
+    } else if (n == QLatin1String("shd")) {
+        const QString fill = attr(x, "fill");
+        if (hex.match(fill).hasMatch() && !run.highlight) {
+            run.highlight = true;
+            run.highlightColor = QLatin1Char('#') + fill.toLower();
+        }
+    } else if (n == QLatin1String("vertAlign")) {
+        const QString v = attr(x, "val");
+        run.subscript = v == QLatin1String("subscript");
+        run.superscript = v == QLatin1String("superscript");
+    }
+}
+
 // numId -> whether that numbering counts with numbers.
 QHash<QString, bool> readNumbering(const QByteArray &xml)
 {
@@ -527,6 +567,12 @@ private:
             }
         } else if (n == QLatin1String("numId")) {
             f.numId = attr(x, "val");
+        } else if (n == QLatin1String("jc") && !f.inRun) {
+            const QString v = attr(x, "val");
+            f.block.align = v == QLatin1String("center")                                  ? QStringLiteral("center")
+                            : v == QLatin1String("right") || v == QLatin1String("end")    ? QStringLiteral("right")
+                            : v == QLatin1String("both") || v == QLatin1String("distribute") ? QStringLiteral("justify")
+                                                                                          : QString();
         } else if (n == QLatin1String("r")) {
             if (!f.run.text.isEmpty()) // a field mark written outside any run
                 f.block.runs.append(f.run);
@@ -551,6 +597,8 @@ private:
                 f.run.underline = toggle(x);
             else if (n == QLatin1String("strike"))
                 f.run.strike = toggle(x);
+            else
+                runFormatting(x, f.run);
         } else if (n == QLatin1String("t")) {
             f.inText = true;
         } else if (n == QLatin1String("instrText")) {

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -47,6 +48,24 @@ void appendRuns(const QJsonArray &nodes, QList<Run> &out, bool code = false)
                 r.strike = true;
             else if (t == QLatin1String("code"))
                 r.code = true;
+            else if (t == QLatin1String("subscript"))
+                r.subscript = true;
+            else if (t == QLatin1String("superscript"))
+                r.superscript = true;
+            else if (t == QLatin1String("highlight")) {
+                r.highlight = true;
+                r.highlightColor = m.toObject().value(QStringLiteral("attrs")).toObject().value(QStringLiteral("color")).toString();
+            } else if (t == QLatin1String("textStyle")) {
+                const QJsonObject attrs = m.toObject().value(QStringLiteral("attrs")).toObject();
+                r.color = attrs.value(QStringLiteral("color")).toString();
+                r.fontFamily = attrs.value(QStringLiteral("fontFamily")).toString();
+                r.fontSize = attrs.value(QStringLiteral("fontSize")).toString();
+            }
+        }
+        if (r.code) {
+            // Inline code takes no other mark.
+            r.color = r.fontFamily = r.fontSize = r.highlightColor = QString();
+            r.highlight = r.subscript = r.superscript = false;
         }
         if (!r.text.isEmpty())
             out.append(r);
@@ -106,6 +125,12 @@ void numberLists(QList<Block> &blocks)
     }
 }
 
+QString alignOf(const QJsonObject &node)
+{
+    const QString a = node.value(QStringLiteral("attrs")).toObject().value(QStringLiteral("textAlign")).toString();
+    return a == QLatin1String("center") || a == QLatin1String("right") || a == QLatin1String("justify") ? a : QString();
+}
+
 bool isListType(const QString &type)
 {
     return type == QLatin1String("bulletList") || type == QLatin1String("orderedList");
@@ -131,6 +156,7 @@ void addBlocks(const QJsonArray &nodes, QList<Block> &blocks, int &lists, Block:
                 QJsonArray children = contentOf(item);
                 const QString first = typeOf(children.isEmpty() ? QJsonValue() : children.first());
                 if (first == QLatin1String("paragraph") || first == QLatin1String("heading")) {
+                    b.align = alignOf(children.first().toObject());
                     appendRuns(contentOf(children.first()), b.runs);
                     children.removeFirst();
                 }
@@ -145,6 +171,7 @@ void addBlocks(const QJsonArray &nodes, QList<Block> &blocks, int &lists, Block:
         }
         Block b;
         b.depth = depth;
+        b.align = alignOf(node);
         if (type == QLatin1String("heading")) {
             b.kind = Block::Heading;
             b.level = qBound(1, headingLevel(node), 6);
@@ -217,6 +244,25 @@ QJsonArray textNodes(const QList<Run> &runs)
             marks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("underline")}});
         if (r.strike)
             marks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("strike")}});
+        QJsonObject style;
+        if (!r.color.isEmpty())
+            style.insert(QStringLiteral("color"), r.color);
+        if (!r.fontFamily.isEmpty())
+            style.insert(QStringLiteral("fontFamily"), r.fontFamily);
+        if (!r.fontSize.isEmpty())
+            style.insert(QStringLiteral("fontSize"), r.fontSize);
+        if (!style.isEmpty())
+            marks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("textStyle")}, {QStringLiteral("attrs"), style}});
+        if (r.highlight) {
+            QJsonObject h{{QStringLiteral("type"), QStringLiteral("highlight")}};
+            if (!r.highlightColor.isEmpty())
+                h.insert(QStringLiteral("attrs"), QJsonObject{{QStringLiteral("color"), r.highlightColor}});
+            marks.append(h);
+        }
+        if (r.subscript)
+            marks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("subscript")}});
+        if (r.superscript)
+            marks.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("superscript")}});
         if (!marks.isEmpty())
             node.insert(QStringLiteral("marks"), marks);
         out.append(node);
@@ -224,7 +270,26 @@ QJsonArray textNodes(const QList<Run> &runs)
     return out;
 }
 
+QJsonObject withAlign(QJsonObject node, const QString &align)
+{
+    if (!align.isEmpty())
+        node.insert(QStringLiteral("attrs"), QJsonObject{{QStringLiteral("textAlign"), align}});
+    return node;
+}
+
 } // namespace
+
+double Run::points() const
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*([0-9]*\\.?[0-9]+)\\s*(pt|px)\\s*$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(fontSize);
+    if (!m.hasMatch())
+        return 0;
+    const double v = m.captured(1).toDouble();
+    if (!(v > 0) || v > 1638)
+        return 0;
+    return m.captured(2).compare(QLatin1String("px"), Qt::CaseInsensitive) == 0 ? v * 0.75 : v;
+}
 
 QJsonObject toTree(const QList<Block> &blocks)
 {
@@ -235,8 +300,9 @@ QJsonObject toTree(const QList<Block> &blocks)
             QJsonArray items;
             int j = i;
             for (; j < blocks.size() && blocks[j].kind == b.kind; ++j) {
-                const QJsonObject para{{QStringLiteral("type"), QStringLiteral("paragraph")},
-                                       {QStringLiteral("content"), textNodes(blocks[j].runs)}};
+                const QJsonObject para = withAlign(QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                                               {QStringLiteral("content"), textNodes(blocks[j].runs)}},
+                                                   blocks[j].align);
                 items.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("listItem")},
                                          {QStringLiteral("content"), QJsonArray{para}}});
             }
@@ -245,12 +311,16 @@ QJsonObject toTree(const QList<Block> &blocks)
                                    {QStringLiteral("content"), items}});
             i = j - 1;
         } else if (b.kind == Block::Heading) {
+            QJsonObject attrs{{QStringLiteral("level"), b.level}};
+            if (!b.align.isEmpty())
+                attrs.insert(QStringLiteral("textAlign"), b.align);
             top.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("heading")},
-                                   {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("level"), b.level}}},
+                                   {QStringLiteral("attrs"), attrs},
                                    {QStringLiteral("content"), textNodes(b.runs)}});
         } else {
-            top.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
-                                   {QStringLiteral("content"), textNodes(b.runs)}});
+            top.append(withAlign(QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                             {QStringLiteral("content"), textNodes(b.runs)}},
+                                 b.align));
         }
     }
     if (top.isEmpty())

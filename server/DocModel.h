@@ -18,10 +18,22 @@ struct Run
     bool underline = false;
     bool strike = false;
     bool code = false;
+    // The formatting extensions' marks, as CSS values ("" for none).
+    QString color;
+    QString fontFamily;
+    QString fontSize;   // "14pt", "18px"
+    bool highlight = false;
+    QString highlightColor; // "" for the default
+    bool subscript = false;
+    bool superscript = false;
     bool sameMarks(const Run &o) const
     {
-        return bold == o.bold && italic == o.italic && underline == o.underline && strike == o.strike && code == o.code;
+        return bold == o.bold && italic == o.italic && underline == o.underline && strike == o.strike && code == o.code
+               && color == o.color && fontFamily == o.fontFamily && fontSize == o.fontSize && highlight == o.highlight
+               && highlightColor == o.highlightColor && subscript == o.subscript && superscript == o.superscript;
     }
+    // The size in points, 0 when none or not one of pt or px.
+    double points() const;
 };
 
 struct Block
@@ -32,6 +44,7 @@ struct Block
     int list = -1;   // list items: which list they belong to (numbering restarts per list)
     int number = 0;  // ordered items: 1-based position in their list
     int depth = 0;   // levels of lists and quotes it stands inside, beyond what its kind shows
+    QString align;   // "center", "right", "justify" or "" (left)
     QList<Run> runs;
     QString text() const;
 };

@@ -4,6 +4,7 @@
 #include "Crypto.h"
 #include "DocExport.h"
 #include "DocImport.h"
+#include "QmdocVocabulary.h"
 #include "WorkLimits.h"
 
 #include <QDateTime>
@@ -821,6 +822,9 @@ Service::Reply Service::me(qint64 u)
         {QStringLiteral("plan_label"), QStringLiteral("Personal")},
         {QStringLiteral("caps"), QJsonObject{{QStringLiteral("label"), QStringLiteral("Personal plan")}}},
         {QStringLiteral("quillmark"), QJsonObject{{QStringLiteral("included"), true}}},
+        // The web editor's optional extensions this service reads: a client
+        // writes their nodes, marks and attributes only to a service naming them.
+        {QStringLiteral("vocabulary"), QJsonArray::fromStringList(Qmdoc::vocabularyNames(Qmdoc::fullVocabulary()))},
     });
 }
 

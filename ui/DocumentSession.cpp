@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QPointer>
@@ -167,6 +168,12 @@ void DocumentSession::loadMe()
     client->me([this](const QJsonObject &me, const ApiOutcome &r) {
         const QString label = me.value(QStringLiteral("caps")).toObject().value(QStringLiteral("label")).toString();
         emit planChanged(!label.isEmpty() ? label : me.value(QStringLiteral("plan")).toString());
+        if (r.ok) {
+            QStringList names;
+            for (const QJsonValue v : me.value(QStringLiteral("vocabulary")).toArray())
+                names << v.toString();
+            emit vocabularyChanged(Qmdoc::vocabularyFromNames(names));
+        }
 
         const QString email =
             me.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString().trimmed();

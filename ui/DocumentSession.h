@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QmdocVocabulary.h"
+
 #include "DocumentSync.h"
 
 #include <QJsonArray>
@@ -103,6 +105,9 @@ Q_SIGNALS:
     void statusText(const QString &text);
     // The account's plan, as shown beside the status.
     void planChanged(const QString &plan);
+    // The web editor's extensions the service reads, from its account reply
+    // (none when the reply names none).
+    void vocabularyChanged(Qmdoc::Vocabulary vocabulary);
     // A list arrived: docs as the service sent them ("id", "title").
     // selectRow is the row the window selects, -1 for none.
     void listArrived(const QJsonArray &docs, int selectRow);

@@ -3,11 +3,15 @@
 #include "EditorLayout.h"
 #include "ListKeys.h"
 #include "Qmdoc.h"
+#include "QmdocLook.h"
 #include "QmdocMerge.h"
+#include "QmdocPaste.h"
 #include "QmdocDocument.h"
 #include "TableKeys.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -60,7 +64,7 @@ void Editor::load(const QJsonObject &tree, bool keepCursor)
 {
     if (!keepCursor) {
         loadingContent = true;
-        Qmdoc::toTextDocument(tree, document());
+        Qmdoc::toTextDocument(tree, document(), words);
         loadingContent = false;
         undoStepSeen = false;
         return;
@@ -92,7 +96,7 @@ void Editor::load(const QJsonObject &tree, bool keepCursor)
     const auto anchorPlace = place(anchorAt), cursorPlace = place(cursorAt), topPlace = place(topAt);
 
     loadingContent = true;
-    Qmdoc::toTextDocument(tree, doc);
+    Qmdoc::toTextDocument(tree, doc, words);
     loadingContent = false;
     undoStepSeen = false;
     chooseLayout();
@@ -136,6 +140,37 @@ void Editor::load(const QJsonObject &tree, bool keepCursor)
 Qmdoc::Content Editor::content()
 {
     return Qmdoc::TreeCache::of(document())->content();
+}
+
+void Editor::setVocabulary(Qmdoc::Vocabulary vocabulary)
+{
+    words = vocabulary;
+    Qmdoc::TreeCache::of(document())->setVocabulary(vocabulary);
+}
+
+void Editor::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool edge = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    QTextEdit::keyPressEvent(event);
+    if (!edge || isReadOnly())
+        return;
+    const QTextCursor c = textCursor();
+    const QTextBlock block = c.block();
+    const QTextBlock first = block.previous().isValid() ? block.previous() : block;
+    const QTextBlock last = block.next().isValid() ? block.next() : block;
+    Qmdoc::followHeadingLevels(c, first, last, true);
+}
+
+void Editor::insertFromMimeData(const QMimeData *source)
+{
+    if (!source || !source->hasHtml() || isReadOnly()) {
+        QTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QTextCursor c = textCursor();
+    Qmdoc::pasteHtml(c, source->html(), words);
+    setTextCursor(c);
 }
 
 void Editor::chooseLayout()

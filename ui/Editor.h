@@ -37,6 +37,19 @@ public:
     // Long documents get the incremental layout, short ones Qt's.
     void chooseLayout();
 
+    // The web editor's extensions the service reads: loads, saves and pastes
+    // keep only theirs (by default all of them).
+    void setVocabulary(Qmdoc::Vocabulary vocabulary);
+    Qmdoc::Vocabulary vocabulary() const { return words; }
+
+protected:
+    // Return, Backspace and Delete may split or join blocks of other levels:
+    // the look of the blocks around the cursor then follows their levels, in
+    // the same undo step.
+    void keyPressEvent(QKeyEvent *event) override;
+    // HTML is pasted through the tree a save writes (Qmdoc::pasteHtml).
+    void insertFromMimeData(const QMimeData *source) override;
+
 Q_SIGNALS:
     void userEdited();
 
@@ -44,6 +57,7 @@ private:
     void onContentsChange(int position, int removed, int added);
 
     bool loadingContent = false;
+    Qmdoc::Vocabulary words = Qmdoc::fullVocabulary();
     // An undo step was added; its contentsChange, which normally follows at
     // once, makes the one userEdited of the change.
     bool undoStepSeen = false;

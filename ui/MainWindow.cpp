@@ -95,6 +95,7 @@ MainWindow::MainWindow(QWidget *parent)
     // What the session shows.
     connect(docSession, &DocumentSession::statusText, statusLabel, &QLabel::setText);
     connect(docSession, &DocumentSession::planChanged, planLabel, &QLabel::setText);
+    connect(docSession, &DocumentSession::vocabularyChanged, this, &MainWindow::useVocabulary);
     connect(docSession, &DocumentSession::listArrived, this, &MainWindow::showList);
     connect(docSession, &DocumentSession::writableChanged, this, [this](bool writable) {
         editor->setReadOnly(!writable);

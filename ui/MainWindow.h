@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QmdocVocabulary.h"
+
 #include "DocumentSession.h"
 #include "Editor.h"
 
@@ -79,6 +81,9 @@ protected:
 private Q_SLOTS:
     void onListRow(int row);
     void applyHeading(int idx);
+    // The service's vocabulary: the editor saves within it, and the controls
+    // whose look it would not keep say so.
+    void useVocabulary(Qmdoc::Vocabulary vocabulary);
 
 private:
     // DocumentSession::Prompts

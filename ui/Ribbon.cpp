@@ -1,5 +1,7 @@
 #include "Ribbon.h"
 
+#include "QmdocLook.h"
+
 #include "MainWindow.h"
 #include "CommandRegistry.h"
 #include "RibbonCommands.h"
@@ -435,41 +437,9 @@ QWidget *MainWindow::buildRibbon()
 
 void MainWindow::applyHeading(int idx)
 {
-    if (loading || !editor)
+    if (loading || !editor || idx < 0 || idx > 3)
         return;
-
-    struct Style
-    {
-        int level;
-        qreal points;
-        int weight;
-    };
-    static const Style kStyles[] = {
-        {0, 12, QFont::Normal},
-        {1, 20, QFont::DemiBold},
-        {2, 16, QFont::DemiBold},
-        {3, 14, QFont::DemiBold},
-    };
-    if (idx > 3)
-        return;
-    const Style &s = kStyles[std::max(idx, 0)];
-
-    QTextCursor c = editor->textCursor();
-    // Every block the selection touches takes the cursor block's whole
-    // paragraph format with the new level, list membership included.
-    QTextBlockFormat block = c.blockFormat();
-    block.setHeadingLevel(s.level);
-    c.mergeBlockFormat(block);
-
-    QTextCharFormat chars;
-    chars.setFontPointSize(s.points);
-    chars.setFontWeight(s.weight);
-    // Only the cursor's block takes size and weight; an empty block selects nothing.
-    c.select(QTextCursor::BlockUnderCursor);
-    if (c.hasSelection())
-        c.mergeCharFormat(chars);
-
-    if (loading)
-        return;
+    // The level and its look together, as one undo step.
+    Qmdoc::setHeadingLevel(editor->textCursor(), idx);
     markDirty();
 }

@@ -1,6 +1,7 @@
 #include "RibbonCommands.h"
 
 #include "Qmdoc.h"
+#include "QmdocLook.h"
 
 #include <QCoreApplication>
 #include <QColorDialog>
@@ -25,18 +26,30 @@ namespace RibbonCommands {
 
 namespace {
 
+// A mark as the web editor applies one: code is left alone, and a run keeps
+// only what it still shows (Qmdoc::mergeCharFormat).
+void mergeMark(QTextEdit *e, const QTextCharFormat &f)
+{
+    QTextCursor c = e->textCursor();
+    if (!c.hasSelection()) {
+        e->mergeCurrentCharFormat(f);
+        return;
+    }
+    Qmdoc::mergeCharFormat(c, f);
+}
+
 void mergeOne(QTextEdit *e, int property, const QVariant &value)
 {
     QTextCharFormat f;
     f.setProperty(property, value);
-    e->mergeCurrentCharFormat(f);
+    mergeMark(e, f);
 }
 
 void mergeSize(QTextEdit *e, qreal points)
 {
     QTextCharFormat f;
     f.setFontPointSize(points);
-    e->mergeCurrentCharFormat(f);
+    mergeMark(e, f);
 }
 
 // The size the text at the cursor is drawn at: its own, or else the editor's
@@ -118,11 +131,8 @@ void shiftIndent(QTextEdit *e, int delta)
         c.endEditBlock();
         return;
     }
-    const int current = c.blockFormat().indent();
-    QTextBlockFormat f;
-    f.setIndent(std::max(current + delta, 0));
-    c.mergeBlockFormat(f);
-    e->setTextCursor(c);
+    // Plain indentation has no place in a saved document: outside lists,
+    // Indent and Outdent do nothing.
 }
 
 // Empty text counts as cancelled: getText gives no other way to tell.
@@ -157,7 +167,7 @@ void applyFontFamily(QTextEdit *e, const QFont &font)
         return;
     QTextCharFormat f;
     f.setFontFamilies(QStringList{font.family()});
-    e->mergeCurrentCharFormat(f);
+    mergeMark(e, f);
 }
 
 void applyFontSize(QTextEdit *e, const QString &text)
@@ -185,7 +195,8 @@ void shrinkFont(QTextEdit *e)
 void toggleBold(QTextEdit *e)
 {
     if (e)
-        mergeOne(e, QTextFormat::FontWeight, e->fontWeight() <= QFont::Normal ? int(QFont::Bold) : int(QFont::Normal));
+        // A heading's own weight (600) is its look, not bold.
+        mergeOne(e, QTextFormat::FontWeight, e->fontWeight() < QFont::Bold ? int(QFont::Bold) : int(QFont::Normal));
 }
 
 void toggleItalic(QTextEdit *e)
@@ -279,25 +290,25 @@ void increaseIndent(QTextEdit *e)
 void alignLeft(QTextEdit *e)
 {
     if (e)
-        e->setAlignment(Qt::AlignLeft);
+        Qmdoc::setAlignment(e->textCursor(), Qt::AlignLeft);
 }
 
 void alignCenter(QTextEdit *e)
 {
     if (e)
-        e->setAlignment(Qt::AlignCenter);
+        Qmdoc::setAlignment(e->textCursor(), Qt::AlignCenter);
 }
 
 void alignRight(QTextEdit *e)
 {
     if (e)
-        e->setAlignment(Qt::AlignRight);
+        Qmdoc::setAlignment(e->textCursor(), Qt::AlignRight);
 }
 
 void alignJustify(QTextEdit *e)
 {
     if (e)
-        e->setAlignment(Qt::AlignJustify);
+        Qmdoc::setAlignment(e->textCursor(), Qt::AlignJustify);
 }
 
 bool findNext(QTextEdit *e, const QString &text)

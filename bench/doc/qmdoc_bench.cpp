@@ -5,6 +5,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench          (all figures, a few minutes)
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --quick  (10k figures only)
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --lists  (one long list of 1k-10k items only)
+//   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --formats  (a corpus tree with formatting marks only)
 //   QT_QPA_PLATFORM=offscreen build/bench/doc/qmdoc_bench --list-keys  (of those, the keys and the save after an edit)
 //
 // Synthetic documents: about 10% headings, 60% paragraphs of 1-4 runs (some
@@ -152,19 +153,35 @@ void htmlOf(const QJsonObject &node, QString &out)
         QString text = escaped(node.value("text").toString());
         for (const QJsonValue m : node.value("marks").toArray()) {
             const QString mark = m.toObject().value("type").toString();
+            const QJsonObject attrs = m.toObject().value("attrs").toObject();
             const QString tag = mark == "bold" ? "b" : mark == "italic" ? "i" : mark == "underline" ? "u"
-                              : mark == "strike" ? "s" : mark == "code" ? "code" : "";
-            if (!tag.isEmpty())
+                              : mark == "strike" ? "s" : mark == "code" ? "code" : mark == "subscript" ? "sub"
+                              : mark == "superscript" ? "sup" : "";
+            if (!tag.isEmpty()) {
                 text = "<" + tag + ">" + text + "</" + tag + ">";
+            } else if (mark == "textStyle" || mark == "highlight") {
+                QString style;
+                if (mark == "highlight")
+                    style += "background-color:" + (attrs.value("color").toString().isEmpty() ? QString("#ffff00") : attrs.value("color").toString()) + ";";
+                if (!attrs.value("color").toString().isEmpty() && mark == "textStyle")
+                    style += "color:" + attrs.value("color").toString() + ";";
+                if (!attrs.value("fontSize").toString().isEmpty())
+                    style += "font-size:" + attrs.value("fontSize").toString() + ";";
+                if (!attrs.value("fontFamily").toString().isEmpty())
+                    style += "font-family:" + attrs.value("fontFamily").toString() + ";";
+                text = "<span style=\"" + escaped(style) + "\">" + text + "</span>";
+            }
         }
         out += text;
         return;
     }
     QString open, close;
-    if (type == "paragraph") { open = "<p>"; close = "</p>"; }
+    const QString align = node.value("attrs").toObject().value("textAlign").toString();
+    const QString alignAttr = align.isEmpty() ? QString() : QString(" align=\"%1\"").arg(align);
+    if (type == "paragraph") { open = "<p" + alignAttr + ">"; close = "</p>"; }
     else if (type == "heading") {
         const int level = std::clamp(node.value("attrs").toObject().value("level").toInt(1), 1, 6);
-        open = QString("<h%1>").arg(level); close = QString("</h%1>").arg(level);
+        open = QString("<h%1%2>").arg(level).arg(alignAttr); close = QString("</h%1>").arg(level);
     }
     else if (type == "bulletList") { open = "<ul>"; close = "</ul>"; }
     else if (type == "orderedList") { open = "<ol>"; close = "</ol>"; }
@@ -547,6 +564,50 @@ void listScaling(bool keysOnly)
     }
 }
 
+// A corpus tree the web editor made, with colours, fonts, sizes, highlights
+// and scripts on every third word and alignment on every fifth block.
+void formattedCorpus()
+{
+    std::printf("Corpus tree with formatting marks on a third of its words\n");
+    const QString path = QStringLiteral(QM_SOURCE_DIR "/tests/data/formats/nodejs-api-url-formats.json");
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::printf("  no tree at %s\n", qPrintable(path));
+        return;
+    }
+    Sample s;
+    s.tree = QJsonDocument::fromJson(f.readAll()).object();
+    s.html = "<html><body>";
+    for (const QJsonValue b : s.tree.value("content").toArray())
+        htmlOf(b.toObject(), s.html);
+    s.html += "</body></html>";
+    std::printf("  %s (%lld bytes)\n", qPrintable(QFileInfo(path).fileName()), static_cast<long long>(f.size()));
+    const auto [load, html] = sideBySide(11, [&] { return detachedLoadMs(s, 1); }, [&] { return detachedHtmlMs(s, 1); });
+    row("  load, detached", load, html, "<= 0.5");
+    row("  save, tree and JSON text", saveMs(s, 11), html, "<= 0.75");
+    // Memory in a child process, as for the synthetic documents, on the tree
+    // 20 times over (about 6 MB of JSON): at a few hundred kilobytes Qt's
+    // fixed costs outweigh the document's (the tree without its marks
+    // measures 18x there).
+    QJsonArray repeated;
+    for (int i = 0; i < 20; ++i)
+        for (const QJsonValue b : s.tree.value("content").toArray())
+            repeated.append(b);
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("formats.json");
+    QFile out(saved);
+    out.open(QIODevice::WriteOnly);
+    const qint64 jsonBytes = out.write(QJsonDocument(QJsonObject{{"type", "doc"}, {"content", repeated}}).toJson(QJsonDocument::Compact));
+    out.close();
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--memory-child", saved});
+    child.waitForFinished(-1);
+    long long peakKb = 0, savedBytes = 0;
+    std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld", &peakKb, &savedBytes);
+    std::printf("  memory: JSON %.2f MB, peak growth %.2f MB, ratio %.1fx (goal <= 14)\n", jsonBytes / 1e6, peakKb / 1e3,
+                peakKb * 1024.0 / double(jsonBytes));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -561,6 +622,10 @@ int main(int argc, char **argv)
     const bool quick = args.contains("--quick");
     if (args.contains("--lists") || args.contains("--list-keys")) {
         listScaling(args.contains("--list-keys"));
+        return 0;
+    }
+    if (args.contains("--formats")) {
+        formattedCorpus();
         return 0;
     }
 

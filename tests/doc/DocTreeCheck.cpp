@@ -41,8 +41,9 @@ QString str(const QJsonObject &o, const char *key) { return o.value(QLatin1Strin
 
 QString markError(const QJsonArray &marks, const QString &here)
 {
-    static const QStringList order = {QStringLiteral("bold"), QStringLiteral("italic"), QStringLiteral("underline"),
-                                      QStringLiteral("strike"), QStringLiteral("link")};
+    static const QStringList order = {QStringLiteral("bold"),      QStringLiteral("italic"),    QStringLiteral("underline"),
+                                      QStringLiteral("strike"),    QStringLiteral("link"),      QStringLiteral("textStyle"),
+                                      QStringLiteral("highlight"), QStringLiteral("subscript"), QStringLiteral("superscript")};
     if (marks.isEmpty())
         return here + QStringLiteral(": empty marks written");
     if (marks.size() == 1 && str(marks.at(0).toObject(), "type") == QLatin1String("code")
@@ -69,6 +70,24 @@ QString markError(const QJsonArray &marks, const QString &here)
             if (m.size() != 2 || !knownKeys || QString(href).remove(skipped).isEmpty()
                 || (scheme.hasMatch() && !QStringList{"http", "https", "mailto"}.contains(scheme.captured(1).toLower())))
                 return here + QStringLiteral(": bad link ") + href;
+        } else if (str(m, "type") == QLatin1String("textStyle")) {
+            // Only its own attributes, each with a value.
+            static const QStringList styleKeys = {QStringLiteral("backgroundColor"), QStringLiteral("color"),
+                                                  QStringLiteral("fontFamily"), QStringLiteral("fontSize"),
+                                                  QStringLiteral("lineHeight")};
+            const QJsonObject attrs = m.value(QLatin1String("attrs")).toObject();
+            for (auto it = attrs.begin(); it != attrs.end(); ++it) {
+                if (!styleKeys.contains(it.key()) || it.value().isNull() || it.value().isObject() || it.value().isArray()
+                    || it.value() == QJsonValue(QString()))
+                    return here + QStringLiteral(": bad text style attribute ") + it.key();
+            }
+            if (m.size() != 2 || attrs.isEmpty())
+                return here + QStringLiteral(": text style without attributes");
+        } else if (str(m, "type") == QLatin1String("highlight")) {
+            const QJsonObject attrs = m.value(QLatin1String("attrs")).toObject();
+            if (m.size() != (m.contains(QLatin1String("attrs")) ? 2 : 1)
+                || (m.contains(QLatin1String("attrs")) && (attrs.size() != 1 || str(attrs, "color").isEmpty())))
+                return here + QStringLiteral(": bad highlight");
         } else if (m.size() != 1) {
             return here + QStringLiteral(": mark with extra members");
         }
@@ -118,19 +137,24 @@ QString blockError(const QJsonObject &b, const QString &here)
     if (!b.value(QLatin1String("content")).isArray())
         return here + QStringLiteral(": no content array");
     const QJsonArray content = b.value(QLatin1String("content")).toArray();
+    // An alignment other than left, when there is one.
+    const QJsonObject attrs = b.value(QLatin1String("attrs")).toObject();
+    const bool alignOk = !attrs.contains(QLatin1String("textAlign"))
+                         || QStringList{"center", "right", "justify"}.contains(str(attrs, "textAlign"));
     if (type == QLatin1String("paragraph")) {
-        if (b.size() != 2)
+        if (b.size() != (b.contains(QLatin1String("attrs")) ? 3 : 2)
+            || (b.contains(QLatin1String("attrs")) && (attrs.size() != 1 || !attrs.contains(QLatin1String("textAlign")) || !alignOk)))
             return here + QStringLiteral(": paragraph with extra members");
         return inlineError(content, here);
     }
     if (type == QLatin1String("heading")) {
-        const QJsonValue level = b.value(QLatin1String("attrs")).toObject().value(QLatin1String("level"));
-        if (!level.isDouble() || level.toInt(0) < 1 || b.size() != 3)
+        const QJsonValue level = attrs.value(QLatin1String("level"));
+        if (!level.isDouble() || level.toInt(0) < 1 || b.size() != 3 || !alignOk
+            || attrs.size() != (attrs.contains(QLatin1String("textAlign")) ? 2 : 1))
             return here + QStringLiteral(": bad heading");
         return inlineError(content, here);
     }
     if (type == QLatin1String("codeBlock")) {
-        const QJsonObject attrs = b.value(QLatin1String("attrs")).toObject();
         if (b.size() != (b.contains(QLatin1String("attrs")) ? 3 : 2)
             || (b.contains(QLatin1String("attrs")) && (attrs.size() != 1 || str(attrs, "language").isEmpty())))
             return here + QStringLiteral(": bad code block");
@@ -146,15 +170,16 @@ QString blockError(const QJsonObject &b, const QString &here)
     }
     if (type == QLatin1String("bulletList") || type == QLatin1String("orderedList")) {
         // A numbered list may keep its first number and numbering type.
-        const QJsonObject attrs = b.value(QLatin1String("attrs")).toObject();
         const QStringList keys = attrs.keys();
         const bool attrsOk = !b.contains(QLatin1String("attrs"))
                              || (type == QLatin1String("orderedList") && !attrs.isEmpty()
                                  && std::all_of(keys.begin(), keys.end(), [](const QString &k) {
                                         return k == QLatin1String("start") || k == QLatin1String("type");
                                     }));
-        if (content.isEmpty() || !attrsOk || b.size() != (b.contains(QLatin1String("attrs")) ? 3 : 2))
+        if (content.isEmpty())
             return here + QStringLiteral(": empty list");
+        if (!attrsOk || b.size() != (b.contains(QLatin1String("attrs")) ? 3 : 2))
+            return here + QStringLiteral(": list attributes outside the schema");
         for (qsizetype j = 0; j < content.size(); ++j) {
             const QJsonObject item = content.at(j).toObject();
             const QJsonArray children = item.value(QLatin1String("content")).toArray();

@@ -19,7 +19,9 @@ QJsonObject joinRuns(const QJsonObject &node);
 // adjacent lists of one kind; code blocks of one unmarked text or none;
 // non-empty texts without U+2028 (hard breaks instead); marks unique, in the
 // order bold, italic, underline, strike, link (http, https, mailto or
-// relative), or "code" alone.
+// relative), textStyle, highlight, subscript, superscript, or "code" alone;
+// paragraphs and headings aligned only by "textAlign" (not left); every
+// attribute one the node's or mark's schema has.
 QString writerShapeError(const QJsonObject &tree);
 
 // The corpus: trees the web editor made from public manuals (tests/data/trees), by file name.

@@ -104,6 +104,8 @@ QString describe(QTextDocument *doc)
                 run += QLatin1Char('i');
             if (f.hasProperty(Qmdoc::LinkLookUnderline))
                 known += 1;
+            // Look markers: a heading's size and weight, a link's colour.
+            known += int(f.hasProperty(Qmdoc::HeadingLook)) + int(f.hasProperty(Qmdoc::LinkLookColor));
             if (f.hasProperty(QTextFormat::TextUnderlineStyle) && ++known && f.underlineStyle() == QTextCharFormat::SingleUnderline
                 && !f.boolProperty(Qmdoc::LinkLookUnderline))
                 run += QLatin1Char('u');
@@ -167,7 +169,7 @@ const LoadCase kLoadCases[] = {
         {"type":"heading","attrs":{"level":1}}, {"type":"heading","attrs":{"level":2.0}},
         {"type":"heading","attrs":{"level":3}}, {"type":"heading","attrs":{"level":5}},
         {"type":"heading","attrs":{"level":0}}, {"type":"heading","attrs":{"level":-4}}]})",
-     u"h1 bc:600/26 | h2 bc:600/21 | h3 bc:600/17 | h5 bc:600/15 | h0 bc:600/15 | h-4 bc:600/15"},
+     u"h1 bc:600/26 | h2 bc:600/21 | h3 bc:600/17 | h5 bc:600/15 |  | "},
     {"heading levels read as 1", R"({"content":[
         {"type":"heading","attrs":{"level":2.5}}, {"type":"heading","attrs":{"level":"2"}},
         {"type":"heading","attrs":{}}, {"type":"heading"}, {"type":"heading","attrs":{"level":1e12}},
@@ -355,7 +357,8 @@ void TestQmdoc::save_data()
     }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
         {"type":"text","text":"all","marks":[{"type":"bold"},{"type":"italic"},{"type":"underline"},{"type":"strike"}]},
         {"type":"text","text":"demi"},{"type":"text","text":"heavy","marks":[{"type":"bold"}]},
-        {"type":"text","text":"wave"},{"type":"text","text":"dropped"},{"type":"text","text":"plain"}]}]})");
+        {"type":"text","text":"wave"},{"type":"text","text":"dropped","marks":[{"type":"textStyle","attrs":{"color":"#ff0000",
+        "fontFamily":"Consolas","fontSize":"30pt"}},{"type":"superscript"}]},{"type":"text","text":"plain"}]}]})");
     QTest::newRow("headings and block formats") << Build([](QTextCursor &c) {
         QTextBlockFormat h;
         h.setHeadingLevel(4);
@@ -369,7 +372,7 @@ void TestQmdoc::save_data()
         c.insertText("quote", QTextCharFormat());
         c.insertBlock(QTextBlockFormat(), QTextCharFormat());
     }) << QByteArray(R"({"type":"doc","content":[
-        {"type":"heading","attrs":{"level":4},"content":[{"type":"text","text":"four"}]},
+        {"type":"heading","attrs":{"level":4,"textAlign":"right"},"content":[{"type":"text","text":"four"}]},
         {"type":"paragraph","content":[{"type":"text","text":"quote"}]},{"type":"paragraph","content":[]}]})");
     QTest::newRow("lists grouped by adjacency, kind and depth") << Build([](QTextCursor &c) {
         addList(c, QTextListFormat::ListDecimal, {"1", "2", "3"}, true);
@@ -432,7 +435,8 @@ void TestQmdoc::save_data()
         c.insertText("d", marked(QFont::Bold));
     }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
         {"type":"text","text":"a"},{"type":"text","text":"\ufffc"},{"type":"hardBreak"},{"type":"text","text":"b"},
-        {"type":"text","text":"c","marks":[{"type":"bold"}]},{"type":"text","text":"d","marks":[{"type":"bold"}]}]}]})");
+        {"type":"text","text":"c","marks":[{"type":"bold"},{"type":"textStyle","attrs":{"color":"#ff0000"}}]},
+        {"type":"text","text":"d","marks":[{"type":"bold"}]}]}]})");
     QTest::newRow("links: kept targets, refused ones as text, the look is no underline") << Build([](QTextCursor &c) {
         c.insertText("web", Qmdoc::linkFormat(QTextCharFormat(), "HTTPS://q.example/x?y=1"));
         c.insertText("mail", Qmdoc::linkFormat(marked(QFont::Bold), "mailto:a@q.example"));

@@ -4,6 +4,7 @@
 #include "DocTreeCheck.h"
 #include "Qmdoc.h"
 #include "QmdocCache.h"
+#include "QmdocLook.h"
 #include "QmdocDocument.h"
 
 #include <QApplication>
@@ -141,7 +142,19 @@ private:
     QTextCharFormat randomMark()
     {
         QTextCharFormat f;
-        switch (rng.bounded(9)) {
+        switch (rng.bounded(17)) {
+        case 9: f.setForeground(QColor::fromRgb(rng.generate() | 0xff000000u)); break;
+        case 10: f.setBackground(rng.bounded(3) ? QBrush(QColor(255, 255, 0)) : QBrush(Qt::NoBrush)); break;
+        case 11: f.setFontFamilies({rng.bounded(2) ? QStringLiteral("DejaVu Serif") : QStringLiteral("Inter")}); break;
+        case 12: f.setProperty(QTextFormat::FontPixelSize, 10 + int(rng.bounded(20))); break;
+        case 13:
+            f.setVerticalAlignment(rng.bounded(3) == 0   ? QTextCharFormat::AlignNormal
+                                   : rng.bounded(2) == 0 ? QTextCharFormat::AlignSubScript
+                                                         : QTextCharFormat::AlignSuperScript);
+            break;
+        case 14: f.setProperty(Qmdoc::HeadingLook, 1 + int(rng.bounded(4))); break;
+        case 15: f.setProperty(Qmdoc::TextStyleAttrs, QStringLiteral(R"({"color":"#958DF1","lineHeight":"2"})")); break;
+        case 16: f.setProperty(Qmdoc::HighlightAttrs, QStringLiteral(R"J({"color":"var(--x)"})J")); break;
         case 0: f.setFontWeight(rng.bounded(2) ? QFont::Bold : QFont::Normal); break;
         case 1: f.setFontWeight(QFont::DemiBold); break;
         case 2: f.setFontItalic(rng.bounded(2)); break;
@@ -282,8 +295,19 @@ private:
         QTextCursor c = rng.bounded(3) ? cursorAt(position()) : selection();
         QTextBlockFormat f;
         const int level = int(rng.bounded(7));
-        f.setHeadingLevel(level);
-        log << QStringLiteral("heading %1 at %2").arg(level).arg(c.position());
+        if (rng.bounded(3) == 0) {
+            static const Qt::Alignment aligns[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight | Qt::AlignAbsolute,
+                                                   Qt::AlignJustify};
+            f.setAlignment(aligns[rng.bounded(4)]);
+            log << QStringLiteral("align %1 at %2").arg(int(f.alignment())).arg(c.position());
+        } else if (rng.bounded(2)) {
+            log << QStringLiteral("heading level %1 with its look at %2").arg(level).arg(c.position());
+            Qmdoc::setHeadingLevel(c, level);
+            return;
+        } else {
+            f.setHeadingLevel(level);
+            log << QStringLiteral("heading %1 at %2").arg(level).arg(c.position());
+        }
         c.mergeBlockFormat(f);
     }
 
@@ -439,6 +463,7 @@ void TestQmdocIncremental::randomEdits_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("plain"); // written for a service without the formatting extensions
     QTest::addColumn<bool>("editorDocument");
     QTest::addColumn<int>("listWeight");
     // Small trees with many kinds of nodes get the most steps: every edit
@@ -452,16 +477,21 @@ void TestQmdocIncremental::randomEdits_data()
         {"zlib1g-dev-zlib_how.json", 6, 300},
         {"systemd-CODING_STYLE.json", 7, 300},
         {"nodejs-BUILDING.json", 8, 200},
+        // Trees the web editor made with its formatting extensions.
+        {"../formats/libsodium23-README-formats.json", 9, 600},
+        {"../formats/googletest-README-formats.json", 10, 400},
     };
     for (const auto &r : rows) {
-        QTest::addRow("%s/%u", r.file, r.seed) << QString::fromLatin1(r.file) << r.seed << r.steps << false << 0;
+        QTest::addRow("%s/%u", r.file, r.seed) << QString::fromLatin1(r.file) << r.seed << r.steps << false << false << 0;
         QTest::addRow("%s/%u/editor document", r.file, r.seed)
-            << QString::fromLatin1(r.file) << r.seed << r.steps / 2 << true << 20;
+            << QString::fromLatin1(r.file) << r.seed << r.steps / 2 << false << true << 20;
     }
+    QTest::addRow("plain/libsodium23-README-formats.json/11")
+        << QStringLiteral("../formats/libsodium23-README-formats.json") << 11u << 400 << true << false << 0;
     // List edits in long lists: only the items around an edit are written again.
     for (quint32 seed = 11; seed <= 14; ++seed) {
-        QTest::addRow("long lists/%u", seed) << QString() << seed << 400 << false << 70;
-        QTest::addRow("long lists/%u/editor document", seed) << QString() << seed << 400 << true << 70;
+        QTest::addRow("long lists/%u", seed) << QString() << seed << 400 << false << false << 70;
+        QTest::addRow("long lists/%u/editor document", seed) << QString() << seed << 400 << false << true << 70;
     }
 }
 
@@ -470,6 +500,8 @@ void TestQmdocIncremental::randomEdits()
     QFETCH(QString, fixture);
     QFETCH(quint32, seed);
     QFETCH(int, steps);
+    QFETCH(bool, plain);
+    const Qmdoc::Vocabulary words = plain ? Qmdoc::Vocabulary() : Qmdoc::fullVocabulary();
     QFETCH(bool, editorDocument);
     QFETCH(int, listWeight);
 
@@ -480,7 +512,8 @@ void TestQmdocIncremental::randomEdits()
     Qmdoc::toTextDocument(tree, &doc);
     Qmdoc::TreeCache *cache = Qmdoc::TreeCache::of(&doc);
     QCOMPARE(Qmdoc::TreeCache::of(&doc), cache);
-    QCOMPARE(cache->content().toJson(), compact(Qmdoc::fromTextDocument(&doc)));
+    cache->setVocabulary(words);
+    QCOMPARE(cache->content().toJson(), compact(Qmdoc::fromTextDocument(&doc, words)));
 
     Editing edits(doc, seed, tree);
     edits.listWeight = listWeight;
@@ -496,7 +529,7 @@ void TestQmdocIncremental::randomEdits()
         if (rng.bounded(3) != 0 && step != steps)
             continue;
         const Qmdoc::Content cached = cache->content();
-        const QJsonObject full = Qmdoc::fromTextDocument(&doc);
+        const QJsonObject full = Qmdoc::fromTextDocument(&doc, words);
         const QByteArray a = cached.toJson();
         const QByteArray b = compact(full);
         if (a != b) {

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 namespace {
@@ -48,13 +50,17 @@ void TestQmdocSchema::writerOutputIsValid()
     QTemporaryDir out;
     QVERIFY(out.isValid());
     QStringList written;
-    auto write = [&](const QString &name, const QJsonObject &tree) {
+    // Trees written for a service without the formatting extensions, checked
+    // against the schema without them.
+    QStringList writtenPlain;
+    auto writeTo = [&](QStringList &list, const QString &name, const QJsonObject &tree) {
         const QString path = out.filePath(name);
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(tree).toJson(QJsonDocument::Compact));
-        written << path;
+        list << path;
     };
+    auto write = [&](const QString &name, const QJsonObject &tree) { writeTo(written, name, tree); };
 
     const QStringList files = DocTreeCheck::corpusFiles();
     QVERIFY(!files.isEmpty());
@@ -94,17 +100,68 @@ void TestQmdocSchema::writerOutputIsValid()
         write(QStringLiteral("edge-%1.json").arg(++i), Qmdoc::fromTextDocument(&doc));
     }
 
-    QProcess proc;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QM_SCHEMA_DEPS"), pmDeps());
-    proc.setProcessEnvironment(env);
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(node, QStringList{validator} + written);
-    QVERIFY(proc.waitForStarted());
-    QVERIFY(proc.waitForFinished(120000));
-    const QString output = QString::fromUtf8(proc.readAll());
-    QVERIFY2(proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0, qPrintable(output));
-    QCOMPARE(output.count(QStringLiteral("OK ")), written.size());
+    // Formatting: trees the web editor made with its formatting extensions
+    // (tests/data/formats), small ones at the edges, and a document edited
+    // here; each written for a service with every extension and for one
+    // without them.
+    QStringList formatted;
+    const QDir formats(QStringLiteral(QM_SOURCE_DIR "/tests/data/formats"));
+    for (const QString &name : formats.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        QFile f(formats.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        formatted << QString::fromUtf8(f.readAll());
+    }
+    QVERIFY(!formatted.isEmpty());
+    formatted << QStringLiteral(R"J({"content":[{"type":"heading","attrs":{"level":3,"textAlign":"justify","x":1},"content":[
+        {"type":"text","text":"a","marks":[{"type":"textStyle","attrs":{"color":"","fontSize":"9px","lineHeight":{"x":1},"lineheight":"2"}},
+        {"type":"highlight","attrs":{"color":null}},{"type":"subscript"},{"type":"superscript"},{"type":"link","attrs":{"href":"x","target
+":"_top"}}]},
+        {"type":"hardBreak","marks":[{"type":"textStyle","attrs":{"backgroundColor":"red"}}]}]},
+        {"type":"orderedList","attrs":{"start":2,"tight":true},"content":[{"type":"listItem","content":[{"type":"codeBlock","attrs":{"languagE":"c"},
+        "content":[{"type":"text","text":"x"}]}]}]},{"type":"paragraph","attrs":{"textAlign":"middle"},"content":[{"type":"text","text":"m",
+        "marks":[{"type":"code"},{"type":"textStyle","attrs":{"color":"#fff"}}]}]}]})J");
+    for (int k = 0; k < formatted.size(); ++k) {
+        const QJsonObject tree = QJsonDocument::fromJson(formatted.at(k).toUtf8()).object();
+        QTextDocument doc;
+        Qmdoc::toTextDocument(tree, &doc);
+        write(QStringLiteral("formats-%1.json").arg(k), Qmdoc::fromTextDocument(&doc));
+        writeTo(writtenPlain, QStringLiteral("formats-plain-%1.json").arg(k), Qmdoc::fromTextDocument(&doc, Qmdoc::Vocabulary()));
+        // Edited here: every kind of formatting the editor makes, on a
+        // stretch of every block.
+        QTextCursor c(&doc);
+        QTextCharFormat f;
+        f.setForeground(QColor(10, 20, 30));
+        f.setBackground(QColor(200, 210, 0, 128));
+        f.setFontPointSize(13.5);
+        f.setFontFamilies({QStringLiteral("DejaVu Serif"), QStringLiteral("serif")});
+        f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+        QTextBlockFormat b;
+        b.setAlignment(Qt::AlignHCenter);
+        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+            c.setPosition(block.position());
+            c.setPosition(block.position() + block.length() / 2, QTextCursor::KeepAnchor);
+            c.mergeCharFormat(f);
+            c.mergeBlockFormat(b);
+        }
+        write(QStringLiteral("formats-edited-%1.json").arg(k), Qmdoc::fromTextDocument(&doc));
+        writeTo(writtenPlain, QStringLiteral("formats-edited-plain-%1.json").arg(k), Qmdoc::fromTextDocument(&doc, Qmdoc::Vocabulary()));
+    }
+
+    auto check = [&](const QStringList &files, const QStringList &options) {
+        QProcess proc;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QM_SCHEMA_DEPS"), pmDeps());
+        proc.setProcessEnvironment(env);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        proc.start(node, QStringList{validator} + options + files);
+        QVERIFY(proc.waitForStarted());
+        QVERIFY(proc.waitForFinished(120000));
+        const QString output = QString::fromUtf8(proc.readAll());
+        QVERIFY2(proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0, qPrintable(output));
+        QCOMPARE(output.count(QStringLiteral("OK ")), files.size());
+    };
+    check(written, {});
+    check(writtenPlain, {QStringLiteral("--vocabulary=")});
 }
 
 QTEST_MAIN(TestQmdocSchema)

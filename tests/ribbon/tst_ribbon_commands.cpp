@@ -142,9 +142,9 @@ void TestRibbonCommands::formatting_data()
     QTest::newRow("bold, no selection: only typed text") << "ab|" << "B" << "x" << "abx{w700}" << false;
     QTest::newRow("bold on plain") << "[ab]c" << "B" << "" << "ab{w700}c" << true;
     QTest::newRow("bold: plain before the position") << "<b>a[b</b>c]" << "B" << "" << "abc{w700}" << true;
-    QTest::newRow("bold: bold before the position") << "<b>a]b</b>c[" << "B" << "" << "a{w700}bc{w400}" << true;
+    QTest::newRow("bold: bold before the position") << "<b>a]b</b>c[" << "B" << "" << "a{w700}bc" << true;
     QTest::newRow("bold on heading weight 600") << "<span style=\"font-weight:600\">[ab]</span>" << "B" << ""
-                                                << "ab{w400}" << true;
+                                                << "ab{w700}" << true;
     QTest::newRow("italic on") << "[ab]" << "I" << "" << "ab{i}" << true;
     QTest::newRow("italic off") << "<i>[ab]</i>" << "I" << "" << "ab" << true;
     QTest::newRow("underline on") << "[ab]" << "U" << "" << "ab{u}" << true;
@@ -174,13 +174,16 @@ void TestRibbonCommands::formatting_data()
                                                    << "dec#1:a" << true;
     QTest::newRow("numbering always makes a new list") << "<ol><li>a</li><li>b|</li></ol>" << "Numbering" << ""
                                                        << "dec#1:a / dec#2:b" << true;
-    QTest::newRow("indent") << "a|" << "Indent" << "" << "in1:a" << true;
-    QTest::newRow("outdent stops at 0") << "a|" << "Outdent" << "" << "a" << true;
-    QTest::newRow("outdent") << "<p style=\"-qt-block-indent:2\">a|</p>" << "Outdent" << "" << "in1:a" << true;
+    // Plain indentation has no place in a saved document: outside lists
+    // Indent and Outdent change nothing.
+    QTest::newRow("indent") << "a|" << "Indent" << "" << "a" << false;
+    QTest::newRow("outdent stops at 0") << "a|" << "Outdent" << "" << "a" << false;
+    QTest::newRow("outdent") << "<p style=\"-qt-block-indent:2\">a|</p>" << "Outdent" << "" << "in2:a" << false;
     QTest::newRow("indent from the cursor's paragraph")
         << "<p>[a</p><p style=\"-qt-block-indent:3\">b</p><p style=\"-qt-block-indent:1\">c]</p>" << "Indent" << ""
-        << "in2:a / in2:b / in2:c" << true;
-    QTest::newRow("align left") << "a|" << "Left" << "" << "al1:a" << true;
+        << "a / in3:b / in1:c" << false;
+    // Left is no alignment of its own.
+    QTest::newRow("align left") << "<p align=center>a|</p>" << "Left" << "" << "a" << true;
     QTest::newRow("align center") << "a|" << "Center" << "" << "al84:a" << true;
     QTest::newRow("align right") << "a|" << "Right" << "" << "al2:a" << true;
     QTest::newRow("justify every selected paragraph") << "<p>[a</p><p>b]</p>" << "Justify" << ""

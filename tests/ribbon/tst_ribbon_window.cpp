@@ -346,7 +346,8 @@ void TestRibbonWindow::shortcutsDoWhatTheirControlDoes()
     const QString before = editorState();
     pressKeys(keys);
     const QString byKeys = editorState();
-    QVERIFY(byKeys != before);
+    // Left alignment is no alignment of its own: on left-aligned text it changes nothing.
+    QVERIFY(byKeys != before || control == QLatin1String("Left"));
 
     window.reset();
     openWindow();
@@ -403,11 +404,12 @@ void TestRibbonWindow::headingStyles_data()
     QTest::addColumn<double>("points");
     QTest::addColumn<int>("weight");
 
-    QTest::newRow("Heading 1") << 0 << 1 << 1 << 20.0 << 600;
-    QTest::newRow("Heading 2") << 0 << 2 << 2 << 16.0 << 600;
-    QTest::newRow("Heading 3") << 0 << 3 << 3 << 14.0 << 600;
-    QTest::newRow("Heading 2 again on a heading 2") << 2 << 2 << 2 << 16.0 << 600;
-    QTest::newRow("Normal text on a heading") << 2 << 0 << 0 << 12.0 << 400;
+    // The look of each level (Qmdoc::headingLookFormat); normal text has no size of its own.
+    QTest::newRow("Heading 1") << 0 << 1 << 1 << 26.0 << 600;
+    QTest::newRow("Heading 2") << 0 << 2 << 2 << 21.0 << 600;
+    QTest::newRow("Heading 3") << 0 << 3 << 3 << 17.0 << 600;
+    QTest::newRow("Heading 2 again on a heading 2") << 2 << 2 << 2 << 21.0 << 600;
+    QTest::newRow("Normal text on a heading") << 2 << 0 << 0 << 0.0 << 400;
 }
 
 void TestRibbonWindow::headingStyles()
@@ -443,7 +445,8 @@ void TestRibbonWindow::headingStyles()
     for (auto it = block(blockNo).begin(); !it.atEnd(); ++it) {
         const QTextCharFormat f = it.fragment().charFormat();
         QCOMPARE(f.fontPointSize(), points);
-        QCOMPARE(f.fontWeight(), weight);
+        // The bold (and italic) character stays bold: a mark, not the look.
+        QCOMPARE(f.fontWeight(), f.fontItalic() ? int(QFont::Bold) : weight);
     }
     QVERIFY(block(blockNo).begin().fragment().charFormat().fontItalic());
     QCOMPARE(dump(window->editor->document()).split(" / ").at(blockNo == 0 ? 3 : 0), otherBlock);
@@ -484,19 +487,19 @@ void TestRibbonWindow::headingSpanningBlocks()
     QVERIFY(list);
     chooseInList(window->headingBox, 1);
 
+    // Every block takes the level and its look, but a list item's paragraph
+    // is never a heading (the web editor's list items start with a paragraph).
     QCOMPARE(block(2).blockFormat().headingLevel(), 1);
-    QCOMPARE(block(3).blockFormat().headingLevel(), 1);
-    QCOMPARE(block(2).textList(), list); // the paragraph joins the item's list
-    QCOMPARE(block(3).begin().fragment().charFormat().fontPointSize(), 20.0);
-    // The block without the cursor keeps the loader's heading size.
-    QVERIFY(block(2).begin().fragment().charFormat().fontPointSize() != 20.0);
+    QCOMPARE(block(2).begin().fragment().charFormat().fontPointSize(), 26.0);
+    QCOMPARE(block(3).blockFormat().headingLevel(), 0);
+    QCOMPARE(block(3).textList(), list);
+    QCOMPARE(block(3).begin().fragment().charFormat().fontPointSize(), 0.0);
     QCOMPARE(block(0).blockFormat().headingLevel(), 0);
 
-    // A list block with a heading level is still saved as a list item.
     QTRY_COMPARE_WITH_TIMEOUT(server->count("PUT", "/api/documents/d1"), 1, 10000);
     const QJsonArray blocks = lastSavedTree().value("content").toArray();
     QCOMPARE(blocks.last().toObject().value("type").toString(), "bulletList");
-    QCOMPARE(blocks.last().toObject().value("content").toArray().size(), 2);
+    QCOMPARE(blocks.at(blocks.size() - 2).toObject().value("type").toString(), "heading");
 }
 
 void TestRibbonWindow::headingInEmptyBlock()
@@ -512,8 +515,9 @@ void TestRibbonWindow::headingInEmptyBlock()
 
     QTest::keyClicks(window->editor, "x");
     QCOMPARE(block(1).text(), "x");
-    QCOMPARE(block(1).begin().fragment().charFormat().fontPointSize(), typing.fontPointSize());
-    QVERIFY(block(1).begin().fragment().charFormat().fontPointSize() != 20.0);
+    // Typed on the empty line after choosing the heading: the heading's look.
+    Q_UNUSED(typing);
+    QCOMPARE(block(1).begin().fragment().charFormat().fontPointSize(), 26.0);
 }
 
 void TestRibbonWindow::headingIgnoredWhileLoading()
@@ -539,7 +543,7 @@ void TestRibbonWindow::headingAgainOnTheNextBlock()
     putCursor(block(2).position() + 1, block(2).position() + 1);
     chooseInList(window->headingBox, 1);
     QCOMPARE(block(2).blockFormat().headingLevel(), 1);
-    QCOMPARE(block(2).begin().fragment().charFormat().fontPointSize(), 20.0);
+    QCOMPARE(block(2).begin().fragment().charFormat().fontPointSize(), 26.0);
 }
 
 int main(int argc, char **argv)

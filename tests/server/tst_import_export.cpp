@@ -91,6 +91,12 @@ qint64 saveBodySize(const QJsonObject &tree)
     return QJsonDocument(QJsonObject{{"title", QString()}, {"content", tree}}).toJson(QJsonDocument::Indented).size();
 }
 
+// Raw strings with '~' for '#', which moc 6.4 misreads inside raw strings.
+QByteArray hashes(const char *text)
+{
+    return QByteArray(text).replace('~', '#');
+}
+
 qint64 peakResidentKiB()
 {
     rusage u{};
@@ -510,6 +516,97 @@ private slots:
         };
         collect(r.tree);
         QCOMPARE(inOrder(docxText), QString());
+    }
+
+    // Alignment, colours, fonts, sizes, highlights and scripts: the Word
+    // export writes them as run and paragraph properties its import reads
+    // back, the PDF draws them, and an HTML import keeps them.
+    void formattingThroughExportsAndImports()
+    {
+        const QJsonObject tree = QJsonDocument::fromJson(hashes(R"({"type":"doc","content":[
+            {"type":"heading","attrs":{"level":2,"textAlign":"center"},"content":[{"type":"text","text":"Centred"}]},
+            {"type":"paragraph","attrs":{"textAlign":"right"},"content":[
+                {"type":"text","text":"red","marks":[{"type":"textStyle","attrs":{"color":"~cc0000"}}]},
+                {"type":"text","text":" big","marks":[{"type":"bold"},{"type":"textStyle","attrs":{"fontFamily":"DejaVu Serif","fontSize":"18pt"}}]},
+                {"type":"text","text":" marked","marks":[{"type":"highlight"}]},
+                {"type":"text","text":" green","marks":[{"type":"highlight","attrs":{"color":"~00ff00"}}]},
+                {"type":"text","text":" H"},{"type":"text","text":"2","marks":[{"type":"subscript"}]},
+                {"type":"text","text":"O x"},{"type":"text","text":"2","marks":[{"type":"superscript"}]}]},
+            {"type":"paragraph","attrs":{"textAlign":"justify"},"content":[{"type":"text","text":"justified"}]}]})")).object();
+
+        const QByteArray word = DocExport::docx(tree, QString(), QString());
+        const DocImport::Result fromWord = DocImport::importFile("formats.docx", word);
+        QVERIFY2(fromWord.status == DocImport::Result::Ok, qPrintable(fromWord.error));
+        QCOMPARE(compact(fromWord.tree), compact(tree));
+
+        // pandoc reads the package (it keeps sub- and superscripts of these).
+        if (const QString pandoc = QStandardPaths::findExecutable("pandoc"); !pandoc.isEmpty()) {
+            QTemporaryDir dir;
+            QFile f(dir.filePath("formats.docx"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(word);
+            f.close();
+            QProcess p;
+            p.start(pandoc, {"-f", "docx", "-t", "html", f.fileName()});
+            QVERIFY(p.waitForFinished(60000));
+            const QString html = QString::fromUtf8(p.readAllStandardOutput());
+            QVERIFY2(p.exitCode() == 0 && html.contains("<sub>2</sub>") && html.contains("<sup>2</sup>")
+                         && html.contains("Centred"),
+                     qPrintable(html + p.readAllStandardError()));
+        }
+
+        // Word's own vocabulary, as another word processor writes it.
+        const QByteArray other = docx("<w:p><w:pPr><w:jc w:val=\"both\"/></w:pPr>"
+                                      + run("a", "<w:rFonts w:ascii=\"Liberation Serif\"/><w:color w:val=\"1F3864\"/><w:sz w:val=\"21\"/>")
+                                      + run("b", "<w:highlight w:val=\"cyan\"/><w:vertAlign w:val=\"superscript\"/>")
+                                      + run("c", "<w:color w:val=\"auto\"/><w:highlight w:val=\"none\"/>") + "</w:p>");
+        const DocImport::Result fromOther = DocImport::importFile("other.docx", other);
+        QVERIFY2(fromOther.status == DocImport::Result::Ok, qPrintable(fromOther.error));
+        QCOMPARE(compact(fromOther.tree), hashes(R"({"content":[{"attrs":{"textAlign":"justify"},"content":[)"
+            R"({"marks":[{"attrs":{"color":"~1f3864","fontFamily":"Liberation Serif","fontSize":"10.5pt"},"type":"textStyle"}],"text":"a","type":"text"},)"
+            R"({"marks":[{"attrs":{"color":"~00ffff"},"type":"highlight"},{"type":"superscript"}],"text":"b","type":"text"},)"
+            R"({"text":"c","type":"text"}],"type":"paragraph"}],"type":"doc"})"));
+
+        const DocImport::Result fromHtml = DocImport::importFile("formats.html", QByteArray(
+            "<h2 style=\"text-align:center\">Centred</h2><p align=\"right\"><span style=\"color:#cc0000\">red</span> "
+            "<span style=\"font-size:18pt\">big</span> <span style=\"background-color:#00ff00\">green</span> "
+            "H<sub>2</sub>O x<sup>2</sup></p>"));
+        QVERIFY2(fromHtml.status == DocImport::Result::Ok, qPrintable(fromHtml.error));
+        QCOMPARE(compact(fromHtml.tree), hashes(R"({"content":[{"attrs":{"level":2,"textAlign":"center"},"content":[{"text":"Centred","type":"text"}],"type":"heading"},)"
+            R"({"attrs":{"textAlign":"right"},"content":[{"marks":[{"attrs":{"color":"~cc0000"},"type":"textStyle"}],"text":"red","type":"text"},{"text":" ","type":"text"},)"
+            R"({"marks":[{"attrs":{"fontSize":"18pt"},"type":"textStyle"}],"text":"big","type":"text"},{"text":" ","type":"text"},)"
+            R"({"marks":[{"attrs":{"color":"~00ff00"},"type":"highlight"}],"text":"green","type":"text"},{"text":" H","type":"text"},)"
+            R"({"marks":[{"type":"subscript"}],"text":"2","type":"text"},{"text":"O x","type":"text"},{"marks":[{"type":"superscript"}],"text":"2","type":"text"}],)"
+            R"("type":"paragraph"}],"type":"doc"})"));
+
+        // The PDF draws the colours: its first page has red, yellow and green pixels.
+        QString error;
+        const QByteArray pdf = DocExport::pdf(tree, QString(), QString(), "Formats", &error);
+        QVERIFY2(!pdf.isEmpty(), qPrintable(error));
+        const QString ppm = QStandardPaths::findExecutable("pdftoppm");
+        QVERIFY2(!ppm.isEmpty(), "pdftoppm (poppler-utils) is missing");
+        QTemporaryDir out;
+        QFile pdfFile(out.filePath("f.pdf"));
+        QVERIFY(pdfFile.open(QIODevice::WriteOnly));
+        pdfFile.write(pdf);
+        pdfFile.close();
+        QProcess p;
+        p.start(ppm, {"-png", "-r", "60", "-f", "1", "-l", "1", pdfFile.fileName(), out.filePath("page")});
+        QVERIFY(p.waitForFinished(60000));
+        const QStringList pages = QDir(out.path()).entryList({"page*.png"});
+        QCOMPARE(pages.size(), 1);
+        const QImage page(out.filePath(pages.first()));
+        bool red = false, yellow = false, green = false;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const QColor c = page.pixelColor(x, y);
+                red = red || (c.red() > 150 && c.green() < 60 && c.blue() < 60);
+                yellow = yellow || (c.red() > 240 && c.green() > 240 && c.blue() < 30);
+                green = green || (c.red() < 30 && c.green() > 240 && c.blue() < 30);
+            }
+        QVERIFY(red);
+        QVERIFY(yellow);
+        QVERIFY(green);
     }
 
     void pdfTextExtractsAsTyped()

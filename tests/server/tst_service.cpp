@@ -370,6 +370,9 @@ private slots:
         QVERIFY(!me.json().value("plan").toString().isEmpty());
         QVERIFY(!me.json().value("caps").toObject().value("label").toString().isEmpty());
         QVERIFY(me.json().value("quillmark").toObject().value("included").isBool());
+        // The web editor's extensions the service reads: all of them.
+        QCOMPARE(me.json().value("vocabulary").toArray(),
+                 QJsonArray({"table", "image", "textStyle", "textAlign", "highlight", "subscript", "superscript"}));
 
         send("GET", "/api/documents?app=documents&secret=hunter2", token);
         const QRegularExpression line(QStringLiteral("^[A-Z]+ /\\S* \\d{3} \\d+\\.\\dms$"));
