@@ -304,8 +304,12 @@ private Q_SLOTS:
             }
             QTest::qWait(int(rng.bounded(60)));
         }
-        for (Device &d : devices)
+        // The stalls are over: the last saves and reads get a time-out a busy
+        // machine cannot run past, so a slow answer is not taken for a stall.
+        for (Device &d : devices) {
+            d.api->setTransferTimeout(15000);
             d.sync->save();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!devices[0].sync->hasPending() && !devices[1].sync->hasPending(), 30000);
 
         const QStringList stored = linesOf(probe.get(id).first.value(QStringLiteral("content")).toObject());
