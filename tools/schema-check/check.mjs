@@ -64,7 +64,8 @@ function attrsError(json, where) {
       return null;
     if (item.attrs === null || typeof item.attrs !== 'object' || Array.isArray(item.attrs))
       return `${at}: attrs of ${type.name} is not an object`;
-    const known = type.spec.attrs || {};
+    // The attributes the schema defines for this node or mark type.
+    const known = type.attrs || {};
     for (const key of Object.keys(item.attrs)) {
       if (!(key in known))
         return `${at}: ${type.name} has no attribute ${JSON.stringify(key)}`;
