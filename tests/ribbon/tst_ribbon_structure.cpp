@@ -117,6 +117,7 @@ void TestRibbonStructure::tabs_data()
     QTest::newRow("Review") << "Review" << "Proofing & Comments{Word Count/Word count Comment/Comment} ~";
     QTest::newRow("View") << "View"
                           << "Zoom{Zoom +/Zoom in Zoom -/Zoom out} | "
+                             "Print{Print\u2026/Print Print Preview/Print preview} | "
                              "Export & History{Word/Export .docx PDF/Export PDF Undo/Undo Redo/Redo} ~";
 }
 
