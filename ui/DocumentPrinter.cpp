@@ -92,7 +92,10 @@ bool DocumentPrinter::print(QPrinter *printer, QWidget *parent)
         p.translate(body.left(), body.top() - slice.top());
         p.setClipRect(slice);
         QAbstractTextDocumentLayout::PaintContext context;
-        context.clip = slice;
+        // Lines that only touch the slice's edges belong to the pages beside
+        // it: drawn here they would be clipped from sight, yet their text would
+        // stay in the PDF (found twice by search and copying).
+        context.clip = slice.adjusted(0, 1, 0, -1);
         context.palette.setColor(QPalette::Text, Qt::black);
         layout->draw(&p, context);
         p.restore();

@@ -59,11 +59,22 @@ void reformat(QTextDocument *doc, int from, int to, QTextCursor &c, Edit edit)
                 pieces.append({s, e, f.charFormat()});
         }
     }
-    for (const Piece &p : pieces) {
+    // Text already as asked is left alone: nothing to change, no edit and no undo step.
+    QList<Piece> changes;
+    for (const Piece &p : std::as_const(pieces)) {
+        const QTextCharFormat changed = edit(p.format);
+        if (changed != p.format)
+            changes.append({p.start, p.end, changed});
+    }
+    if (changes.isEmpty())
+        return;
+    c.beginEditBlock();
+    for (const Piece &p : std::as_const(changes)) {
         c.setPosition(p.start);
         c.setPosition(p.end, QTextCursor::KeepAnchor);
-        c.setCharFormat(edit(p.format));
+        c.setCharFormat(p.format);
     }
+    c.endEditBlock();
 }
 
 } // namespace
@@ -160,11 +171,9 @@ void setLink(QTextCursor cursor, const QString &href)
     if (!doc || from >= to)
         return;
     QTextCursor c(doc);
-    c.beginEditBlock();
     reformat(doc, from, to, c, [&href](const QTextCharFormat &f) {
         return href.isEmpty() ? withoutLink(f) : Qmdoc::linkFormat(withoutLink(f), href);
     });
-    c.endEditBlock();
 }
 
 bool typingWouldExtendLink(const QTextCursor &cursor)

@@ -199,7 +199,7 @@ void TestRibbonStructure::buttons()
         for (QToolButton *b : h.ribbon->widget(t)->findChildren<QToolButton *>())
             if (b->objectName() != "ribbonGroupButton")
                 all << b;
-    QCOMPARE(all.size(), 36);
+    QCOMPARE(all.size(), 38);
     for (QToolButton *b : all) {
         QVERIFY2(b->autoRaise(), qPrintable(b->text()));
         QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
