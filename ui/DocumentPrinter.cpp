@@ -31,7 +31,11 @@ bool DocumentPrinter::print(QPrinter *printer, QWidget *parent)
     // drawing: a highlighter's formats live in the original's layouts only.
     // Its parent is the original, which resolves its pictures.
     std::unique_ptr<QTextDocument> copy(source->clone(const_cast<QTextDocument *>(source)));
-    copy->setDefaultFont(font);
+    // As in the export, Latin text is set without ligatures: the PDF's text
+    // is then found and copied as typed ("first", not "\uFB01rst").
+    QFont textFont = font;
+    textFont.setStyleStrategy(QFont::PreferNoShaping);
+    copy->setDefaultFont(textFont);
     QTextFrameFormat root = copy->rootFrame()->frameFormat();
     root.setMargin(0);
     root.setPadding(0);
@@ -45,10 +49,8 @@ bool DocumentPrinter::print(QPrinter *printer, QWidget *parent)
     QPainter p;
     if (!p.begin(printer))
         return false;
-    QFont small = font;
+    QFont small = textFont;
     small.setPointSizeF(9);
-    // As in the export: no ligatures, so the page texts are found and copied as typed.
-    small.setStyleStrategy(QFont::PreferNoShaping);
     const QFontMetricsF fm(small, printer);
     const QRectF headerRect(body.left(), mm(10), body.width(), body.top() - mm(14));
     const QRectF footerRect(body.left(), body.bottom() + mm(4), body.width(), mm(10));

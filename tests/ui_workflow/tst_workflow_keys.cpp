@@ -1,7 +1,12 @@
 #include "Session.h"
 #include "WorkflowTestKit.h"
 
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QKeySequence>
 #include <QTextBlock>
 #include <QTextList>
@@ -219,6 +224,53 @@ private Q_SLOTS:
             QVERIFY(answers.texts.isEmpty());
             QCOMPARE(svc->docs.value(QStringLiteral("d1")).content, FakeDocService::paragraphs({"firstx"}));
         }
+    }
+
+    // Ctrl+P prints the open document with the header and footer the service
+    // keeps for it (none when it cannot say), and the keyboard is back in the
+    // text afterwards.
+    void ctrlP_data()
+    {
+        QTest::addColumn<bool>("metaAnswered");
+        QTest::newRow("header and footer") << true;
+        QTest::newRow("no answer about them") << false;
+    }
+    void ctrlP()
+    {
+        QFETCH(bool, metaAnswered);
+        if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is needed");
+        if (metaAnswered)
+            svc->fault = [](const Request &r) -> std::optional<Response> {
+                if (r.method == "GET" && r.path == QLatin1String("/api/documents/d1/meta"))
+                    return FakeDocService::json(200, QJsonObject{{"header", "Team notes"}, {"footer", "Draft"}});
+                return std::nullopt;
+            };
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("printed.pdf"));
+        QmTest::ModalAnswerer dialog({[&](QWidget *d) {
+            auto *print = qobject_cast<QPrintDialog *>(d);
+            QVERIFY(print);
+            print->printer()->setOutputFormat(QPrinter::PdfFormat);
+            print->printer()->setOutputFileName(pdf);
+            // done() keeps the printer as set here; accept() would read the dialog's fields back.
+            print->done(QDialog::Accepted);
+        }});
+        w->editor->setFocus();
+        press(*w, QStringLiteral("Ctrl+P"));
+        QTRY_COMPARE(dialog.answered(), 1);
+        QTRY_VERIFY(QFileInfo(pdf).size() > 0);
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString pages = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(pages.contains(QLatin1String("first")), qPrintable(pages));
+        QVERIFY2(pages.contains(QLatin1String("Page 1 of 1")), qPrintable(pages));
+        QCOMPARE(pages.contains(QLatin1String("Team notes")), metaAnswered);
+        QCOMPARE(pages.contains(QLatin1String("Draft")), metaAnswered);
+        QTRY_COMPARE(w->focusWidget(), static_cast<QWidget *>(w->editor));
     }
 };
 
