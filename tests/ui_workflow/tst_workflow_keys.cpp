@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -270,6 +272,27 @@ private Q_SLOTS:
         QVERIFY2(pages.contains(QLatin1String("Page 1 of 1")), qPrintable(pages));
         QCOMPARE(pages.contains(QLatin1String("Team notes")), metaAnswered);
         QCOMPARE(pages.contains(QLatin1String("Draft")), metaAnswered);
+        QTRY_COMPARE(w->focusWidget(), static_cast<QWidget *>(w->editor));
+    }
+
+    // View › "Print Preview" shows the pages the printer would print.
+    void printPreview()
+    {
+        svc->docs[QStringLiteral("d1")].content = FakeDocService::paragraphs(QStringList(150, QStringLiteral("line")));
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        int pages = -1;
+        QmTest::ModalAnswerer dialog({[&](QWidget *d) {
+            auto *preview = qobject_cast<QPrintPreviewDialog *>(d);
+            QVERIFY(preview);
+            if (auto *shown = preview->findChild<QPrintPreviewWidget *>())
+                pages = shown->pageCount();
+            preview->reject();
+        }});
+        w->findChild<QAction *>(QStringLiteral("printPreview"))->trigger();
+        QTRY_COMPARE(dialog.answered(), 1);
+        // 150 lines of 12 points are more than one page and fewer than ten.
+        QVERIFY2(pages > 1 && pages < 10, qPrintable(QString::number(pages)));
         QTRY_COMPARE(w->focusWidget(), static_cast<QWidget *>(w->editor));
     }
 };
