@@ -235,6 +235,15 @@ void ApiClient::setMeta(const QString &id, const QString &header, const QString 
     setMeta(id, header, footer, 0, std::move(cb));
 }
 
+void ApiClient::meta(const QString &id, ObjectCb cb)
+{
+    send("GET", QStringLiteral("/api/documents/") + idSegment(id) + QStringLiteral("/meta"), nullptr,
+         [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(body), out);
+         });
+}
+
 void ApiClient::checkUpdate(ObjectCb cb)
 {
     checkUpdate(QStringLiteral("documents"), std::move(cb));

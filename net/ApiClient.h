@@ -67,6 +67,8 @@ public:
     void versions(const QString &id, ArrayCb cb);
     void restore(const QString &id, long long ts, DoneCb cb);
     void setMeta(const QString &id, const QString &header, const QString &footer, DoneCb cb);
+    // The document's header and footer: the reply object ("header", "footer").
+    void meta(const QString &id, ObjectCb cb);
     void checkUpdate(ObjectCb cb);
 
     QString exportUrl(const QString &id, const QString &fmt) const;

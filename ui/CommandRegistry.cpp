@@ -184,15 +184,20 @@ void CommandRegistry::addEditingCommands(const std::function<void(const QString 
          on(zoomInView), keys({Qt::CTRL | Qt::Key_Plus, Qt::CTRL | Qt::Key_Equal}), plain},
         {"zoomOutView", QT_TRANSLATE_NOOP("CommandRegistry", "Zoom -"),
          QT_TRANSLATE_NOOP("CommandRegistry", "Zoom out"), on(zoomOutView), keys({Qt::CTRL | Qt::Key_Minus}), plain},
+        {"printDocument", QT_TRANSLATE_NOOP("CommandRegistry", "Print\u2026"), QT_TRANSLATE_NOOP("CommandRegistry", "Print"),
+         [this] { emit printRequested(false); }, keys({Qt::CTRL | Qt::Key_P}), plain},
+        {"printPreview", QT_TRANSLATE_NOOP("CommandRegistry", "Print Preview"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Print preview"), [this] { emit printRequested(true); }, {}, plain},
         {"exportWord", QT_TRANSLATE_NOOP("CommandRegistry", "Word"),
          QT_TRANSLATE_NOOP("CommandRegistry", "Export .docx"), exporting("docx"), {}, plain},
         {"exportPdf", QT_TRANSLATE_NOOP("CommandRegistry", "PDF"), QT_TRANSLATE_NOOP("CommandRegistry", "Export PDF"),
          exporting("pdf"), {}, plain},
-        // Undo and redo keep the editor's own keys.
+        // In the editor (and the title) these keys are theirs; elsewhere in the
+        // window they reach the editor through these actions.
         {"undoEdit", QT_TRANSLATE_NOOP("CommandRegistry", "Undo"), QT_TRANSLATE_NOOP("CommandRegistry", "Undo"),
-         on(undoEdit), {}, plain},
+         on(undoEdit), keys({Qt::CTRL | Qt::Key_Z}), plain},
         {"redoEdit", QT_TRANSLATE_NOOP("CommandRegistry", "Redo"), QT_TRANSLATE_NOOP("CommandRegistry", "Redo"),
-         on(redoEdit), {}, plain},
+         on(redoEdit), keys({Qt::CTRL | Qt::Key_Y, Qt::CTRL | Qt::SHIFT | Qt::Key_Z}), plain},
     };
     for (const auto &c : commands)
         add(QLatin1String(c.name), trCommand(c.label), trCommand(c.tip), c.run, c.keys, c.options);

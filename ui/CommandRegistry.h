@@ -64,6 +64,11 @@ public:
     void followCursor(QTextEdit *editor);
     void updateCheckedStates();
 
+Q_SIGNALS:
+    // "Print…" (preview false) or "Print Preview" was chosen: the window
+    // prints, with what it knows of the open document.
+    void printRequested(bool preview);
+
 private:
     explicit CommandRegistry(QWidget *window);
 

@@ -408,6 +408,18 @@ void DocumentSession::save()
     queue->save();
 }
 
+void DocumentSession::saveNow()
+{
+    const QString id = currentId();
+    if (id.isEmpty())
+        return;
+    // A failed save reports itself (and is retried) through the queue's status.
+    queue->flush(id, [this, id](bool ok) {
+        if (ok && currentId() == id)
+            emit statusText(tr("All changes saved"));
+    });
+}
+
 void DocumentSession::flushSave(std::function<void(bool ok)> done)
 {
     queue->flush(std::move(done));

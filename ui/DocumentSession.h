@@ -76,6 +76,9 @@ public:
     // An edit of the open document (none is taken while no document is open).
     void markDirty();
     void save();
+    // Ctrl+S: sends the open document's edits now and says "All changes
+    // saved" once the service has them; with nothing to save it says so at once.
+    void saveNow();
     void flushSave(std::function<void(bool ok)> done);
     bool hasPendingSaves() const;
 

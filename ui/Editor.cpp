@@ -1,6 +1,7 @@
 #include "Editor.h"
 
 #include "EditorLayout.h"
+#include "Links.h"
 #include "ListKeys.h"
 #include "Qmdoc.h"
 #include "QmdocLook.h"
@@ -10,8 +11,12 @@
 #include "TableKeys.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -20,6 +25,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <optional>
 
 Editor::Editor(QWidget *parent) : QTextEdit(parent)
@@ -151,6 +157,19 @@ void Editor::setVocabulary(Qmdoc::Vocabulary vocabulary)
 void Editor::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    // Lists and tables took theirs already (ListKeys, TableKeys). Shift+Tab
+    // elsewhere does nothing; ignored, it would go on to the window and move
+    // the keyboard to the document list, whose type-ahead then opens documents.
+    const bool backTab = key == Qt::Key_Backtab || (key == Qt::Key_Tab && (mods & Qt::ShiftModifier));
+    if (!(mods & (Qt::ControlModifier | Qt::AltModifier)) && (backTab || (key == Qt::Key_Tab && isReadOnly()))) {
+        event->accept();
+        return;
+    }
+    // What is typed right after a link is no part of it.
+    if (!isReadOnly() && !event->text().isEmpty() && event->text().at(0).isPrint()
+        && Links::typingWouldExtendLink(textCursor()))
+        setCurrentCharFormat(Links::withoutLink(currentCharFormat()));
     const bool edge = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Backspace || key == Qt::Key_Delete;
     QTextEdit::keyPressEvent(event);
     if (!edge || isReadOnly())
@@ -179,4 +198,50 @@ void Editor::chooseLayout()
     loadingContent = true;
     EditorLayout::choose(document());
     loadingContent = false;
+}
+
+bool Editor::focusNextPrevChild(bool)
+{
+    return false;
+}
+
+void Editor::mouseReleaseEvent(QMouseEvent *event)
+{
+    QTextEdit::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !(event->modifiers() & Qt::ControlModifier))
+        return;
+    const QString href = anchorAt(event->position().toPoint());
+    if (!href.isEmpty())
+        emit openLinkRequested(QUrl(href, QUrl::TolerantMode));
+}
+
+void Editor::contextMenuEvent(QContextMenuEvent *event)
+{
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    const QString href = anchorAt(event->pos());
+    if (!href.isEmpty()) {
+        QAction *first = menu->actions().value(0);
+        auto *open = new QAction(tr("Open Link"), menu.get());
+        open->setObjectName(QStringLiteral("openLink"));
+        connect(open, &QAction::triggered, this, [this, href] { emit openLinkRequested(QUrl(href, QUrl::TolerantMode)); });
+        menu->insertAction(first, open);
+        if (first)
+            menu->insertSeparator(first);
+    }
+    menu->exec(event->globalPos());
+}
+
+bool Editor::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        const QList<QAction *> commands = window()->actions();
+        for (const QAction *a : commands) {
+            if (a->isEnabled() && a->shortcuts().contains(pressed)) {
+                event->ignore();
+                return true;
+            }
+        }
+    }
+    return QTextEdit::event(event);
 }

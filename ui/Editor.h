@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QTextEdit>
+#include <QUrl>
 
 // The document editor of the window. Besides the text it owns what belongs to
 // the text: the save cache (Qmdoc::TreeCache) read ahead of each save, the
@@ -43,15 +44,27 @@ public:
     Qmdoc::Vocabulary vocabulary() const { return words; }
 
 protected:
+    // A key of one of the window's commands (Ctrl+K, Ctrl+Y, ...) is the
+    // command's, also where the editor has a binding of its own for it.
+    bool event(QEvent *event) override;
     // Return, Backspace and Delete may split or join blocks of other levels:
     // the look of the blocks around the cursor then follows their levels, in
     // the same undo step.
     void keyPressEvent(QKeyEvent *event) override;
     // HTML is pasted through the tree a save writes (Qmdoc::pasteHtml).
     void insertFromMimeData(const QMimeData *source) override;
+    // Tab and Shift+Tab are the text's keys (tables, lists, a tab character):
+    // the keyboard never leaves the text by them, also not while it is read-only.
+    bool focusNextPrevChild(bool next) override;
+    // Ctrl+click on a link asks for it to be opened.
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    // The standard menu, with "Open Link" first on a link.
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 Q_SIGNALS:
     void userEdited();
+    // The user asked to open the link to url (Ctrl+click, "Open Link").
+    void openLinkRequested(const QUrl &url);
 
 private:
     void onContentsChange(int position, int removed, int added);

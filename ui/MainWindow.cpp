@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -147,6 +148,20 @@ MainWindow::MainWindow(QWidget *parent)
                       },
                       {QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + level))});
     }
+    connect(commands, &CommandRegistry::printRequested, this, &MainWindow::printDocument);
+    // Ctrl+S saves at once; Ctrl+Q leaves as closing the window does, through
+    // the session's decision about unsaved edits (closeEvent).
+    commands->add(QStringLiteral("saveNow"), tr("Save"), tr("Save now"), [this] { docSession->saveNow(); },
+                  {QKeySequence(Qt::CTRL | Qt::Key_S)});
+    commands->add(QStringLiteral("quitApp"), tr("Quit"), tr("Quit"), [this] { close(); },
+                  {QKeySequence(Qt::CTRL | Qt::Key_Q)});
+    // Return in the title goes on to the text, at its start.
+    connect(titleEdit, &QLineEdit::returnPressed, editor, [this] {
+        editor->moveCursor(QTextCursor::Start);
+        editor->setFocus(Qt::OtherFocusReason);
+    });
+    // Ctrl+click on a link, or "Open Link" in its menu.
+    connect(editor, &Editor::openLinkRequested, this, [this](const QUrl &url) { urlOpener(url); });
     commands->followCursor(editor);
 
     docSession->start();
@@ -189,7 +204,9 @@ QWidget *MainWindow::buildHeader()
     commands->setEditorLookup([this] { return editor; });
     const auto headerButton = [&](const QString &name, const QString &text, const QString &tip,
                                   CommandRegistry::Run run, const QList<QKeySequence> &keys = {}) {
-        QAction *action = commands->add(name, text, tip, std::move(run), keys);
+        // Like the ribbon's, a header-bar command is a detour: the keyboard goes
+        // back to the text after it.
+        QAction *action = commands->add(name, text, tip, std::move(run), keys, CommandRegistry::BackToEditor);
         auto *b = new QPushButton(action->text());
         b->setObjectName(name);
         b->setToolTip(action->toolTip());

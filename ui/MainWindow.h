@@ -110,6 +110,9 @@ private:
     void insertTableOfContents();
     void insertFootnote();
     void openDrive();
+    // Prints the open document, or shows its print preview, with the header
+    // and footer the service keeps for it.
+    void printDocument(bool preview);
 
     void reselectCurrentRow();
 

@@ -412,6 +412,10 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
         button("zoomInView"),
         button("zoomOutView"),
     });
+    RibbonGroup *print = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Print"), {
+        button("printDocument"),
+        button("printPreview"),
+    });
     RibbonGroup *exportHistory = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Export & History"), {
         button("exportWord"),
         button("exportPdf"),
@@ -425,7 +429,7 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
     tabs->addTab(makeRibbonRow({clipboard, font, paragraph, styles, editing}), QCoreApplication::translate("Ribbon", "Home"));
     tabs->addTab(makeRibbonRow({tables, illustrations}), QCoreApplication::translate("Ribbon", "Insert"));
     tabs->addTab(makeRibbonRow({proofing}), QCoreApplication::translate("Ribbon", "Review"));
-    tabs->addTab(makeRibbonRow({zoom, exportHistory}), QCoreApplication::translate("Ribbon", "View"));
+    tabs->addTab(makeRibbonRow({zoom, print, exportHistory}), QCoreApplication::translate("Ribbon", "View"));
     return tabs;
 }
 

@@ -1,5 +1,6 @@
 #include "RibbonCommands.h"
 
+#include "Links.h"
 #include "Qmdoc.h"
 #include "QmdocLook.h"
 
@@ -416,11 +417,7 @@ void insertLinkText(QTextEdit *e, const QString &url)
 
 void insertLink(QWidget *parent, QTextEdit *e)
 {
-    if (!e)
-        return;
-    const QString url = ask(parent, QCoreApplication::translate("RibbonCommands", "Insert link"), QCoreApplication::translate("RibbonCommands", "URL:"),
-                            QStringLiteral("https://"), nullptr);
-    insertLinkText(e, url);
+    Links::editLink(parent, e);
 }
 
 void insertSymbol(QWidget *parent, QTextEdit *e)

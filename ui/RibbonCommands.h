@@ -66,6 +66,7 @@ int replaceEverywhere(QTextDocument *doc, const QString &what, const QString &wi
 // Insert.
 void insertTable3x3(QTextEdit *e);
 void insertPicture(QWidget *parent, QTextEdit *e);
+// Ctrl+K: Links::editLink.
 void insertLink(QWidget *parent, QTextEdit *e);
 void insertSymbol(QWidget *parent, QTextEdit *e);
 // Inserts a link whose target and visible text are exactly url, replacing

@@ -622,8 +622,9 @@ void TestRibbonCommands::linkPrompt_data()
     QTest::addColumn<QString>("answer"); // "cancel", "preset", or the text confirmed
     QTest::addColumn<QString>("after");
 
-    QTest::newRow("preset confirmed") << "preset" << "ahttps://{u ahttps://}c";
-    QTest::newRow("typed") << "https://q.example/x" << "ahttps://q.example/x{u ahttps://q.example/x}c";
+    // The selected "b" becomes the link's text; only the address is asked.
+    QTest::newRow("preset confirmed") << "preset" << "ab{u ahttps://}c";
+    QTest::newRow("typed") << "https://q.example/x" << "ab{u ahttps://q.example/x}c";
     QTest::newRow("cancelled") << "cancel" << "abc";
     QTest::newRow("cleared") << "" << "abc";
 }

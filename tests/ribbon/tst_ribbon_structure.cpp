@@ -117,6 +117,7 @@ void TestRibbonStructure::tabs_data()
     QTest::newRow("Review") << "Review" << "Proofing & Comments{Word Count/Word count Comment/Comment} ~";
     QTest::newRow("View") << "View"
                           << "Zoom{Zoom +/Zoom in Zoom -/Zoom out} | "
+                             "Print{Print\u2026/Print Print Preview/Print preview} | "
                              "Export & History{Word/Export .docx PDF/Export PDF Undo/Undo Redo/Redo} ~";
 }
 
@@ -198,7 +199,7 @@ void TestRibbonStructure::buttons()
         for (QToolButton *b : h.ribbon->widget(t)->findChildren<QToolButton *>())
             if (b->objectName() != "ribbonGroupButton")
                 all << b;
-    QCOMPARE(all.size(), 36);
+    QCOMPARE(all.size(), 38);
     for (QToolButton *b : all) {
         QVERIFY2(b->autoRaise(), qPrintable(b->text()));
         QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
