@@ -43,6 +43,8 @@ public:
     Qmdoc::Vocabulary vocabulary() const { return words; }
 
 protected:
+    // Return in a heading makes two headings of its level; at its end it
+    // starts normal text.
     // Return, Backspace and Delete may split or join blocks of other levels:
     // the look of the blocks around the cursor then follows their levels, in
     // the same undo step.
