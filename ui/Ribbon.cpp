@@ -331,7 +331,9 @@ void showLook(QFontComboBox *fontBox, QComboBox *sizeBox, QComboBox *headingBox,
         const QSignalBlocker quiet(headingBox);
         headingBox->setCurrentIndex(row);
     }
-    if (!isInUse(fontBox)) {
+    // Looking the family up among all the system's is the costly part: done
+    // only when the cursor reaches another family.
+    if (!isInUse(fontBox) && fontBox->currentText() != look.fontFamily) {
         const QSignalBlocker quiet(fontBox);
         const int row = look.fontFamily.isEmpty() ? -1 : fontBox->findText(look.fontFamily);
         fontBox->setCurrentIndex(row);
@@ -339,9 +341,9 @@ void showLook(QFontComboBox *fontBox, QComboBox *sizeBox, QComboBox *headingBox,
             fontBox->setEditText(look.fontFamily);
         fontBox->updateGeometry();
     }
-    if (!isInUse(sizeBox)) {
+    const QString size = look.pointSize > 0 ? QString::number(look.pointSize, 'g', 4) : QString();
+    if (!isInUse(sizeBox) && sizeBox->currentText() != size) {
         const QSignalBlocker quiet(sizeBox);
-        const QString size = look.pointSize > 0 ? QString::number(look.pointSize, 'g', 4) : QString();
         sizeBox->setCurrentIndex(size.isEmpty() ? -1 : sizeBox->findText(size));
         sizeBox->setEditText(size);
     }
