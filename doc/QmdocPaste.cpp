@@ -10,7 +10,10 @@
 
 namespace Qmdoc {
 
-QTextDocumentFragment fragmentFromHtml(const QString &html, Vocabulary vocabulary)
+namespace {
+
+// The pasted content as a save keeps it, and the heading level of its first block.
+QTextDocumentFragment keptFragment(const QString &html, Vocabulary vocabulary, int *firstLevel)
 {
     QTextDocument read;
     read.setUndoRedoEnabled(false);
@@ -20,9 +23,18 @@ QTextDocumentFragment fragmentFromHtml(const QString &html, Vocabulary vocabular
     followHeadingLevels(QTextCursor(&read), read.begin(), read.lastBlock(), false);
     QTextDocument kept;
     toTextDocument(fromTextDocument(&read, vocabulary), &kept, vocabulary);
+    if (firstLevel)
+        *firstLevel = savedHeadingLevel(kept.begin());
     QTextCursor all(&kept);
     all.select(QTextCursor::Document);
     return all.selection();
+}
+
+} // namespace
+
+QTextDocumentFragment fragmentFromHtml(const QString &html, Vocabulary vocabulary)
+{
+    return keptFragment(html, vocabulary, nullptr);
 }
 
 void pasteHtml(QTextCursor &cursor, const QString &html, Vocabulary vocabulary)
@@ -34,8 +46,20 @@ void pasteHtml(QTextCursor &cursor, const QString &html, Vocabulary vocabulary)
     const int from = cursor.selectionStart();
     if (cursor.blockFormat().intProperty(CodeBlockId) > 0)
         cursor.insertText(QTextDocumentFragment::fromHtml(html).toPlainText(), detail::codeLineFormat());
-    else
-        cursor.insertFragment(fragmentFromHtml(html, vocabulary));
+    else {
+        // The first pasted block merges into the line at the cursor, keeping
+        // that line's kind; an empty line takes the pasted heading's level.
+        const QTextBlock at = doc->findBlock(from);
+        const bool emptyLine = !cursor.hasSelection() && at.length() == 1;
+        int level = 0;
+        cursor.insertFragment(keptFragment(html, vocabulary, &level));
+        const QTextBlock first = doc->findBlock(from);
+        if (emptyLine && level > 0 && !first.textList() && first.blockFormat().intProperty(CodeBlockId) <= 0) {
+            QTextBlockFormat f = first.blockFormat();
+            f.setHeadingLevel(level);
+            QTextCursor(first).setBlockFormat(f);
+        }
+    }
     followHeadingLevels(cursor, doc->findBlock(from), cursor.block(), true);
     cursor.endEditBlock();
 }

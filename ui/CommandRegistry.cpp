@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextList>
 #include <QWidget>
@@ -131,9 +132,9 @@ void CommandRegistry::addEditingCommands(const std::function<void(const QString 
         {"toggleStrikethrough", QT_TRANSLATE_NOOP("CommandRegistry", "S"),
          QT_TRANSLATE_NOOP("CommandRegistry", "Strikethrough"), on(toggleStrikethrough), {}, checkable},
         {"toggleSubscript", QT_TRANSLATE_NOOP("CommandRegistry", "x2"),
-         QT_TRANSLATE_NOOP("CommandRegistry", "Subscript"), on(toggleSubscript), {}, plain},
+         QT_TRANSLATE_NOOP("CommandRegistry", "Subscript"), on(toggleSubscript), {}, checkable},
         {"toggleSuperscript", QT_TRANSLATE_NOOP("CommandRegistry", "x^2"),
-         QT_TRANSLATE_NOOP("CommandRegistry", "Superscript"), on(toggleSuperscript), {}, plain},
+         QT_TRANSLATE_NOOP("CommandRegistry", "Superscript"), on(toggleSuperscript), {}, checkable},
         {"applyHighlight", QT_TRANSLATE_NOOP("CommandRegistry", "HL"),
          QT_TRANSLATE_NOOP("CommandRegistry", "Highlight"), on(applyHighlight), {}, plain},
         {"chooseFontColor", QT_TRANSLATE_NOOP("CommandRegistry", "Color"),
@@ -205,13 +206,18 @@ void CommandRegistry::addEditingCommands(const std::function<void(const QString 
 
 void CommandRegistry::followCursor(QTextEdit *editor)
 {
-    if (followed)
+    if (followed) {
         disconnect(followed, nullptr, this, nullptr);
+        disconnect(followed->document(), nullptr, this, nullptr);
+    }
     followed = editor;
     if (!editor)
         return;
     connect(editor, &QTextEdit::currentCharFormatChanged, this, &CommandRegistry::updateCheckedStates);
     connect(editor, &QTextEdit::cursorPositionChanged, this, &CommandRegistry::updateCheckedStates);
+    // A load, an undo or another device's change may change the paragraph
+    // under a cursor that stays where it is.
+    connect(editor->document(), &QTextDocument::contentsChanged, this, &CommandRegistry::updateCheckedStates);
     updateCheckedStates();
 }
 
@@ -221,19 +227,27 @@ void CommandRegistry::updateCheckedStates()
     if (!e)
         return;
     const QTextCursor c = e->textCursor();
+    // While the editor takes a new content its cursor is none yet; it
+    // reports its position once it is back.
+    if (c.isNull())
+        return;
     const QTextCharFormat chars = e->currentCharFormat();
     const Qt::Alignment align = c.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
     const QTextList *list = c.currentList();
     const bool numbered = list && list->format().style() == QTextListFormat::ListDecimal;
+    const int script = chars.intProperty(QTextFormat::TextVerticalAlignment);
     const struct
     {
         const char *name;
         bool on;
     } states[] = {
-        {"toggleBold", chars.fontWeight() > QFont::Normal},
+        // A heading's own weight (600) is its look, not bold.
+        {"toggleBold", chars.fontWeight() >= QFont::Bold},
         {"toggleItalic", chars.fontItalic()},
         {"toggleUnderline", chars.fontUnderline()},
         {"toggleStrikethrough", chars.fontStrikeOut()},
+        {"toggleSubscript", script == QTextCharFormat::AlignSubScript},
+        {"toggleSuperscript", script == QTextCharFormat::AlignSuperScript},
         {"alignLeft", align == Qt::AlignLeft || align == Qt::AlignLeading || align == 0},
         {"alignCenter", align == Qt::AlignHCenter},
         {"alignRight", align == Qt::AlignRight || align == Qt::AlignTrailing},
@@ -245,4 +259,11 @@ void CommandRegistry::updateCheckedStates()
         if (QAction *a = byName.value(QLatin1String(s.name)))
             a->setChecked(s.on);
     }
+    // Plain indentation has no place in a saved document.
+    const bool shifts = RibbonCommands::canShiftIndent(e);
+    for (const char *name : {"increaseIndent", "decreaseIndent"}) {
+        if (QAction *a = byName.value(QLatin1String(name)))
+            a->setEnabled(shifts);
+    }
+    emit lookChanged(CursorLook::of(e));
 }

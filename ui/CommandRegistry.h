@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "CursorLook.h"
+
 #include <functional>
 
 class QAction;
@@ -60,7 +62,10 @@ public:
     void addEditingCommands(const std::function<void(const QString &fmt)> &exportAs);
 
     // Makes the checked states follow editor's cursor: Bold, Italic,
-    // Underline, Strikethrough, the alignment and the list kind.
+    // Underline, Strikethrough, Subscript, Superscript, the alignment and the
+    // list kind; Indent and Outdent are enabled only where they act. The
+    // boxes showing the paragraph style, the font and the size follow
+    // lookChanged.
     void followCursor(QTextEdit *editor);
     void updateCheckedStates();
 
@@ -68,6 +73,10 @@ Q_SIGNALS:
     // "Print…" (preview false) or "Print Preview" was chosen: the window
     // prints, with what it knows of the open document.
     void printRequested(bool preview);
+
+    // The style, font family and size at the cursor or of the selection,
+    // after each move of the cursor, change of format or command.
+    void lookChanged(const CursorLook &look);
 
 private:
     explicit CommandRegistry(QWidget *window);

@@ -170,15 +170,41 @@ void Editor::keyPressEvent(QKeyEvent *event)
     if (!isReadOnly() && !event->text().isEmpty() && event->text().at(0).isPrint()
         && Links::typingWouldExtendLink(textCursor()))
         setCurrentCharFormat(Links::withoutLink(currentCharFormat()));
-    const bool edge = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool edge = enter || key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    // Return in a heading splits it into two headings of its level, as in the
+    // web editor; at its end it goes on with normal text.
+    const QTextCursor before = textCursor();
+    const int splitLevel = enter && !before.hasSelection() ? Qmdoc::savedHeadingLevel(before.block()) : 0;
+    const int nextLevel = before.atBlockEnd() ? 0 : splitLevel;
+    const int blockBefore = before.blockNumber();
+    // A join of two blocks is one undo step with the looks that follow it:
+    // Qt records a lone removal outside any edit block, which no later
+    // change can join.
+    const bool joins = !isReadOnly()
+                       && ((key == Qt::Key_Backspace && (before.hasSelection() || before.atBlockStart()))
+                           || (key == Qt::Key_Delete && (before.hasSelection() || before.atBlockEnd())));
+    QTextCursor step(document());
+    if (joins)
+        step.beginEditBlock();
     QTextEdit::keyPressEvent(event);
-    if (!edge || isReadOnly())
+    if (!edge || isReadOnly()) {
+        if (joins)
+            step.endEditBlock();
         return;
-    const QTextCursor c = textCursor();
+    }
+    QTextCursor c = textCursor();
+    if (splitLevel > 0 && c.blockNumber() == blockBefore + 1 && Qmdoc::savedHeadingLevel(c.block()) != nextLevel) {
+        c.joinPreviousEditBlock();
+        Qmdoc::setHeadingLevel(c, nextLevel);
+        c.endEditBlock();
+    }
     const QTextBlock block = c.block();
     const QTextBlock first = block.previous().isValid() ? block.previous() : block;
     const QTextBlock last = block.next().isValid() ? block.next() : block;
     Qmdoc::followHeadingLevels(c, first, last, true);
+    if (joins)
+        step.endEditBlock();
 }
 
 void Editor::insertFromMimeData(const QMimeData *source)

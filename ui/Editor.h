@@ -47,6 +47,8 @@ protected:
     // A key of one of the window's commands (Ctrl+K, Ctrl+Y, ...) is the
     // command's, also where the editor has a binding of its own for it.
     bool event(QEvent *event) override;
+    // Return in a heading makes two headings of its level; at its end it
+    // starts normal text.
     // Return, Backspace and Delete may split or join blocks of other levels:
     // the look of the blocks around the cursor then follows their levels, in
     // the same undo step.

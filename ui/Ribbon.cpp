@@ -6,6 +6,7 @@
 #include "CommandRegistry.h"
 #include "RibbonCommands.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 
 #include <QBoxLayout>
@@ -16,6 +17,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
@@ -55,9 +57,19 @@ QToolButton *makeRibbonButton(QAction *action)
     // compact and fewer groups fold on a narrow window.
     const int textWidth = b->fontMetrics().horizontalAdvance(label);
     b->setMaximumWidth(std::max(textWidth + 6, 20));
-    QObject::connect(b, &QToolButton::clicked, action, [b, action] {
+    // The button shows its action's state: checked where the text at the
+    // cursor has the command's property, disabled where it cannot act.
+    b->setCheckable(action->isCheckable());
+    const auto showState = [b, action] {
+        b->setChecked(action->isChecked());
+        b->setEnabled(action->isEnabled());
+    };
+    showState();
+    QObject::connect(action, &QAction::changed, b, showState);
+    QObject::connect(b, &QToolButton::clicked, action, [b, action, showState] {
         closeRibbonPopup(b);
         action->trigger();
+        showState();
     });
     return b;
 }
@@ -306,6 +318,37 @@ private:
     QList<QFrame *> separators;
 };
 
+bool isInUse(const QComboBox *box)
+{
+    return box->hasFocus() || (box->view() && box->view()->isVisible());
+}
+
+void showLook(QFontComboBox *fontBox, QComboBox *sizeBox, QComboBox *headingBox, const CursorLook &look)
+{
+    if (!isInUse(headingBox)) {
+        // Levels the box does not list, and a mix of levels, show as no entry.
+        const int row = look.headingLevel >= 0 && look.headingLevel < headingBox->count() ? look.headingLevel : -1;
+        const QSignalBlocker quiet(headingBox);
+        headingBox->setCurrentIndex(row);
+    }
+    // Looking the family up among all the system's is the costly part: done
+    // only when the cursor reaches another family.
+    if (!isInUse(fontBox) && fontBox->currentText() != look.fontFamily) {
+        const QSignalBlocker quiet(fontBox);
+        const int row = look.fontFamily.isEmpty() ? -1 : fontBox->findText(look.fontFamily);
+        fontBox->setCurrentIndex(row);
+        if (row < 0)
+            fontBox->setEditText(look.fontFamily);
+        fontBox->updateGeometry();
+    }
+    const QString size = look.pointSize > 0 ? QString::number(look.pointSize, 'g', 4) : QString();
+    if (!isInUse(sizeBox) && sizeBox->currentText() != size) {
+        const QSignalBlocker quiet(sizeBox);
+        sizeBox->setCurrentIndex(size.isEmpty() ? -1 : sizeBox->findText(size));
+        sizeBox->setEditText(size);
+    }
+}
+
 RibbonGroup *makeRibbonGroup(const QString &title, const QList<QWidget *> &controls)
 {
     return new RibbonGroup(title, controls);
@@ -336,8 +379,12 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
     auto *fontBox = new RibbonFontBox;
     fontBox->setObjectName(QStringLiteral("fontBox"));
     fontBox->setMaximumWidth(150);
-    QObject::connect(fontBox, &QFontComboBox::currentFontChanged, window,
-                     [editorOf](const QFont &f) { applyFontFamily(editorOf(), f); });
+    // By its text, not its current font: the box showing the family at the
+    // cursor leaves its current font behind, and a choice equal to it must apply.
+    QObject::connect(fontBox, &QComboBox::currentTextChanged, window, [editorOf](const QString &family) {
+        if (!family.isEmpty())
+            applyFontFamily(editorOf(), QFont(family));
+    });
 
     auto *sizeBox = new QComboBox;
     sizeBox->setObjectName(QStringLiteral("sizeBox"));
@@ -349,6 +396,12 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
     // Connected only now, so building the ribbon applies no size.
     QObject::connect(sizeBox, &QComboBox::currentTextChanged, window,
                      [editorOf](const QString &t) { applyFontSize(editorOf(), t); });
+
+    // The boxes show the style, family and size at the cursor; a box the
+    // user is choosing in is left alone, and showing a value applies nothing.
+    QObject::connect(commands, &CommandRegistry::lookChanged, window, [fontBox, sizeBox, headingBox](const CursorLook &look) {
+        showLook(fontBox, sizeBox, headingBox, look);
+    });
 
     // A choice in a box is made with a click in its list or with Enter; typing
     // into the size box keeps the focus there until then.

@@ -21,7 +21,11 @@
 #include <QTextList>
 #include <QTextTable>
 
+#include <QHash>
+
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 namespace RibbonCommands {
 
@@ -114,27 +118,189 @@ void shiftListDepth(const QTextBlock &block, int delta)
     QTextCursor(block).createList(f);
 }
 
+// A block's quotes as the save reads them (QmdocWriter_p.h's QuoteRef): how
+// many, the innermost's id and the outermost's.
+struct Quotes
+{
+    int depth = 0;
+    int id = 0;
+    int root = 0;
+};
+
+Quotes quotesOf(const QTextBlockFormat &f)
+{
+    Quotes q{std::max(f.intProperty(Qmdoc::QuoteDepth), 0), f.intProperty(Qmdoc::QuoteId),
+             f.intProperty(Qmdoc::QuoteRootId)};
+    const int outer = f.intProperty(Qmdoc::OuterQuoteDepth);
+    if (outer > 0 && f.intProperty(Qmdoc::ItemDepth) <= 0) {
+        // A paragraph that left its list stands in the quotes around the list too.
+        const Quotes o{outer, f.intProperty(Qmdoc::OuterQuoteId), f.intProperty(Qmdoc::OuterQuoteRootId)};
+        q = q.depth > 0 ? Quotes{o.depth + q.depth, q.id, o.root} : o;
+    }
+    return q;
+}
+
+// A paragraph, heading or code line standing in quotes, outside any list.
+bool inQuoteOnly(const QTextBlock &b)
+{
+    return !b.textList() && b.blockFormat().intProperty(Qmdoc::ItemDepth) <= 0
+           && quotesOf(b.blockFormat()).depth > 0;
+}
+
+void setQuotes(const QTextBlock &b, const Quotes &q)
+{
+    QTextBlockFormat f = b.blockFormat();
+    for (int p : {Qmdoc::OuterQuoteDepth, Qmdoc::OuterQuoteId, Qmdoc::OuterQuoteRootId})
+        f.clearProperty(p);
+    if (q.depth <= 0) {
+        for (int p : {int(Qmdoc::QuoteDepth), int(Qmdoc::QuoteId), int(Qmdoc::QuoteRootId), int(QTextFormat::BlockIndent)})
+            f.clearProperty(p);
+    } else {
+        f.setProperty(Qmdoc::QuoteDepth, q.depth);
+        f.setProperty(Qmdoc::QuoteId, q.id);
+        f.setProperty(Qmdoc::QuoteRootId, q.root);
+        f.setIndent(q.depth);
+    }
+    if (f != b.blockFormat())
+        QTextCursor(b).setBlockFormat(f);
+}
+
+// An id no quote of the document has yet.
+int freshQuoteId(const QTextDocument *doc)
+{
+    int top = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const QTextBlockFormat f = b.blockFormat();
+        for (int p : {Qmdoc::QuoteId, Qmdoc::QuoteRootId, Qmdoc::OuterQuoteId, Qmdoc::OuterQuoteRootId})
+            top = std::max(top, f.intProperty(p));
+    }
+    return top + 1;
+}
+
+// The id of the quote at depth that holds block (whose quotes are deeper,
+// under the same outermost one), read from the nearest paragraph above that
+// stands right in it; 0 when none does.
+int enclosingQuoteId(const QTextBlock &block, int depth, int root)
+{
+    if (depth == 1)
+        return root;
+    for (QTextBlock b = block.previous(); b.isValid() && inQuoteOnly(b); b = b.previous()) {
+        const Quotes q = quotesOf(b.blockFormat());
+        if (q.root != root || q.depth < depth)
+            return 0;
+        if (q.depth == depth)
+            return q.id;
+    }
+    return 0;
+}
+
+// Wraps the quoted blocks of first..last one quote deeper (delta > 0) or
+// lifts them out of the shallowest quote among them (delta < 0), keeping the
+// quotes inside that level as they are.
+void shiftQuotes(QTextDocument *doc, const QTextBlock &first, const QTextBlock &last, int delta)
+{
+    std::vector<QTextBlock> blocks;
+    int shallowest = INT_MAX;
+    for (QTextBlock b = first; b.isValid(); b = b.next()) {
+        if (inQuoteOnly(b)) {
+            blocks.push_back(b);
+            shallowest = std::min(shallowest, quotesOf(b.blockFormat()).depth);
+        }
+        if (b == last)
+            break;
+    }
+    if (blocks.empty())
+        return;
+    int fresh = freshQuoteId(doc);
+    QHash<int, int> wrapper; // the quote a block stood right in -> the one now around it
+    int runRoot = 0;
+    for (const QTextBlock &b : blocks) {
+        const Quotes q = quotesOf(b.blockFormat());
+        if (delta > 0) {
+            if (q.depth > shallowest) {
+                setQuotes(b, {q.depth + 1, q.id, q.root});
+                continue;
+            }
+            if (!wrapper.contains(q.id)) {
+                // Right below a quote one deeper in the same one: it joins that quote.
+                int id = 0;
+                const QTextBlock prev = b.previous();
+                if (b == blocks.front() && prev.isValid() && inQuoteOnly(prev)) {
+                    const Quotes p = quotesOf(prev.blockFormat());
+                    if (p.depth == q.depth + 1 && p.root == q.root && enclosingQuoteId(prev, q.depth, q.root) == q.id)
+                        id = p.id;
+                }
+                wrapper.insert(q.id, id > 0 ? id : fresh++);
+            }
+            setQuotes(b, {q.depth + 1, wrapper.value(q.id), q.root});
+            continue;
+        }
+        if (shallowest == 1) {
+            // The outermost quote goes: the next one in becomes the outermost.
+            if (q.depth == 1) {
+                setQuotes(b, {});
+                runRoot = 0;
+            } else if (q.depth == 2) {
+                runRoot = q.id;
+                setQuotes(b, {1, q.id, q.id});
+            } else {
+                if (runRoot == 0)
+                    runRoot = fresh++;
+                setQuotes(b, {q.depth - 1, q.id, runRoot});
+            }
+        } else if (q.depth > shallowest) {
+            setQuotes(b, {q.depth - 1, q.id, q.root});
+        } else {
+            if (!wrapper.contains(q.id)) {
+                const int id = enclosingQuoteId(b, shallowest - 1, q.root);
+                wrapper.insert(q.id, id > 0 ? id : fresh++);
+            }
+            setQuotes(b, {q.depth - 1, wrapper.value(q.id), q.root});
+        }
+    }
+}
+
 void shiftIndent(QTextEdit *e, int delta)
 {
-    QTextCursor c = e->textCursor();
-    if (c.currentList()) {
-        // On list blocks the indent is the nesting.
-        QTextDocument *doc = c.document();
-        const QTextBlock first = doc->findBlock(c.selectionStart());
-        const QTextBlock last = doc->findBlock(c.selectionEnd());
-        c.beginEditBlock();
-        for (QTextBlock b = first; b.isValid(); b = b.next()) {
-            if (b.textList())
-                shiftListDepth(b, delta);
-            if (b == last)
-                break;
-        }
-        c.endEditBlock();
+    if (!canShiftIndent(e))
         return;
+    QTextCursor c = e->textCursor();
+    QTextDocument *doc = c.document();
+    const QTextBlock first = doc->findBlock(c.selectionStart());
+    const QTextBlock last = doc->findBlock(c.selectionEnd());
+    c.beginEditBlock();
+    // On list blocks the indent is the nesting.
+    for (QTextBlock b = first; b.isValid(); b = b.next()) {
+        if (b.textList())
+            shiftListDepth(b, delta);
+        if (b == last)
+            break;
     }
-    // Plain indentation has no place in a saved document: outside lists,
-    // Indent and Outdent do nothing.
+    shiftQuotes(doc, first, last, delta);
+    c.endEditBlock();
 }
+
+} // namespace
+
+bool canShiftIndent(const QTextEdit *e)
+{
+    if (!e)
+        return false;
+    const QTextCursor c = e->textCursor();
+    if (c.isNull())
+        return false;
+    const QTextDocument *doc = c.document();
+    const QTextBlock last = doc->findBlock(c.selectionEnd());
+    for (QTextBlock b = doc->findBlock(c.selectionStart()); b.isValid(); b = b.next()) {
+        if (b.textList() || inQuoteOnly(b))
+            return true;
+        if (b == last)
+            break;
+    }
+    return false;
+}
+
+namespace {
 
 // Empty text counts as cancelled: getText gives no other way to tell.
 QString ask(QWidget *parent, const QString &title, const QString &label, const QString &initial, bool *ok)

@@ -42,8 +42,15 @@ void clearFormatting(QTextEdit *e);
 // Home: paragraphs.
 void makeBulletList(QTextEdit *e);
 void makeNumberedList(QTextEdit *e);
+// Indent and Outdent act on list items (their nesting) and on paragraphs in
+// quotes: Indent wraps the selected paragraphs in a quote inside theirs (or
+// joins the deeper quote right above), Outdent lifts them out of their
+// innermost quote. Plain paragraphs and headings have no indentation of
+// their own in a saved document: there they do nothing.
 void decreaseIndent(QTextEdit *e);
 void increaseIndent(QTextEdit *e);
+// Whether Indent and Outdent act at the cursor or on the selection.
+bool canShiftIndent(const QTextEdit *e);
 void alignLeft(QTextEdit *e);
 void alignCenter(QTextEdit *e);
 void alignRight(QTextEdit *e);

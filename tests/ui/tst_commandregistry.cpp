@@ -40,7 +40,8 @@ class TestCommandRegistry : public QObject
             commands->followCursor(editor);
             editor->setHtml(QStringLiteral("<p>plain <b>bold</b> <i>italic</i></p>"
                                            "<p align=\"center\">centred</p>"
-                                           "<ol><li>one</li></ol><ul><li>dot</li></ul>"));
+                                           "<ol><li>one</li></ol><ul><li>dot</li></ul>"
+                                           "<p>H<sub>low</sub> x<sup>high</sup></p>"));
         }
 
         void putCursorIn(const QString &word)
@@ -104,6 +105,8 @@ private Q_SLOTS:
         QTest::newRow("centred") << "centred" << QStringList{"alignCenter"};
         QTest::newRow("numbered") << "one" << QStringList{"alignLeft", "makeNumberedList"};
         QTest::newRow("bullet") << "dot" << QStringList{"alignLeft", "makeBulletList"};
+        QTest::newRow("subscript") << "low" << QStringList{"alignLeft", "toggleSubscript"};
+        QTest::newRow("superscript") << "high" << QStringList{"alignLeft", "toggleSuperscript"};
     }
     void checkedStatesFollowTheCursor()
     {
