@@ -1,8 +1,8 @@
 #include "LoginDialog.h"
 
+#include "Account.h"
 #include "ApiClient.h"
 #include "ApiWait.h"
-#include "Session.h"
 #include "TokenStore.h"
 
 #include <QJsonObject>
@@ -98,7 +98,7 @@ void LoginDialog::doLogin()
     const QJsonObject answer = wait.value().toObject();
     const QString token = wait.outcome().ok ? answer.value(QLatin1String("token")).toString() : QString();
     if (!token.isEmpty()) {
-        Session::token = token;
+        Account::current()->setToken(token);
         if (TokenStore::write(token) == TokenStore::Status::Unavailable && !noKeychainNoticeShown) {
             noKeychainNoticeShown = true;
             QMessageBox::information(this, tr("Quillmark Documents"),

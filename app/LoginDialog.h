@@ -7,7 +7,7 @@ class QLineEdit;
 class QPushButton;
 
 // Modal sign-in: posts the email and password to the service, and on success
-// puts the token into Session::token and the keychain and closes Accepted.
+// puts the token into the current account and the keychain and closes Accepted.
 // Used at start-up and again by the main window when the service stops
 // accepting the token; the caller owns the dialog and runs exec().
 class LoginDialog : public QDialog

@@ -1,7 +1,7 @@
 #include "Startup.h"
 
+#include "Account.h"
 #include "LoginDialog.h"
-#include "Session.h"
 #include "TokenStore.h"
 
 #include <QSettings>
@@ -32,8 +32,9 @@ QString restoreToken()
 
 bool ensureSignedIn()
 {
-    Session::token = restoreToken();
-    if (!Session::token.isEmpty())
+    Account *account = Account::current();
+    account->setToken(restoreToken());
+    if (!account->token().isEmpty())
         return true;
     LoginDialog login;
     return login.exec() == QDialog::Accepted;

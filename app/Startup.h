@@ -11,8 +11,8 @@ namespace Startup {
 // be reached the old key is left in place and its token used for this run.
 QString restoreToken();
 
-// Puts the stored token into Session::token, or runs the sign-in dialog when
-// there is none. Returns false when the user closed the dialog instead.
+// Puts the stored token into the current account, or runs the sign-in
+// dialog when there is none. Returns false when the user closed the dialog instead.
 bool ensureSignedIn();
 
 } // namespace Startup

@@ -1,3 +1,4 @@
+#include "Account.h"
 #include "MainWindow.h"
 #include "Startup.h"
 
@@ -11,9 +12,9 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMARK_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Desktop client of the Quillmark document service.\n"
-        "The environment variable QUILLMARK_API sets the service address."));
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "main", "Desktop client of the Quillmark document service.\n"
+                "The environment variable QUILLMARK_API sets the service address."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
 
@@ -38,6 +39,10 @@ int main(int argc, char **argv)
     QIcon icon(QStringLiteral(":/icons/256x256/" QUILLMARK_APP_ID ".png"));
     icon.addFile(QStringLiteral(":/icons/48x48/" QUILLMARK_APP_ID ".png"));
     QApplication::setWindowIcon(icon);
+
+    // The process's account: the sign-in, the window and its dialogs all use it.
+    Account account;
+    Account::setCurrent(&account);
 
     if (!Startup::ensureSignedIn())
         return 0;

@@ -1,6 +1,6 @@
 #include "ApiClient.h"
 
-#include "Session.h"
+#include "Account.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -79,8 +79,10 @@ qint64 revisionOfTag(QByteArray tag)
 
 } // namespace
 
-ApiClient::ApiClient(QObject *parent)
-    : QObject(parent), nam(new QNetworkAccessManager(this)), base(Session::apiBase())
+ApiClient::ApiClient(QObject *parent) : ApiClient(Account::current(), parent) {}
+
+ApiClient::ApiClient(Account *account, QObject *parent)
+    : QObject(parent), acct(account), base(account->baseAddress())
 {
 }
 
@@ -101,7 +103,7 @@ void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArr
 void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArray *body,
                      const QList<QPair<QByteArray, QByteArray>> &headers, ReplyCb done)
 {
-    QNetworkRequest req = Session::authReq(url(path));
+    QNetworkRequest req = acct->authorised(url(path));
     for (const auto &[name, value] : headers)
         req.setRawHeader(name, value);
     if (body)
@@ -112,9 +114,13 @@ void ApiClient::send(const QByteArray &verb, const QString &path, const QByteArr
 void ApiClient::dispatch(QNetworkRequest req, const QByteArray &verb, const QByteArray *body, ReplyCb done)
 {
     req.setTransferTimeout(timeoutMs);
+    QNetworkAccessManager *nam = acct->network();
     QNetworkReply *reply = body ? nam->sendCustomRequest(req, verb, *body) : nam->sendCustomRequest(req, verb);
+    // The account's manager is shared: owned by this client instead, the
+    // reply is aborted when the client goes, as a client's requests must be.
+    reply->setParent(this);
 
-    // The reply belongs to nam; this handler is its one owner once finished.
+    // This handler is the reply's one owner once finished.
     connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
         ApiOutcome out;
         const QNetworkReply::NetworkError err = reply->error();
@@ -281,7 +287,7 @@ void ApiClient::downloadUrl(const QString &appSlug, StringCb cb)
 {
     // An empty body, and so no content type.
     const QByteArray empty;
-    dispatch(Session::authReq(url(QStringLiteral("/api/download/qt/") + appSlug)), "POST", &empty,
+    dispatch(acct->authorised(url(QStringLiteral("/api/download/qt/") + appSlug)), "POST", &empty,
              [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
                  if (cb)
                      cb(readObj(body).value(QLatin1String("url")).toString(), out);
@@ -329,7 +335,7 @@ QString ApiClient::exportUrl(const QString &id, const QString &fmt) const
 
 void ApiClient::fetch(const QString &address, BytesCb cb)
 {
-    dispatch(Session::authReq(QUrl(address, QUrl::TolerantMode)), "GET", nullptr,
+    dispatch(acct->authorised(QUrl(address, QUrl::TolerantMode)), "GET", nullptr,
              [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
                  if (cb)
                      cb(out.ok ? body : QByteArray(), out);

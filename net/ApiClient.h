@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class QNetworkAccessManager;
+class Account;
 class QNetworkReply;
 class QNetworkRequest;
 class QUrl;
@@ -33,6 +33,9 @@ struct ApiOutcome
     {
         return !ok && (httpStatus < 400 || httpStatus >= 500 || httpStatus == 408 || httpStatus == 429);
     }
+
+    // The service no longer accepts the token: sign in again.
+    bool isSignedOut() const { return !ok && httpStatus == 401; }
 };
 
 // The client's one way to the document service: the main window's documents,
@@ -50,7 +53,13 @@ public:
     using DoneCb = std::function<void(const ApiOutcome &)>;
     using BytesCb = std::function<void(const QByteArray &, const ApiOutcome &)>;
 
+    // A client of the current account (Account::current()).
     explicit ApiClient(QObject *parent = nullptr);
+    // A client of account, which must outlive it: requests go to the
+    // account's service with its token, through its network access manager.
+    explicit ApiClient(Account *account, QObject *parent = nullptr);
+
+    Account *account() const { return acct; }
 
     void me(ObjectCb cb);
     void list(ArrayCb cb);
@@ -144,7 +153,7 @@ private:
     void send(const QByteArray &verb, const QString &path, const QByteArray *body,
               const QList<QPair<QByteArray, QByteArray>> &headers, ReplyCb done);
 
-    QNetworkAccessManager *nam;
+    Account *acct;
     QString base;
     int timeoutMs = kDefaultTransferTimeoutMs;
 };

@@ -1,21 +1,41 @@
 #include "Session.h"
 
-#include <QtGlobal>
+#include "Account.h"
+
+Session::Token &Session::Token::operator=(const QString &token)
+{
+    Account::current()->setToken(token);
+    return *this;
+}
+
+Session::Token::operator QString() const
+{
+    return Account::current()->token();
+}
+
+void Session::Token::clear()
+{
+    Account::current()->setToken(QString());
+}
+
+bool Session::Token::isEmpty() const
+{
+    return Account::current()->token().isEmpty();
+}
+
+QByteArray Session::Token::toUtf8() const
+{
+    return Account::current()->token().toUtf8();
+}
 
 QString Session::apiBase()
 {
-    QString base = qEnvironmentVariable("QUILLMARK_API", QStringLiteral(QUILLMARK_DEFAULT_API));
-    if (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
+    return Account::environmentBase();
 }
 
 QNetworkRequest Session::authReq(const QUrl &url)
 {
-    QNetworkRequest req(url);
-    if (!token.isEmpty())
-        req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    return req;
+    return Account::current()->authorised(url);
 }
 
 QUrl Session::endpoint(const QString &path)

@@ -648,7 +648,7 @@ void DocumentSync::onFailure(const QString &id, const ApiOutcome &r)
     if (!o)
         return;
     o->again = false;
-    if (r.httpStatus == 401) {
+    if (r.isSignedOut()) {
         o->rejected = true;
         emit statusChanged(Status::SignedOut, QString());
         finishFlushes(id, false);
@@ -1113,8 +1113,7 @@ void DocumentSync::copyEarlierEntry(const EditJournal::Entry &e, int failures)
                 }
                 // The entry stays on disk; the newer record waits behind it.
                 recoveryAnswered(key, false);
-                const bool transient = r.httpStatus == 0 || r.httpStatus == 408 || r.httpStatus == 429 || r.httpStatus >= 500;
-                if (transient && jrnl && jrnl->holdsEarlierEntry(e.docId))
+                if (r.isTransient() && jrnl && jrnl->holdsEarlierEntry(e.docId))
                     QTimer::singleShot(backoffMs(failures + 1, r.retryAfterSecs), this,
                                        [this, e, failures] { copyEarlierEntry(e, failures + 1); });
             });

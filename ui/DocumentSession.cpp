@@ -1,5 +1,6 @@
 #include "DocumentSession.h"
 
+#include "Account.h"
 #include "ApiClient.h"
 #include "EditJournal.h"
 
@@ -31,7 +32,12 @@ QJsonObject newDocumentTree()
 } // namespace
 
 DocumentSession::DocumentSession(Prompts *prompts, QObject *parent)
-    : QObject(parent), prompts(prompts), client(new ApiClient(this)), queue(new DocumentSync(client, this))
+    : DocumentSession(prompts, Account::current(), parent)
+{
+}
+
+DocumentSession::DocumentSession(Prompts *prompts, Account *account, QObject *parent)
+    : QObject(parent), prompts(prompts), client(new ApiClient(account, this)), queue(new DocumentSync(client, this))
 {
     connect(queue, &DocumentSync::statusChanged, this, &DocumentSession::onStatus);
     connect(queue, &DocumentSync::stored, this, [this] { refreshList(false); });
@@ -291,7 +297,7 @@ void DocumentSession::refreshList(bool selectFirst)
             listErrorShown = true;
             emit statusText(tr("Couldn't load your documents \u2014 retrying\u2026"));
             listRetry->start(queue->backoffMs(listFailures, r.retryAfterSecs));
-            if (r.httpStatus == 401) {
+            if (r.isSignedOut()) {
                 signedOut = true;
                 askToSignIn();
             }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class Account;
 class ApiClient;
 class EditJournal;
 class QLockFile;
@@ -50,7 +51,12 @@ public:
     };
 
     // prompts must outlive the session (the window implements them itself).
+    // The session works for the current account (Account::current()).
     explicit DocumentSession(Prompts *prompts, QObject *parent = nullptr);
+    // The same for account, which must outlive the session. Signing in again
+    // (Prompts::signIn) renews the current account's token, so a session of
+    // another account keeps its own.
+    DocumentSession(Prompts *prompts, Account *account, QObject *parent = nullptr);
     ~DocumentSession() override;
 
     ApiClient *api() const { return client; }

@@ -1,9 +1,9 @@
 #include "ProfileMenu.h"
 
+#include "Account.h"
 #include "ApiClient.h"
 #include "ApiWait.h"
 #include "MainWindow.h"
-#include "Session.h"
 #include "TokenStore.h"
 #include "UpdateCheck.h"
 
@@ -89,15 +89,16 @@ bool ProfileMenu::signOut(QWidget *window, const QString &program)
 
     // The service forgets the token too. Sign-out goes on whatever it answers,
     // and waits only briefly; no input reaches the window meanwhile.
-    if (!Session::token.isEmpty()) {
-        ApiClient api;
+    Account *account = Account::current();
+    if (!account->token().isEmpty()) {
+        ApiClient api(account);
         api.setTransferTimeout(kLogoutTimeoutMs);
         ApiWait wait(&api);
         api.logout(wait.done());
         wait.exec(QEventLoop::ExcludeUserInputEvents);
     }
 
-    Session::token.clear();
+    account->setToken(QString());
     TokenStore::remove();
     {
         QSettings settings(QStringLiteral("Quillmark"), QStringLiteral("Documents"));

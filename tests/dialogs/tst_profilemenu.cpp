@@ -1,3 +1,4 @@
+#include "ApiClient.h"
 #include "FakeHttpServer.h"
 #include "ModalAnswerer.h"
 #include "ProfileMenu.h"
@@ -102,8 +103,8 @@ QToolButton *TstProfileMenu::settledButton(QWidget *window)
 {
     QToolButton *button = ProfileMenu::makeButton(window, QStringLiteral("Documents"), QStringLiteral("documents"),
                                                   QStringLiteral("0.3.7"));
-    // The request's manager goes once its reply has been handled.
-    [&]() { QTRY_VERIFY_WITH_TIMEOUT(!button->findChild<QNetworkAccessManager *>(), 10000); }();
+    // The request's client goes once its reply has been handled.
+    [&]() { QTRY_VERIFY_WITH_TIMEOUT(!button->findChild<ApiClient *>(), 10000); }();
     return button;
 }
 

@@ -3,11 +3,12 @@
 // was inserted in front of (against the fake server); the ribbon's list
 // commands change nesting as the saved tree shows it.
 
-#include "FakeHttpServer.h"
+#include "FakeDocService.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
 #include "RibbonCommands.h"
 #include "WidgetTestKit.h"
+#include "WindowFixture.h"
 
 #include <QInputDialog>
 #include <QJsonArray>
@@ -30,36 +31,6 @@ namespace {
 
 const QString kDocPath = u"/api/documents/d1"_s;
 
-FakeHttpServer::Response reply(const QJsonObject &body)
-{
-    return FakeHttpServer::Response::json(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
-}
-
-// One document "d1" whose content is what the last save sent.
-struct Service
-{
-    FakeHttpServer http;
-    QJsonObject content;
-
-    Service()
-    {
-        http.listen();
-        http.setHandler([this](const FakeHttpServer::Request &r) -> std::optional<FakeHttpServer::Response> {
-            if (r.method == "GET" && r.path == "/api/me"_L1)
-                return reply({{u"plan"_s, u"Free"_s}});
-            if (r.method == "GET" && r.path == "/api/documents?app=documents"_L1)
-                return reply({{u"documents"_s, QJsonArray{QJsonObject{{u"id"_s, u"d1"_s}, {u"title"_s, u"Doc"_s}}}}});
-            if (r.method == "GET" && r.path == kDocPath)
-                return reply({{u"title"_s, u"Doc"_s}, {u"content"_s, content}});
-            if (r.method == "PUT" && r.path == kDocPath) {
-                content = QJsonDocument::fromJson(r.body).object().value(u"content"_s).toObject();
-                return reply({});
-            }
-            return std::nullopt;
-        });
-    }
-};
-
 QJsonObject parse(const QByteArray &json)
 {
     return QJsonDocument::fromJson(json).object();
@@ -67,7 +38,7 @@ QJsonObject parse(const QByteArray &json)
 
 } // namespace
 
-class TstFidelityWindow : public QObject
+class TstFidelityWindow : public QObject, public QmTest::WindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -77,41 +48,22 @@ private Q_SLOTS:
     void tocAtHeadingStartKeepsHeading();
     void listCommandsNest_data();
     void listCommandsNest();
-
-private:
-    // Opens a window on the service and waits until d1 is open.
-    bool openWindow();
-
-    std::unique_ptr<Service> svc;
-    std::unique_ptr<MainWindow> w;
 };
 
 void TstFidelityWindow::init()
 {
-    svc = std::make_unique<Service>();
+    WindowFixture::init();
 }
 
 void TstFidelityWindow::cleanup()
 {
-    w.reset();
-    svc.reset();
-}
-
-bool TstFidelityWindow::openWindow()
-{
-    w.reset();
-    qputenv("QUILLMARK_API", svc->http.baseUrl().toUtf8());
-    w = std::make_unique<MainWindow>();
-    w->setRetryDelays(60000, 60000);
-    w->show();
-    return QTest::qWaitFor([this] { return w->currentId() == "d1"_L1 && w->statusLabel->text() == "All changes saved"_L1; },
-                           20000);
+    WindowFixture::cleanup();
 }
 
 void TstFidelityWindow::ribbonLinkSurvivesSaveAndReload()
 {
     const QString url = u"https://q.example/guide?a=1#part"_s;
-    svc->content = parse(R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"See "}]}]})");
+    stored() = parse(R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"See "}]}]})");
     QVERIFY(openWindow());
     QTextCursor end = w->editor->textCursor();
     end.movePosition(QTextCursor::End);
@@ -127,7 +79,7 @@ void TstFidelityWindow::ribbonLinkSurvivesSaveAndReload()
     QTRY_COMPARE_WITH_TIMEOUT(svc->http.count("PUT", kDocPath), 1, 20000);
     const QJsonObject expected = parse(R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"See "},
         {"type":"text","text":"https://q.example/guide?a=1#part","marks":[{"type":"link","attrs":{"href":"https://q.example/guide?a=1#part"}}]}]}]})");
-    QCOMPARE(svc->content, expected);
+    QCOMPARE(stored(), expected);
 
     // Reopened and edited elsewhere, the link is still a link and saves as one.
     QVERIFY(openWindow());
@@ -139,13 +91,13 @@ void TstFidelityWindow::ribbonLinkSurvivesSaveAndReload()
     w->editor->setTextCursor(at);
     QTest::keyClicks(w->editor, "x");
     QTRY_COMPARE_WITH_TIMEOUT(svc->http.count("PUT", kDocPath), 2, 20000);
-    const QJsonArray runs = svc->content.value(u"content"_s).toArray().at(0).toObject().value(u"content"_s).toArray();
+    const QJsonArray runs = stored().value(u"content"_s).toArray().at(0).toObject().value(u"content"_s).toArray();
     QCOMPARE(runs.last(), expected.value(u"content"_s).toArray().at(0).toObject().value(u"content"_s).toArray().last());
 }
 
 void TstFidelityWindow::tocAtHeadingStartKeepsHeading()
 {
-    svc->content = parse(R"({"type":"doc","content":[
+    stored() = parse(R"({"type":"doc","content":[
         {"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"Intro"}]},
         {"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"Scope"}]},
         {"type":"paragraph","content":[{"type":"text","text":"Body"}]}]})");
@@ -162,7 +114,7 @@ void TstFidelityWindow::tocAtHeadingStartKeepsHeading()
     QCOMPARE(scope.blockFormat().headingLevel(), 2);
 
     QTRY_COMPARE_WITH_TIMEOUT(svc->http.count("PUT", kDocPath), 1, 20000);
-    const QJsonArray blocks = svc->content.value(u"content"_s).toArray();
+    const QJsonArray blocks = stored().value(u"content"_s).toArray();
     QCOMPARE(blocks.size(), 6);
     QCOMPARE(blocks.at(4), QJsonValue(parse(R"({"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"Scope"}]})")));
     // The entries are one paragraph with the web editor's line breaks.

@@ -1,12 +1,13 @@
 // The header-bar features driven through a real main window against the fake server.
 
 #include "DocTools.h"
-#include "FakeHttpServer.h"
+#include "FakeDocService.h"
 #include "MainWindow.h"
 #include "Qmdoc.h"
 #include "Session.h"
 #include "UrlCatcher.h"
 #include "WidgetTestKit.h"
+#include "WindowFixture.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -67,84 +68,27 @@ QJsonObject bodyOf(const FakeHttpServer::Request &r)
     return QJsonDocument::fromJson(r.body).object();
 }
 
-FakeHttpServer::Response reply(int status, const QJsonObject &body = {})
+FakeHttpServer::Response reply(int status, const QJsonObject &body = {}, int delayMs = 0)
 {
-    return FakeHttpServer::Response::json(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    FakeHttpServer::Response r = FakeHttpServer::Response::json(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    r.delayMs = delayMs;
+    return r;
 }
 
-// One document "d1" with a memory, plus scripted answers for history, restore
-// and header/footer. The tests change the fields before the requests arrive.
-struct Service
+const QJsonObject kRestored = tree({u"Restored"_s});
+
+// The history of d1 on svc as listed, each version holding kRestored.
+void addVersions(FakeDocService &svc, const QJsonArray &versions)
 {
-    FakeHttpServer http;
-    bool listAnswers = true; // false: the list never arrives, so no document opens
-    QJsonObject content = tree({u"Hello"_s});
-    QJsonObject restoredContent = tree({u"Restored"_s});
-    QJsonArray versions;
-    int versionsStatus = 200;
-    int versionsDelayMs = 0;
-    int restoreStatus = 200;
-    int restoreDelayMs = 0;
-    int metaStatus = 200;
-    int putStatus = 200;
-    int putDelayMs = 0;
-    int exportStatus = 200;
-    qint64 revision = 0; // sent with the document when set
+    for (const QJsonValue &v : versions)
+        svc.addVersion(u"d1"_s, v.toObject().value(u"ts"_s), kRestored);
+}
 
-    Service()
-    {
-        http.listen();
-        http.setHandler([this](const FakeHttpServer::Request &r) { return answer(r); });
-    }
-
-    int count(const QByteArray &method, const QString &path) const { return http.count(method, path); }
-
-private:
-    std::optional<FakeHttpServer::Response> answer(const FakeHttpServer::Request &r)
-    {
-        if (r.method == "GET" && r.path == "/api/me"_L1)
-            return reply(200, {{u"plan"_s, u"Free"_s}});
-        if (r.method == "GET" && r.path == "/api/documents?app=documents"_L1) {
-            if (!listAnswers)
-                return FakeHttpServer::Response::of(FakeHttpServer::Response::NeverAnswer);
-            return reply(200, {{u"documents"_s, QJsonArray{QJsonObject{{u"id"_s, u"d1"_s}, {u"title"_s, u"Doc"_s}}}}});
-        }
-        if (r.method == "GET" && r.path == kDocPath) {
-            QJsonObject doc{{u"title"_s, u"Doc"_s}, {u"content"_s, content}};
-            if (revision > 0)
-                doc.insert(u"revision"_s, double(revision));
-            return reply(200, doc);
-        }
-        if (r.method == "PUT" && r.path == kDocPath) {
-            if (putStatus < 400)
-                content = bodyOf(r).value(u"content"_s).toObject();
-            FakeHttpServer::Response res = reply(putStatus, {{u"detail"_s, u"Refused"_s}});
-            res.delayMs = putDelayMs;
-            return res;
-        }
-        if (r.method == "GET" && r.path == kDocPath + "/versions"_L1) {
-            FakeHttpServer::Response res = reply(versionsStatus, {{u"versions"_s, versions}});
-            res.delayMs = versionsDelayMs;
-            return res;
-        }
-        if (r.method == "POST" && r.path == kDocPath + "/restore"_L1) {
-            if (restoreStatus < 400)
-                content = restoredContent;
-            FakeHttpServer::Response res = reply(restoreStatus);
-            res.delayMs = restoreDelayMs;
-            return res;
-        }
-        if (r.method == "PUT" && r.path == kDocPath + "/meta"_L1)
-            return reply(metaStatus);
-        if (r.method == "GET" && r.path.startsWith(kDocPath + "/export?fmt="_L1)) {
-            FakeHttpServer::Response res = reply(exportStatus);
-            if (exportStatus < 400)
-                res.body = "exported as " + r.path.section(u'=', 1).toUtf8();
-            return res;
-        }
-        return std::nullopt;
-    }
-};
+// d1 changed on another device: the service holds it at a later revision.
+void changeElsewhere(FakeDocService &svc, const QJsonObject &content)
+{
+    svc.storeElsewhere(u"d1"_s, u"Doc"_s, content);
+}
 
 // Answers the modal dialogs as they appear, each with the next step; a dialog
 // nobody expected is recorded and rejected.
@@ -233,7 +177,7 @@ ModalSteps::Step answerPrompt(QList<Prompt> *log, const std::optional<QString> &
 
 } // namespace
 
-class TstFeaturesWindow : public QObject
+class TstFeaturesWindow : public QObject, public QmTest::WindowFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -275,44 +219,27 @@ private Q_SLOTS:
     void footnoteCancelledChangesNothing();
 
 private:
-    // Opens a window on svc and waits until d1 is open (unless the list is held back).
-    bool openWindow();
     void click(const QString &headerButton);
     QString status() const { return w->statusLabel->text(); }
 
-    std::unique_ptr<Service> svc;
-    std::unique_ptr<MainWindow> w;
     std::unique_ptr<ModalSteps> modal;
     std::unique_ptr<QmTest::UrlCatcher> browser;
 };
 
 void TstFeaturesWindow::init()
 {
-    svc = std::make_unique<Service>();
+    WindowFixture::init(u"Hello"_s);
     modal = std::make_unique<ModalSteps>();
     browser = std::make_unique<QmTest::UrlCatcher>();
 }
 
 void TstFeaturesWindow::cleanup()
 {
-    Session::token.clear();
     browser.reset();
     if (modal)
         QCOMPARE(modal->unexpected, QStringList());
-    w.reset();
+    WindowFixture::cleanup();
     modal.reset();
-    svc.reset();
-}
-
-bool TstFeaturesWindow::openWindow()
-{
-    qputenv("QUILLMARK_API", svc->http.baseUrl().toUtf8());
-    w = std::make_unique<MainWindow>();
-    w->setRetryDelays(60000, 60000);
-    w->show();
-    if (!svc->listAnswers)
-        return true;
-    return QTest::qWaitFor([this] { return w->currentId() == "d1"_L1 && status() == kAllSaved; }, 10000);
 }
 
 void TstFeaturesWindow::click(const QString &headerButton)
@@ -335,9 +262,10 @@ void TstFeaturesWindow::noDocumentOpen()
 {
     QFETCH(QString, button);
     QFETCH(QString, status);
-    svc->listAnswers = false;
-    QVERIFY(openWindow());
-    QTRY_COMPARE(svc->count("GET", u"/api/documents?app=documents"_s), 1);
+    svc->answerWith("GET", u"/api/documents?app=documents"_s,
+                    FakeHttpServer::Response::of(FakeHttpServer::Response::NeverAnswer));
+    QVERIFY(openWindow(false));
+    QTRY_COMPARE(svc->http.count("GET", u"/api/documents?app=documents"_s), 1);
     svc->http.clearRequests();
 
     if (auto *tool = w->findChild<QToolButton *>(button))
@@ -371,9 +299,10 @@ void TstFeaturesWindow::historyRowsAndRestore()
     QFETCH(QString, finalStatus);
     QFETCH(QString, finalText);
 
-    svc->restoreStatus = restoreStatus;
-    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 1765000000}}, QJsonObject{{u"ts"_s, 61.9}},
-                               QJsonObject{{u"ts"_s, 61}}, QJsonObject{{u"ts"_s, u"soon"_s}}};
+    if (restoreStatus >= 400)
+        svc->answerWith("POST", kDocPath + "/restore"_L1, reply(restoreStatus));
+    addVersions(*svc, QJsonArray{QJsonObject{{u"ts"_s, 1765000000}}, QJsonObject{{u"ts"_s, 61.9}},
+                               QJsonObject{{u"ts"_s, 61}}, QJsonObject{{u"ts"_s, u"soon"_s}}});
     QVERIFY(openWindow());
 
     QString reloadStatus;
@@ -418,7 +347,7 @@ void TstFeaturesWindow::historyRowsAndRestore()
     QVERIFY(!restores.first().body.contains("61."));
     QCOMPARE(bodyOf(restores.first()).value(u"ts"_s).toDouble(), 61.0);
     QCOMPARE(reloadStatus, statusAtReload);
-    QCOMPARE(svc->count("GET", kDocPath), statusAtReload.isEmpty() ? 1 : 2);
+    QCOMPARE(svc->http.count("GET", kDocPath), statusAtReload.isEmpty() ? 1 : 2);
     QVERIFY(!w->dirty());
 }
 
@@ -443,13 +372,13 @@ void TstFeaturesWindow::historyEmpty()
     QVERIFY(!hadList);
     QCOMPARE(labels, QStringList{u"No snapshots yet - versions are captured automatically as you edit "
                                  "(about every 5 minutes)."_s});
-    QCOMPARE(svc->count("POST", kDocPath + "/restore"_L1), 0);
+    QCOMPARE(svc->http.count("POST", kDocPath + "/restore"_L1), 0);
     QCOMPARE(status(), kAllSaved);
 }
 
 void TstFeaturesWindow::historyRestoreNeedsCurrentRow()
 {
-    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 61}}, QJsonObject{{u"ts"_s, 120}}};
+    addVersions(*svc, QJsonArray{QJsonObject{{u"ts"_s, 61}}, QJsonObject{{u"ts"_s, 120}}});
     QVERIFY(openWindow());
     bool stayedOpen = false;
     modal->steps << [&](QDialog *dlg) {
@@ -463,13 +392,13 @@ void TstFeaturesWindow::historyRestoreNeedsCurrentRow()
     QTRY_VERIFY(modal->done());
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QVERIFY(stayedOpen);
-    QCOMPARE(svc->count("POST", kDocPath + "/restore"_L1), 0);
+    QCOMPARE(svc->http.count("POST", kDocPath + "/restore"_L1), 0);
 }
 
 // Edits still waiting for the autosave must not be saved over the restored version.
 void TstFeaturesWindow::historyRestoreSavesEditsFirst()
 {
-    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 61}}};
+    addVersions(*svc, QJsonArray{QJsonObject{{u"ts"_s, 61}}});
     svc->putDelayMs = 200;
     QVERIFY(openWindow());
     w->editor->moveCursor(QTextCursor::End);
@@ -487,12 +416,12 @@ void TstFeaturesWindow::historyRestoreSavesEditsFirst()
             order << QString::fromLatin1(r.method) + u' ' + r.path.mid(kDocPath.size());
     }
     QCOMPARE(order, (QStringList{u"GET "_s, u"GET /versions"_s, u"PUT "_s, u"POST /restore"_s, u"GET "_s}));
-    QCOMPARE(svc->content, svc->restoredContent);
+    QCOMPARE(stored(), kRestored);
 }
 
 void TstFeaturesWindow::historyLoadFailure()
 {
-    svc->versionsStatus = 503;
+    svc->answerWith("GET", kDocPath + "/versions"_L1, reply(503));
     QVERIFY(openWindow());
     click(u"History"_s);
     QTRY_COMPARE(status(), u"Couldn't load the version history"_s);
@@ -501,20 +430,20 @@ void TstFeaturesWindow::historyLoadFailure()
 
 void TstFeaturesWindow::historyClickedTwiceOpensOneDialog()
 {
-    svc->versionsDelayMs = 200;
+    svc->delay("GET", kDocPath + "/versions"_L1, 200);
     QVERIFY(openWindow());
     modal->steps << [](QDialog *dlg) { dlg->reject(); };
     click(u"History"_s);
     click(u"History"_s);
     QTRY_VERIFY(modal->done());
     QTRY_VERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(svc->count("GET", kDocPath + "/versions"_L1), 1);
+    QCOMPARE(svc->http.count("GET", kDocPath + "/versions"_L1), 1);
 
     // Once answered, the button works again.
     modal->steps << [](QDialog *dlg) { dlg->reject(); };
     click(u"History"_s);
     QTRY_VERIFY(modal->done());
-    QTRY_COMPARE(svc->count("GET", kDocPath + "/versions"_L1), 2);
+    QTRY_COMPARE(svc->http.count("GET", kDocPath + "/versions"_L1), 2);
 }
 
 void TstFeaturesWindow::headerFooter_data()
@@ -544,7 +473,8 @@ void TstFeaturesWindow::headerFooter()
     QFETCH(int, metaStatus);
     QFETCH(QJsonObject, sent);
     QFETCH(QString, finalStatus);
-    svc->metaStatus = metaStatus;
+    if (metaStatus >= 400)
+        svc->answerWith("PUT", kDocPath + "/meta"_L1, reply(metaStatus));
     QVERIFY(openWindow());
 
     QList<Prompt> prompts;
@@ -556,9 +486,9 @@ void TstFeaturesWindow::headerFooter()
 
     QCOMPARE(prompts.size(), answers.size());
     if (sent.isEmpty()) {
-        QCOMPARE(svc->count("PUT", kDocPath + "/meta"_L1), 0);
+        QCOMPARE(svc->http.count("PUT", kDocPath + "/meta"_L1), 0);
     } else {
-        QTRY_COMPARE(svc->count("PUT", kDocPath + "/meta"_L1), 1);
+        QTRY_COMPARE(svc->http.count("PUT", kDocPath + "/meta"_L1), 1);
         QCOMPARE(bodyOf(svc->http.requests("PUT", kDocPath + "/meta"_L1).first()), sent);
     }
     QTRY_COMPARE(status(), finalStatus);
@@ -570,7 +500,7 @@ void TstFeaturesWindow::headerFooterPromptsStartEmpty()
     QList<Prompt> prompts;
     modal->steps << answerPrompt(&prompts, u"Top"_s) << answerPrompt(&prompts, u"Bottom"_s);
     click(u"Header/Footer"_s);
-    QTRY_COMPARE(svc->count("PUT", kDocPath + "/meta"_L1), 1);
+    QTRY_COMPARE(svc->http.count("PUT", kDocPath + "/meta"_L1), 1);
     QTRY_COMPARE(status(), u"Header & footer saved \u2014 applied on PDF/Word export"_s);
 
     modal->steps << answerPrompt(&prompts, u"Top"_s) << answerPrompt(&prompts, std::nullopt);
@@ -605,9 +535,11 @@ void TstFeaturesWindow::restoreConfirmedLocksEditor()
     QFETCH(QString, answer);
     QFETCH(int, restoreStatus);
     QFETCH(QString, finalText);
-    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 61}}};
-    svc->restoreStatus = restoreStatus;
-    svc->restoreDelayMs = 400;
+    addVersions(*svc, QJsonArray{QJsonObject{{u"ts"_s, 61}}});
+    if (restoreStatus >= 400)
+        svc->answerWith("POST", kDocPath + "/restore"_L1, reply(restoreStatus, {}, 400));
+    else
+        svc->delay("POST", kDocPath + "/restore"_L1, 400);
     QVERIFY(openWindow());
 
     const bool confirmed = answer == u"Restore"_s;
@@ -633,12 +565,12 @@ void TstFeaturesWindow::restoreConfirmedLocksEditor()
 
     QCOMPARE(stillOpen, !confirmed);
     QVERIFY(modal->unexpected.isEmpty());
-    QTRY_COMPARE(svc->count("POST", kDocPath + "/restore"_L1), confirmed ? 1 : 0);
+    QTRY_COMPARE(svc->http.count("POST", kDocPath + "/restore"_L1), confirmed ? 1 : 0);
     QCOMPARE(lockedWhileRestoring, confirmed);
     QTRY_VERIFY(!w->editor->isReadOnly());
     QTRY_COMPARE(w->editor->toPlainText(), finalText);
     QVERIFY(!w->dirty());
-    QCOMPARE(svc->count("PUT", kDocPath), 0);
+    QCOMPARE(svc->http.count("PUT", kDocPath), 0);
 }
 
 // A restore or a header/footer change on a document changed elsewhere since
@@ -657,12 +589,11 @@ void TstFeaturesWindow::changedElsewhere()
     QFETCH(QString, button);
     QFETCH(QByteArray, method);
     QFETCH(QString, path);
-    svc->revision = 7;
-    svc->restoreStatus = 412;
-    svc->metaStatus = 412;
-    svc->versions = QJsonArray{QJsonObject{{u"ts"_s, 61}}};
+    svc->revisions = true;
+    svc->docs[u"d1"_s].revision = 7;
+    addVersions(*svc, QJsonArray{QJsonObject{{u"ts"_s, 61}}});
     QVERIFY(openWindow());
-    svc->content = tree({u"Theirs"_s});
+    changeElsewhere(*svc, tree({u"Theirs"_s}));
 
     QList<Prompt> prompts;
     if (button == u"History"_s) {
@@ -684,10 +615,12 @@ void TstFeaturesWindow::changedElsewhere()
 // reload its refusal brings: they are saved as any edit is.
 void TstFeaturesWindow::changedElsewhereKeepsUnsavedEdits()
 {
-    svc->revision = 7;
-    svc->metaStatus = 412;
+    // Refused as changed elsewhere, but the reload's text is all that changed:
+    // what is typed meanwhile is saved over it, with no merge involved.
+    svc->answerWith("PUT", kDocPath + "/meta"_L1,
+                    reply(412, {{u"detail"_s, u"This document was changed elsewhere."_s}}));
     QVERIFY(openWindow());
-    svc->content = tree({u"Theirs"_s});
+    stored() = tree({u"Theirs"_s});
     connect(&svc->http, &FakeHttpServer::requestReceived, w.get(), [this](const FakeHttpServer::Request &r) {
         if (r.path.endsWith(u"/meta"_s)) {
             w->editor->moveCursor(QTextCursor::End);
@@ -697,10 +630,10 @@ void TstFeaturesWindow::changedElsewhereKeepsUnsavedEdits()
     QList<Prompt> prompts;
     modal->steps << answerPrompt(&prompts, u"Top"_s) << answerPrompt(&prompts, u"Bottom"_s);
     click(u"Header/Footer"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(svc->count("PUT", kDocPath), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(svc->http.count("PUT", kDocPath), 1, 10000);
     QTRY_VERIFY(!w->hasPendingSaves());
     QCOMPARE(w->editor->toPlainText(), u"Hello typed"_s);
-    QCOMPARE(svc->content, tree({u"Hello typed"_s}));
+    QCOMPARE(stored(), tree({u"Hello typed"_s}));
 }
 
 void TstFeaturesWindow::exportClean()
@@ -709,7 +642,7 @@ void TstFeaturesWindow::exportClean()
     w->findChild<QToolButton *>(u"exportPdf"_s)->click();
     // At once: no save to wait for.
     QCOMPARE(browser->opened, QList<QUrl>{QUrl(svc->http.baseUrl() + "/api/documents/d1/export?fmt=pdf"_L1)});
-    QCOMPARE(svc->count("PUT", kDocPath), 0);
+    QCOMPARE(svc->http.count("PUT", kDocPath), 0);
 }
 
 void TstFeaturesWindow::exportWaitsForSave()
@@ -720,14 +653,14 @@ void TstFeaturesWindow::exportWaitsForSave()
     QTest::keyClicks(w->editor, u" world"_s);
 
     QJsonObject storedWhenOpened;
-    browser->onOpen = [this, &storedWhenOpened] { storedWhenOpened = svc->content; };
+    browser->onOpen = [this, &storedWhenOpened] { storedWhenOpened = stored(); };
     w->findChild<QToolButton *>(u"exportWord"_s)->click();
     w->findChild<QToolButton *>(u"exportWord"_s)->click();
     QVERIFY(browser->opened.isEmpty());
 
     QTRY_COMPARE(browser->opened.size(), 1);
     QCOMPARE(browser->opened.first(), QUrl(svc->http.baseUrl() + "/api/documents/d1/export?fmt=docx"_L1));
-    QCOMPARE(svc->count("PUT", kDocPath), 1);
+    QCOMPARE(svc->http.count("PUT", kDocPath), 1);
     QCOMPARE(storedWhenOpened, tree({u"Hello world"_s}));
     QVERIFY(!w->dirty());
 
@@ -746,12 +679,12 @@ void TstFeaturesWindow::exportCancelledWhenSaveFails_data()
 void TstFeaturesWindow::exportCancelledWhenSaveFails()
 {
     QFETCH(int, putStatus);
-    svc->putStatus = putStatus;
+    svc->answerWith("PUT", kDocPath, reply(putStatus, {{u"detail"_s, u"Refused"_s}}));
     QVERIFY(openWindow());
     QTest::keyClicks(w->editor, u"x"_s);
     w->findChild<QToolButton *>(u"exportPdf"_s)->click();
     QTRY_COMPARE(status(), u"Couldn't save \u2014 export cancelled"_s);
-    QCOMPARE(svc->count("PUT", kDocPath), 1);
+    QCOMPARE(svc->http.count("PUT", kDocPath), 1);
     QVERIFY(browser->opened.isEmpty());
 }
 
@@ -778,7 +711,8 @@ void TstFeaturesWindow::exportWithoutBrowser()
     QFETCH(int, exportStatus);
     QFETCH(bool, chooseFile);
     QFETCH(QString, statusText);
-    svc->exportStatus = exportStatus;
+    if (exportStatus >= 400)
+        svc->answerWith("GET", kDocPath + "/export?fmt="_L1 + fmt, reply(exportStatus));
     Session::token = u"tok-export"_s;
     QVERIFY(openWindow());
     QList<QUrl> offered;
@@ -823,7 +757,7 @@ void TstFeaturesWindow::exportWithoutBrowser()
 
 void TstFeaturesWindow::wordsButton()
 {
-    svc->content = tree({u"1|Title"_s, u"Hello,\u2003world"_s});
+    stored() = tree({u"1|Title"_s, u"Hello,\u2003world"_s});
     QVERIFY(openWindow());
     click(u"Words"_s);
     QCOMPARE(status(), u"2 words \u00B7 16 characters"_s);
@@ -831,7 +765,7 @@ void TstFeaturesWindow::wordsButton()
 
 void TstFeaturesWindow::tocButtonSavesStructure()
 {
-    svc->content = tree({u"1|Intro"_s, u"Body"_s, u"2|Scope"_s, u"4|Deep"_s});
+    stored() = tree({u"1|Intro"_s, u"Body"_s, u"2|Scope"_s, u"4|Deep"_s});
     QVERIFY(openWindow());
     QTextCursor c = w->editor->textCursor();
     c.movePosition(QTextCursor::End);
@@ -841,8 +775,8 @@ void TstFeaturesWindow::tocButtonSavesStructure()
     QVERIFY(w->dirty());
 
     // Saved by the autosave like any edit.
-    QTRY_COMPARE(svc->count("PUT", kDocPath), 1);
-    const QJsonArray blocks = svc->content.value(u"content"_s).toArray();
+    QTRY_COMPARE(svc->http.count("PUT", kDocPath), 1);
+    const QJsonArray blocks = stored().value(u"content"_s).toArray();
     QCOMPARE(blocks.size(), 7);
     const QJsonObject title = blocks.at(4).toObject();
     QCOMPARE(title.value(u"type"_s).toString(), u"heading"_s);
@@ -863,7 +797,7 @@ void TstFeaturesWindow::tocButtonSavesStructure()
 
 void TstFeaturesWindow::footnoteSurvivesSaveAndReload()
 {
-    svc->content = tree({u"Claim"_s, u"1. earlier"_s, u"3. later"_s});
+    stored() = tree({u"Claim"_s, u"1. earlier"_s, u"3. later"_s});
     QVERIFY(openWindow());
     QTextCursor c(w->editor->document()->begin());
     c.movePosition(QTextCursor::EndOfBlock);
@@ -877,9 +811,9 @@ void TstFeaturesWindow::footnoteSurvivesSaveAndReload()
     QCOMPARE(prompts.first().title, u"Insert footnote"_s);
     QCOMPARE(prompts.first().label, u"Footnote text:"_s);
 
-    QTRY_COMPARE(svc->count("PUT", kDocPath), 1);
+    QTRY_COMPARE(svc->http.count("PUT", kDocPath), 1);
     QTextDocument reloaded;
-    Qmdoc::toTextDocument(svc->content, &reloaded);
+    Qmdoc::toTextDocument(stored(), &reloaded);
     QCOMPARE(reloaded.toPlainText(), u"Claim4\n1. earlier\n3. later\nFootnotes\n4. The source."_s);
     const QTextBlock section = reloaded.findBlockByNumber(3);
     QCOMPARE(section.blockFormat().headingLevel(), 3);

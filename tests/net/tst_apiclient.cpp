@@ -338,6 +338,46 @@ private Q_SLOTS:
         QVERIFY(!d->outcome.detail.isEmpty());
     }
 
+    // The one classification every caller uses, on what a real reply yields.
+    void classification_data()
+    {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<bool>("transient");
+        QTest::addColumn<bool>("signedOut");
+
+        Response slow = Response::json(200, "{}");
+        slow.delayMs = 5000;
+        QTest::newRow("200") << Response::json(200, "{}") << false << false;
+        QTest::newRow("400") << Response::json(400, "{}") << false << false;
+        QTest::newRow("401") << Response::json(401, R"({"detail":"Token expired"})") << false << true;
+        QTest::newRow("403") << Response::json(403, "{}") << false << false;
+        QTest::newRow("404") << Response::json(404, "{}") << false << false;
+        QTest::newRow("408") << Response::json(408, "{}") << true << false;
+        QTest::newRow("429") << Response::json(429, "{}") << true << false;
+        QTest::newRow("500") << Response::json(500, "{}") << true << false;
+        QTest::newRow("503") << Response::json(503, "{}") << true << false;
+        QTest::newRow("dropped before the reply") << Response::of(Response::DropBeforeReply) << true << false;
+        QTest::newRow("dropped mid-reply") << Response::of(Response::DropMidReply) << true << false;
+        QTest::newRow("timed out") << slow << true << false;
+    }
+
+    void classification()
+    {
+        QFETCH(Response, response);
+        QFETCH(bool, transient);
+        QFETCH(bool, signedOut);
+
+        server->setResponse("PUT", QStringLiteral("/api/documents/d1"), response);
+        ApiClient api;
+        api.setTransferTimeout(300);
+        auto d = std::make_shared<Delivery>();
+        call(api, QStringLiteral("update"), QStringLiteral("d1"), d);
+        QTRY_COMPARE_WITH_TIMEOUT(d->calls, 1, 10000);
+        QCOMPARE(d->outcome.isTransient(), transient);
+        QCOMPARE(d->outcome.isSignedOut(), signedOut);
+        server->dropAll();
+    }
+
     void defaultTransferTimeout()
     {
         ApiClient api;

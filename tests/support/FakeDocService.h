@@ -14,12 +14,14 @@
 #include <functional>
 #include <optional>
 
-// A document service with a memory for the window's workflow tests, on top of
-// the shared FakeHttpServer: it keeps documents, lists, opens, creates, deletes and
-// stores them. A test scripts faults through `fault`, which sees each request
-// first and may answer it instead of the store. With `revisions` set it keeps a
-// revision per document, sends it (as "revision" and as an ETag "r<n>") and
-// honours If-Match on updates (412) and If-None-Match on reads (304).
+// A document service with a memory for the window tests, on top of the shared
+// FakeHttpServer: it keeps documents, lists, opens, creates, deletes and stores
+// them, keeps their version history (restore) and header and footer, and
+// answers exports. A test scripts faults through `fault`, which sees each
+// request first and may answer it instead of the store, or through
+// answerWith() and delay() for one method and path. With `revisions` set it
+// keeps a revision per document, sends it (as "revision" and as an ETag
+// "r<n>") and honours If-Match on changes (412) and If-None-Match on reads (304).
 class FakeDocService
 {
 public:
@@ -31,6 +33,10 @@ public:
         QString title;
         QJsonObject content;
         qint64 revision = 1;
+        QJsonArray versions;                   // listed as they are, newest first
+        QHash<qint64, QJsonObject> snapshots;  // content by whole second
+        QString header;
+        QString footer;
     };
 
     struct Put
@@ -85,6 +91,25 @@ public:
         order.append(id);
     }
 
+    // A version in id's history, listed with ts as given (a number, or any
+    // JSON value a broken service might send); restoring its whole second
+    // brings back content.
+    void addVersion(const QString &id, const QJsonValue &ts, const QJsonObject &content = {})
+    {
+        Doc &d = docs[id];
+        d.versions.append(QJsonObject{{QStringLiteral("ts"), ts}});
+        d.snapshots.insert(qint64(ts.toDouble()), content);
+    }
+
+    // Every request with this method and path (query included) gets r
+    // instead of the store's answer.
+    void answerWith(const QByteArray &method, const QString &path, const Response &r)
+    {
+        scripted.insert(key(method, path), r);
+    }
+    // The store's answers to this method and path go out ms later.
+    void delay(const QByteArray &method, const QString &path, int ms) { delays.insert(key(method, path), ms); }
+
     // Another device's change: the stored document moves on to a new revision.
     void storeElsewhere(const QString &id, const QString &title, const QJsonObject &content)
     {
@@ -138,10 +163,11 @@ public:
 
     static QByteArray tag(qint64 revision) { return "\"r" + QByteArray::number(revision) + '"'; }
 
+    // The document a path is about: "/api/documents/<id>" and its sub-resources.
     static QString docId(const QString &path)
     {
         const QString prefix = QStringLiteral("/api/documents/");
-        return path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
+        return path.startsWith(prefix) ? path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0) : QString();
     }
 
     static Response json(int status, const QJsonObject &o)
@@ -150,6 +176,22 @@ public:
     }
 
 private:
+    static QString key(const QByteArray &method, const QString &path) { return QString::fromLatin1(method) + QLatin1Char(' ') + path; }
+
+    // If-Match names another revision than d's.
+    bool stale(const Request &r, const Doc &d) const
+    {
+        return revisions && r.hasHeader("If-Match") && r.header("If-Match") != tag(d.revision);
+    }
+
+    Response changedElsewhere(const Doc &d)
+    {
+        ++conflicts;
+        return withRevision(412,
+                            QJsonObject{{QStringLiteral("detail"), QStringLiteral("This document was changed elsewhere.")}},
+                            d);
+    }
+
     // Adds the revision to a reply about document d, when revisions are on.
     Response withRevision(int status, QJsonObject o, const Doc &d) const
     {
@@ -167,6 +209,17 @@ private:
             if (std::optional<Response> f = fault(r))
                 return f;
         }
+        const QString k = key(r.method, r.path);
+        if (const auto it = scripted.constFind(k); it != scripted.constEnd())
+            return *it;
+        std::optional<Response> res = store(r);
+        if (res && delays.contains(k))
+            res->delayMs = delays.value(k);
+        return res;
+    }
+
+    std::optional<Response> store(const Request &r)
+    {
         const QString path = r.path;
         if (r.method == "GET" && path == QLatin1String("/api/me"))
             return json(200, me);
@@ -185,8 +238,12 @@ private:
             return withRevision(200, QJsonObject{{QStringLiteral("id"), id}}, docs[id]);
         }
         const QString id = docId(path);
-        if (id.isEmpty() || id.contains(QLatin1Char('/')) || !docs.contains(id))
-            return json(404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Not found")}});
+        const QString sub = path.mid(QStringLiteral("/api/documents/").size() + id.size());
+        const Response notFound = json(404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Not found")}});
+        if (id.isEmpty() || !docs.contains(id))
+            return notFound;
+        if (!sub.isEmpty())
+            return subResource(r, id, sub);
         if (r.method == "GET") {
             const Doc &d = docs[id];
             if (revisions && r.hasHeader("If-None-Match") && r.header("If-None-Match") == tag(d.revision)) {
@@ -202,13 +259,8 @@ private:
         }
         if (r.method == "PUT") {
             Doc &d = docs[id];
-            if (revisions && r.hasHeader("If-Match") && r.header("If-Match") != tag(d.revision)) {
-                ++conflicts;
-                return withRevision(412,
-                                    QJsonObject{{QStringLiteral("detail"),
-                                                 QStringLiteral("This document was changed elsewhere.")}},
-                                    d);
-            }
+            if (stale(r, d))
+                return changedElsewhere(d);
             storeBody(id, r.body);
             puts.append(Put{id, d.title, d.content, clock.elapsed(), r.header("Authorization"), r.header("If-Match")});
             Response ok = withRevision(200, QJsonObject{{QStringLiteral("ok"), true}}, d);
@@ -222,4 +274,38 @@ private:
         }
         return json(405, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Method not allowed")}});
     }
+
+    // The history, restore, header/footer and export of document id.
+    std::optional<Response> subResource(const Request &r, const QString &id, const QString &sub)
+    {
+        Doc &d = docs[id];
+        const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+        if (r.method == "GET" && sub == QLatin1String("/versions"))
+            return json(200, QJsonObject{{QStringLiteral("versions"), d.versions}});
+        if (r.method == "POST" && sub == QLatin1String("/restore")) {
+            const qint64 ts = qint64(body.value(QStringLiteral("ts")).toDouble());
+            if (!d.snapshots.contains(ts))
+                return json(404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("No such version")}});
+            if (stale(r, d))
+                return changedElsewhere(d);
+            d.content = d.snapshots.value(ts);
+            ++d.revision;
+            return withRevision(200, QJsonObject{{QStringLiteral("ok"), true}}, d);
+        }
+        if (r.method == "PUT" && sub == QLatin1String("/meta")) {
+            if (stale(r, d))
+                return changedElsewhere(d);
+            d.header = body.value(QStringLiteral("header")).toString();
+            d.footer = body.value(QStringLiteral("footer")).toString();
+            ++d.revision;
+            return withRevision(200, QJsonObject{{QStringLiteral("ok"), true}}, d);
+        }
+        if (r.method == "GET" && sub.startsWith(QLatin1String("/export?fmt="))) {
+            return Response::json(200, "exported as " + sub.section(QLatin1Char('='), 1).toUtf8());
+        }
+        return json(404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Not found")}});
+    }
+
+    QHash<QString, Response> scripted;
+    QHash<QString, int> delays;
 };

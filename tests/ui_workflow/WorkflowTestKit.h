@@ -5,6 +5,7 @@
 #include "ModalAnswerer.h"
 #include "Qmdoc.h"
 #include "WidgetTestKit.h"
+#include "WindowFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -57,13 +58,7 @@ inline FakeHttpServer::Response withHeader(FakeHttpServer::Response r, const QBy
 // under journalRoot when given. The caller waits for the first document to open.
 inline std::unique_ptr<MainWindow> makeWindow(FakeDocService &svc, const QString &journalRoot = QString())
 {
-    qputenv("QUILLMARK_API", svc.baseUrl().toUtf8());
-    auto w = std::make_unique<MainWindow>();
-    if (!journalRoot.isEmpty())
-        w->setJournalRoot(journalRoot);
-    w->setRetryDelays(40, 200);
-    w->show();
-    return w;
+    return QmTest::showWindow(svc, 40, 200, journalRoot);
 }
 
 // The service most window tests start from: documents d1, d2 and d3.
