@@ -317,9 +317,7 @@ bool TstFeaturesWindow::openWindow()
 
 void TstFeaturesWindow::click(const QString &headerButton)
 {
-    QPushButton *b = buttonByText(w.get(), headerButton);
-    QVERIFY2(b, qPrintable(headerButton));
-    QTest::mouseClick(b, Qt::LeftButton);
+    QVERIFY2(QmTest::clickHeaderCommand(w.get(), headerButton), qPrintable(headerButton));
 }
 
 void TstFeaturesWindow::noDocumentOpen_data()
@@ -826,7 +824,7 @@ void TstFeaturesWindow::wordsButton()
     svc->content = tree({u"1|Title"_s, u"Hello,\u2003world"_s});
     QVERIFY(openWindow());
     click(u"Words"_s);
-    QCOMPARE(status(), u"2 words \u00B7 16 characters"_s);
+    QCOMPARE(status(), u"2 words \u00B7 17 characters \u00B7 16 without spaces"_s);
 }
 
 void TstFeaturesWindow::tocButtonSavesStructure()
