@@ -188,8 +188,9 @@ void TestRibbonWindow::ribbonSitsInTheWindow()
     QVERIFY(ribbon);
     QVERIFY(ribbon->isAncestorOf(window->headingBox));
     QCOMPARE(ribbon->findChild<QComboBox *>("sizeBox")->currentText(), "12");
-    // The window opens at its own width: the ribbon folds groups rather than widening it.
-    QCOMPARE(window->width(), 1180);
+    // The window opens at its own width (the one for small screens here): the
+    // ribbon folds groups rather than widening it.
+    QCOMPARE(window->width(), 1000);
     QVERIFY(ribbon->height() <= 98);
 
     // The text keeps a comfortable way off the editor's edge and the list pane.
