@@ -620,6 +620,8 @@ void TestRibbonWindow::selectedTabFramedInEveryAccent()
     swatch->click();
     QVERIFY(!qApp->styleSheet().isEmpty());
     checkSelectedTabFramed();
+    if (QTest::currentTestFailed())
+        return;
 
     window.reset();
     qApp->setStyleSheet(QString());
