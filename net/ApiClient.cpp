@@ -7,7 +7,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace {
 
@@ -24,7 +27,7 @@ QByteArray jsonBody(const QJsonObject &obj)
 
 bool isTimeout(QNetworkReply::NetworkError err)
 {
-    // The transfer time-out aborts the reply; nothing else here cancels one
+    // The transfer time-out, or the wait for an answer, aborts the reply; nothing else here cancels one
     // (replies of a destroyed client never reach their handler).
     return err == QNetworkReply::OperationCanceledError || err == QNetworkReply::TimeoutError;
 }
@@ -119,6 +122,31 @@ void ApiClient::dispatch(QNetworkRequest req, const QByteArray &verb, const QByt
     // The account's manager is shared: owned by this client instead, the
     // reply is aborted when the client goes, as a client's requests must be.
     reply->setParent(this);
+
+    // The transfer time-out counts from the last byte moved, and starts again
+    // when the network stack sends the request anew on another connection, so
+    // a stalled service could hold a request for several time-outs. The answer
+    // is awaited for one time-out at most once the request is out; the body
+    // of an answer that has begun is left to the transfer time-out.
+    if (timeoutMs > 0) {
+        auto *deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        deadline->setInterval(timeoutMs);
+        connect(deadline, &QTimer::timeout, reply, [reply] {
+            if (reply->isRunning())
+                reply->abort();
+        });
+        auto sent = std::make_shared<bool>(!body || body->isEmpty());
+        connect(reply, &QNetworkReply::uploadProgress, deadline, [deadline, sent](qint64 done, qint64 total) {
+            if (*sent)
+                return;
+            // Still sending counts as moving; the wait for the answer starts with the last byte.
+            *sent = total > 0 && done >= total;
+            deadline->start();
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, deadline, &QTimer::stop);
+        deadline->start();
+    }
 
     // This handler is the reply's one owner once finished.
     connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {

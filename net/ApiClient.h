@@ -129,7 +129,9 @@ public:
     void createCompressed(const QByteArray &gzipBody, StringCb cb);
 
     static constexpr int kDefaultTransferTimeoutMs = 30000;
-    // Transfer time-out of every later request; kDefaultTransferTimeoutMs unless changed.
+    // Transfer time-out of every later request; kDefaultTransferTimeoutMs unless
+    // changed (0: none). It also bounds the wait for an answer once a request
+    // is sent, however often the network stack sends it again.
     void setTransferTimeout(int ms);
     int transferTimeout() const { return timeoutMs; }
 

@@ -168,12 +168,47 @@ struct DocumentSync::Recovery
     }
 };
 
-DocumentSync::DocumentSync(ApiClient *client, QObject *parent) : QObject(parent), api(client), timer(new QTimer(this))
+DocumentSync::DocumentSync(ApiClient *client, QObject *parent)
+    : QObject(parent), api(client), timer(new QTimer(this)), slowTimer(new QTimer(this))
 {
     timer->setSingleShot(true);
     timer->setInterval(900);
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, &DocumentSync::save);
+
+    slowTimer->setSingleShot(true);
+    slowTimer->setInterval(10000);
+    connect(slowTimer, &QTimer::timeout, this, [this] {
+        if (!anyInFlight())
+            return;
+        slowShown = true;
+        if (!quiet)
+            emit statusChanged(Status::Slow, QString());
+    });
+}
+
+void DocumentSync::setSlowSaveDelay(int ms)
+{
+    slowTimer->setInterval(std::max(0, ms));
+}
+
+int DocumentSync::slowSaveDelay() const
+{
+    return slowTimer->interval();
+}
+
+bool DocumentSync::anyInFlight() const
+{
+    return std::any_of(out.cbegin(), out.cend(), [](const Outbox *o) { return o->inFlight; });
+}
+
+// Every save has its answer: the next one starts its own wait.
+void DocumentSync::stopSlowWhenIdle()
+{
+    if (anyInFlight())
+        return;
+    slowTimer->stop();
+    slowShown = false;
 }
 
 DocumentSync::~DocumentSync()
@@ -363,6 +398,7 @@ void DocumentSync::save()
 void DocumentSync::dropOutbox(const QString &id)
 {
     delete out.take(id);
+    stopSlowWhenIdle();
 }
 
 // Sends the newest content of id, or marks it to follow the update already in
@@ -406,8 +442,10 @@ void DocumentSync::sendUpdate(const QString &id)
     o->again = false;
     o->rejected = false;
     o->sentGen = gen;
+    if (!slowTimer->isActive() && !slowShown)
+        slowTimer->start();
     if (!quiet)
-        emit statusChanged(Status::Saving, QString());
+        emit statusChanged(slowShown ? Status::Slow : Status::Saving, QString());
 
     const qint64 base = revs.value(id);
     // On disk before it leaves, with the revision the update will name, so
@@ -467,6 +505,7 @@ void DocumentSync::sendUpdate(const QString &id)
                     noPatch |= r.httpStatus == 405;
                     Outbox *o = out.value(id);
                     o->inFlight = false;
+                    stopSlowWhenIdle();
                     o->wholeNext = true;
                     o->unanswered.removeAll(key); // answered: not stored
                     o->again = false;
@@ -592,6 +631,7 @@ void DocumentSync::onUpdateDone(const QString &id, quint64 serial, quint64 sentG
         return; // the edits were dropped meanwhile
     Outbox *o = out.value(id);
     o->inFlight = false;
+    stopSlowWhenIdle();
 
     if (r.ok) {
         // A recovered entry's edits (and any made on them since) are stored:
@@ -920,7 +960,7 @@ void DocumentSync::reportSettled()
         rejected |= o->rejected || o->conflict;
     }
     if (inFlight)
-        emit statusChanged(Status::Saving, QString());
+        emit statusChanged(slowShown ? Status::Slow : Status::Saving, QString());
     else if (retrying)
         emit statusChanged(Status::Retrying, QString());
     else if (dirty && !current.isEmpty())
@@ -1158,6 +1198,7 @@ void DocumentSync::discardAll()
 {
     qDeleteAll(out);
     out.clear();
+    stopSlowWhenIdle();
     mergedIds.clear();
     dirty = false;
     timer->stop();

@@ -47,7 +47,9 @@ public:
     // new document whose title is the detail. Updated: the open document was
     // reloaded with another device's changes. Merged: the service had changed
     // meanwhile, and the edits were merged with that change and stored.
-    enum class Status { Editing, Saving, Saved, Retrying, SignedOut, Refused, Conflict, Updated, Merged };
+    // Slow: a save has waited for its answer longer than the slow-save delay
+    // (it goes on until the answer or the transfer time-out).
+    enum class Status { Editing, Saving, Saved, Retrying, SignedOut, Refused, Conflict, Updated, Merged, Slow };
     Q_ENUM(Status)
 
     // Reads the open document as the editor shows it now.
@@ -154,6 +156,11 @@ public:
     void setRetryDelays(int baseMs, int capMs);
     int backoffMs(int failures, int retryAfterSecs) const;
 
+    // How long a save waits for its answer before Slow is reported (10 s
+    // unless changed). Tests shorten it.
+    void setSlowSaveDelay(int ms);
+    int slowSaveDelay() const;
+
     // While set, a sent save reports no "saving" (the owner shows its own text).
     void setQuiet(bool on) { quiet = on; }
 
@@ -221,6 +228,11 @@ private:
     SnapshotSource source;
     Installer installer;
     QTimer *timer;
+    // Runs from a save's start while any save waits for its answer; reports Slow.
+    QTimer *slowTimer;
+    bool slowShown = false;
+    bool anyInFlight() const;
+    void stopSlowWhenIdle();
     QString current;
     bool dirty = false;
     bool quiet = false;

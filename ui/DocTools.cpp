@@ -49,8 +49,13 @@ TextCounts countText(const QString &plainText)
     TextCounts c;
     c.words = int(plainText.split(ws, Qt::SkipEmptyParts).size());
     for (const QChar ch : plainText) {
+        const char16_t u = ch.unicode();
+        // A paragraph or line break, or a picture, is no character of the text.
+        if (u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029 || u == QChar::ObjectReplacementCharacter)
+            continue;
+        ++c.characters;
         if (!ch.isSpace())
-            ++c.characters;
+            ++c.charactersNoSpaces;
     }
     return c;
 }
@@ -58,7 +63,19 @@ TextCounts countText(const QString &plainText)
 QString wordCountStatus(const QString &plainText)
 {
     const TextCounts c = countText(plainText);
-    return QCoreApplication::translate("DocTools", "%1 words \u00B7 %2 characters").arg(c.words).arg(c.characters);
+    return QCoreApplication::translate("DocTools", "%1 words \u00B7 %2 characters \u00B7 %3 without spaces")
+        .arg(c.words)
+        .arg(c.characters)
+        .arg(c.charactersNoSpaces);
+}
+
+QString wordCountDetails(const QString &plainText)
+{
+    const TextCounts c = countText(plainText);
+    return QCoreApplication::translate("DocTools", "Words: %1\nCharacters: %2\nCharacters without spaces: %3")
+        .arg(c.words)
+        .arg(c.characters)
+        .arg(c.charactersNoSpaces);
 }
 
 QStringList tableOfContentsEntries(const QTextDocument *doc)

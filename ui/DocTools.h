@@ -12,17 +12,23 @@ class QTextDocument;
 // need no window.
 namespace DocTools {
 
+// The one word count of the client: the header bar's "Words", Review's
+// "Word Count" and the status line all show these numbers.
 struct TextCounts
 {
     int words = 0;
-    int characters = 0;
+    int characters = 0;           // with spaces
+    int charactersNoSpaces = 0;
 };
 
-// Words are runs between ASCII white space; characters are UTF-16 code units
-// that are not white space of any kind.
+// Words are runs between ASCII white space. Characters are UTF-16 code units
+// apart from the breaks between paragraphs and lines (and the stand-ins of
+// pictures); without spaces, white space of any kind is left out too.
 TextCounts countText(const QString &plainText);
-// "N words · M characters"
+// "N words · M characters · K without spaces", for the status line.
 QString wordCountStatus(const QString &plainText);
+// The same numbers for the "Word Count" dialog, one per line.
+QString wordCountDetails(const QString &plainText);
 
 // One entry per heading with text, indented by an em space per level below 1;
 // the titles of earlier tables of contents and the "Footnotes" section are left out.

@@ -5,6 +5,7 @@
 #include "EditJournal.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QPointer>
+#include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,6 +23,13 @@ namespace {
 
 // How long "Quit \u2014 save later" waits for the journal to reach the disk.
 constexpr int kJournalWaitMs = 5000;
+// How long after the caret stops its position is written to the settings.
+constexpr int kCaretWriteDelayMs = 1500;
+
+QSettings caretSettings()
+{
+    return QSettings(QStringLiteral("Quillmark"), QStringLiteral("Documents"));
+}
 
 QJsonObject newDocumentTree()
 {
@@ -57,10 +66,15 @@ DocumentSession::DocumentSession(Prompts *prompts, Account *account, QObject *pa
     meRetry = new QTimer(this);
     meRetry->setSingleShot(true);
     connect(meRetry, &QTimer::timeout, this, [this] { loadMe(); });
+    caretWrite = new QTimer(this);
+    caretWrite->setSingleShot(true);
+    caretWrite->setInterval(kCaretWriteDelayMs);
+    connect(caretWrite, &QTimer::timeout, this, [this] { writeCarets(); });
 }
 
 DocumentSession::~DocumentSession()
 {
+    writeCarets();
     // The client goes first so that no reply callback can reach the workflow state.
     delete client;
     client = nullptr;
@@ -94,30 +108,47 @@ void DocumentSession::onStatus(DocumentSync::Status st, const QString &detail)
     case DocumentSync::Status::Retrying:
         emit statusText(tr("Couldn't save \u2014 retrying\u2026"));
         break;
-    case DocumentSync::Status::SignedOut:
+    case DocumentSync::Status::SignedOut: {
         signedOut = true;
-        emit statusText(tr("Signed out \u2014 sign in again to save your changes"));
+        const QString text = tr("Signed out \u2014 sign in again to save your changes");
+        emit statusText(text);
+        emit notice(text);
         askToSignIn();
         break;
+    }
     case DocumentSync::Status::Refused:
         emit statusText(tr("Couldn't save: %1").arg(detail));
         break;
-    case DocumentSync::Status::Conflict:
-        emit statusText(tr("Changed on another device \u2014 your version is kept as \u201C%1\u201D").arg(detail));
+    case DocumentSync::Status::Conflict: {
+        const QString text = tr("Changed on another device \u2014 your version is kept as \u201C%1\u201D").arg(detail);
+        emit statusText(text);
+        emit notice(text);
         break;
+    }
     case DocumentSync::Status::Updated:
         emit statusText(tr("Updated from another device"));
         break;
-    case DocumentSync::Status::Merged:
-        emit statusText(tr("Merged changes from another device"));
+    case DocumentSync::Status::Merged: {
+        const QString text = tr("Merged changes from another device");
+        emit statusText(text);
+        emit notice(text);
+        break;
+    }
+    case DocumentSync::Status::Slow:
+        emit statusText(tr("Still saving \u2014 the service is slow to answer\u2026"));
         break;
     }
 }
 
 void DocumentSession::onOpened(quint64 seq)
 {
+    // Read again (a restore, a reload after a refusal): the keyboard stays
+    // where the user has it.
+    const bool another = currentId() != std::exchange(lastOpened, currentId());
     if (seq == focusTitleOnOpen)
         emit createdOpened();
+    else if (another && !currentId().isEmpty())
+        emit existingOpened(currentId(), rememberedCaret(currentId()));
     if (seq == statusAfterOpen)
         emit statusText(afterOpenText);
     if (!afterNextOpenText.isEmpty())
@@ -166,6 +197,44 @@ void DocumentSession::setJournalRoot(const QString &root)
     journalRoot = root;
 }
 
+// ---- the caret of each document ----
+
+// Per service and document: ids of two services may be alike.
+QString DocumentSession::caretKey(const QString &id) const
+{
+    const QByteArray digest =
+        QCryptographicHash::hash((client->address(QString()) + QLatin1Char('\n') + id).toUtf8(),
+                                 QCryptographicHash::Sha1);
+    return QStringLiteral("carets/") + QString::fromLatin1(digest.toHex().left(24));
+}
+
+void DocumentSession::noteCaret(int position)
+{
+    if (currentId().isEmpty() || position < 0)
+        return;
+    caretsToWrite.insert(caretKey(currentId()), position);
+    caretWrite->start();
+}
+
+int DocumentSession::rememberedCaret(const QString &id) const
+{
+    const QString key = caretKey(id);
+    const auto waiting = caretsToWrite.constFind(key);
+    if (waiting != caretsToWrite.cend())
+        return waiting.value();
+    return std::max(0, caretSettings().value(key, 0).toInt());
+}
+
+void DocumentSession::writeCarets()
+{
+    if (caretsToWrite.isEmpty())
+        return;
+    QSettings settings = caretSettings();
+    for (auto it = caretsToWrite.cbegin(); it != caretsToWrite.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    caretsToWrite.clear();
+}
+
 // ---- list and account ----
 
 void DocumentSession::loadMe()
@@ -173,8 +242,9 @@ void DocumentSession::loadMe()
     meRetry->stop();
     client->me([this](const QJsonObject &me, const ApiOutcome &r) {
         const QString label = me.value(QStringLiteral("caps")).toObject().value(QStringLiteral("label")).toString();
-        emit planChanged(!label.isEmpty() ? label : me.value(QStringLiteral("plan")).toString());
         if (r.ok) {
+            // A failed read (retried) leaves the plan shown as it was.
+            emit planChanged(!label.isEmpty() ? label : me.value(QStringLiteral("plan")).toString());
             QStringList names;
             for (const QJsonValue v : me.value(QStringLiteral("vocabulary")).toArray())
                 names << v.toString();
@@ -183,14 +253,17 @@ void DocumentSession::loadMe()
 
         const QString email =
             me.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString().trimmed();
-        if (!email.isEmpty()) {
+        if (r.ok && !email.isEmpty()) {
             meFailures = 0;
+            accountKnown = true;
+            emit accountArrived(me);
             startJournal(email);
             return;
         }
-        // Offline at start: the list comes from wherever it can, and the
-        // account is asked for again until the journal can be opened.
-        if (r.isTransient() && !journalObj)
+        // Offline at start (or the service restarting): the list comes from
+        // wherever it can, and the account is asked for again until the
+        // journal can be opened and the account button shows who is signed in.
+        if (r.isTransient() && (!journalObj || !accountKnown))
             meRetry->start(queue->backoffMs(++meFailures, r.retryAfterSecs));
         showFirstList();
     });
@@ -266,6 +339,7 @@ void DocumentSession::startJournal(const QString &email)
         if (!titles.isEmpty()) {
             const QString text = DocumentSync::recoveredMessage(titles);
             emit self->statusText(text);
+            emit self->notice(text);
             if (!self->firstListAsked || !reopen->isEmpty())
                 self->afterNextOpenText = text;
         }
@@ -441,8 +515,6 @@ void DocumentSession::askToSignIn()
     QTimer::singleShot(0, this, [this] {
         if (!signedOut || signInOpen || settling || !runSignIn())
             return;
-        if (!journalObj)
-            loadMe();
         queue->sendAllPending();
         if (listFailures > 0)
             refreshList(false);
@@ -454,8 +526,12 @@ bool DocumentSession::runSignIn()
     signInOpen = true;
     const bool accepted = prompts->signIn();
     signInOpen = false;
-    if (accepted)
+    if (accepted) {
         signedOut = false;
+        // Signed in again (after the service restarted, say): the account is
+        // read afresh, for the account button as for the journal.
+        loadMe();
+    }
     return accepted;
 }
 

@@ -4,7 +4,9 @@
 
 #include "DocumentSync.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -88,6 +90,13 @@ public:
     void flushSave(std::function<void(bool ok)> done);
     bool hasPendingSaves() const;
 
+    // The caret of the open document moved to position (the window reports
+    // each move it did not make itself). Remembered on this computer per
+    // document, so that opening it again puts the caret back there.
+    void noteCaret(int position);
+    // Where the caret of id was last time on this computer; 0 when unknown.
+    int rememberedCaret(const QString &id) const;
+
     // Reloads id if it is still open and has no unsaved edits, then shows text
     // (after the reload's own status). Returns the reload's open, 0 when none.
     quint64 reloadWithStatus(const QString &id, const QString &text);
@@ -112,6 +121,9 @@ public:
 Q_SIGNALS:
     // A text for the window's status line.
     void statusText(const QString &text);
+    // A status text the user should not miss (another device's change, a
+    // merge, recovered edits, signed out): also shown where it stays a while.
+    void notice(const QString &text);
     // The account's plan, as shown beside the status.
     void planChanged(const QString &plan);
     // The web editor's extensions the service reads, from its account reply
@@ -123,6 +135,13 @@ Q_SIGNALS:
     void writableChanged(bool writable);
     // A document the user just created is in: its title is for typing.
     void createdOpened();
+    // Another document than the one shown before is in, not one just created:
+    // the keyboard goes into its text, at caret (where it was last time on
+    // this computer, else 0).
+    void existingOpened(const QString &id, int caret);
+    // The account arrived from the service (at start, and again after every
+    // sign-in): the reply of /api/me, with a user's email in it.
+    void accountArrived(const QJsonObject &me);
     // Opening failed: the window puts its selection back on the open document.
     void openFailed();
     void creatingChanged(bool creating);
@@ -137,6 +156,8 @@ private:
     void onStatus(DocumentSync::Status st, const QString &detail);
     void onOpened(quint64 seq);
     void updateWritable();
+    QString caretKey(const QString &id) const;
+    void writeCarets();
 
     Prompts *prompts;
     ApiClient *client;
@@ -144,6 +165,12 @@ private:
     QStringList listed;
 
     quint64 focusTitleOnOpen = 0; // the open of a just-created document
+    QString lastOpened;           // the document the last completed open showed
+    // Caret positions not yet written to the settings, by settings key; written
+    // a moment after the caret stops, and when the session goes.
+    QHash<QString, int> caretsToWrite;
+    QTimer *caretWrite = nullptr;
+    bool accountKnown = false;    // an /api/me reply with the user's email arrived
     quint64 statusAfterOpen = 0;  // the open after which afterOpenText is shown
     QString afterOpenText;
     bool restoring = false;       // a confirmed restore runs until its document is loaded

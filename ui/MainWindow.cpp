@@ -5,14 +5,18 @@
 #include "DocumentSync.h"
 #include "EditJournal.h"
 #include "FindDialog.h"
+#include "HeaderCommands.h"
 #include "LoginDialog.h"
+#include "NoticeBar.h"
 #include "ProfileMenu.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +25,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
@@ -29,8 +34,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 // Shows its text on one line cut with an ellipsis, the whole text in its
-// tooltip, so a long message never widens the header or squeezes the title.
+// tooltip and its accessible description, so a long message never widens the
+// header or squeezes the title and can still be read in full.
 class StatusLabel : public QLabel
 {
 public:
@@ -49,9 +58,34 @@ protected:
         const QString tip = shown == full ? QString() : full;
         if (toolTip() != tip)
             setToolTip(tip);
+        if (accessibleDescription() != full)
+            setAccessibleDescription(full);
         QPainter p(this);
         style()->drawItemText(&p, contentsRect(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
     }
+};
+
+// Return or Enter in the document list; belongs to the list.
+class ListEnterKey : public QObject
+{
+public:
+    ListEnterKey(QObject *list, std::function<void()> onEnter) : QObject(list), onEnter(std::move(onEnter)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, e);
+        const auto *key = static_cast<QKeyEvent *>(e);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        onEnter();
+        return true;
+    }
+
+private:
+    std::function<void()> onEnter;
 };
 
 MainWindow::MainWindow(QWidget *parent)
@@ -62,7 +96,11 @@ MainWindow::MainWindow(QWidget *parent)
       urlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     setWindowTitle(tr("Quillmark Documents"));
-    resize(1180, 760);
+    // Roomy where the screen allows it; on a 1024 x 768 screen the window and
+    // its frame still fit.
+    const QScreen *where = screen();
+    const QSize room = where ? where->availableSize() : QSize();
+    resize(room.width() >= 1240 && room.height() >= 820 ? QSize(1180, 760) : QSize(1000, 700));
 
     headingBox = new QComboBox;
     headingBox->addItems({tr("Normal text"), tr("Heading 1"), tr("Heading 2"), tr("Heading 3")});
@@ -77,6 +115,11 @@ MainWindow::MainWindow(QWidget *parent)
     editor = new Editor;
     // Only real edits count: a highlighter or a layout switch never starts a save.
     connect(editor, &Editor::userEdited, this, &MainWindow::markDirty);
+    // Where the user leaves the caret is where the document opens next time.
+    connect(editor, &QTextEdit::cursorPositionChanged, this, [this] {
+        if (!loading)
+            docSession->noteCaret(editor->textCursor().position());
+    });
 
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(listPane);
@@ -88,6 +131,8 @@ MainWindow::MainWindow(QWidget *parent)
     centralLayout->setContentsMargins(0, 0, 0, 0);
     centralLayout->addWidget(header);
     centralLayout->addWidget(ribbon);
+    noticeBar = new NoticeBar;
+    centralLayout->addWidget(noticeBar);
     centralLayout->addWidget(splitter, 1);
     setCentralWidget(central);
 
@@ -95,6 +140,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // What the session shows.
     connect(docSession, &DocumentSession::statusText, statusLabel, &QLabel::setText);
+    connect(docSession, &DocumentSession::notice, noticeBar, &NoticeBar::showNotice);
     connect(docSession, &DocumentSession::planChanged, planLabel, &QLabel::setText);
     connect(docSession, &DocumentSession::vocabularyChanged, this, &MainWindow::useVocabulary);
     connect(docSession, &DocumentSession::listArrived, this, &MainWindow::showList);
@@ -106,6 +152,9 @@ MainWindow::MainWindow(QWidget *parent)
         titleEdit->setFocus(Qt::OtherFocusReason);
         titleEdit->selectAll();
     });
+    connect(docSession, &DocumentSession::existingOpened, this, &MainWindow::enterText);
+    connect(docSession, &DocumentSession::accountArrived, accountButton,
+            [this](const QJsonObject &me) { ProfileMenu::showAccount(accountButton, me); });
     connect(docSession, &DocumentSession::openFailed, this, &MainWindow::reselectCurrentRow);
     connect(docSession, &DocumentSession::creatingChanged, newButton,
             [this](bool creating) { newButton->setEnabled(!creating); });
@@ -181,6 +230,8 @@ QWidget *MainWindow::buildHeader()
 {
     titleEdit = new QLineEdit;
     titleEdit->setPlaceholderText(DocumentSync::untitled());
+    // Room for a title to be read whatever else the header bar shows.
+    titleEdit->setMinimumWidth(220);
     QFont titleFont = titleEdit->font();
     titleFont.setPointSize(13);
     titleFont.setWeight(QFont::Bold);
@@ -197,6 +248,9 @@ QWidget *MainWindow::buildHeader()
     headerLayout->addWidget(titleEdit, 1);
     headerLayout->addWidget(statusLabel);
     headerLayout->addWidget(planLabel);
+    // The buttons give way before the title does: they fold into "More".
+    auto *buttons = new HeaderCommands;
+    headerLayout->addWidget(buttons);
 
     // The header bar's commands, with the window's own keys, are actions of
     // the window's command registry; the buttons show them.
@@ -207,11 +261,7 @@ QWidget *MainWindow::buildHeader()
         // Like the ribbon's, a header-bar command is a detour: the keyboard goes
         // back to the text after it.
         QAction *action = commands->add(name, text, tip, std::move(run), keys, CommandRegistry::BackToEditor);
-        auto *b = new QPushButton(action->text());
-        b->setObjectName(name);
-        b->setToolTip(action->toolTip());
-        connect(b, &QPushButton::clicked, action, &QAction::trigger);
-        headerLayout->addWidget(b);
+        buttons->addCommand(action);
     };
     headerButton(QStringLiteral("findReplace"), tr("Find"), tr("Find & replace (Ctrl+F)"),
                  [this] { FindDialog::show(this, editor); },
@@ -225,8 +275,9 @@ QWidget *MainWindow::buildHeader()
                  [this] { showHistory(); });
     headerButton(QStringLiteral("editHeaderFooter"), tr("Header/Footer"),
                  tr("Header & footer text shown on every exported PDF/Word page"), [this] { editHeaderFooter(); });
-    headerLayout->addWidget(ProfileMenu::makeButton(this, tr("Documents"), QStringLiteral("documents"),
-                                                    QStringLiteral(QUILLMARK_VERSION)));
+    accountButton = ProfileMenu::makeButton(this, tr("Documents"), QStringLiteral("documents"),
+                                            QStringLiteral(QUILLMARK_VERSION));
+    headerLayout->addWidget(accountButton);
     return header;
 }
 
@@ -235,6 +286,11 @@ QWidget *MainWindow::buildListPane()
     docList = new QListWidget;
     docList->setMaximumWidth(250);
     connect(docList, &QListWidget::currentRowChanged, this, &MainWindow::onListRow);
+    // Enter on a row goes on to its text.
+    docList->installEventFilter(new ListEnterKey(docList, [this] {
+        if (!currentId().isEmpty() && !editor->isReadOnly())
+            editor->setFocus(Qt::OtherFocusReason);
+    }));
     docList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(docList, &QListWidget::customContextMenuRequested, this, &MainWindow::showListMenu);
 
@@ -344,8 +400,25 @@ void MainWindow::onListRow(int row)
     if (!item)
         return;
     const QString id = item->data(Qt::UserRole).toString();
-    if (id != currentId())
-        docSession->openDoc(id);
+    if (id == currentId())
+        return;
+    // Going through the list with the arrow keys keeps the keyboard there.
+    browsingList = docList->hasFocus() && QGuiApplication::mouseButtons() == Qt::NoButton;
+    docSession->openDoc(id);
+}
+
+// An existing document is in: the keyboard goes into its text where the caret
+// was last time, unless the user is going through the list with its keys.
+void MainWindow::enterText(const QString &, int caret)
+{
+    const bool wasLoading = std::exchange(loading, true);
+    QTextCursor c(editor->document());
+    c.setPosition(std::clamp(caret, 0, std::max(0, editor->document()->characterCount() - 1)));
+    editor->setTextCursor(c);
+    editor->ensureCursorVisible();
+    loading = wasLoading;
+    if (!(std::exchange(browsingList, false) && docList->hasFocus()))
+        editor->setFocus(Qt::OtherFocusReason);
 }
 
 // Puts the list's highlight back on the open document after an open failed,

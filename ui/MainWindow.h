@@ -15,12 +15,14 @@ class ApiClient;
 class DocumentSync;
 class EditJournal;
 class QComboBox;
+class NoticeBar;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTextEdit;
 class QTimer;
+class QToolButton;
 class QUrl;
 
 // The main window: the widgets and dialogs of the client. The document
@@ -115,9 +117,13 @@ private:
     void printDocument(bool preview);
 
     void reselectCurrentRow();
+    void enterText(const QString &id, int caret);
 
     DocumentSession *docSession = nullptr;
     QPushButton *newButton = nullptr;
+    QToolButton *accountButton = nullptr;
+    // The last open was asked for by moving through the list with its keys.
+    bool browsingList = false;
 
 public:
     // Widgets and state, read by the tests and by the window's features.
@@ -128,6 +134,8 @@ public:
     QLineEdit *titleEdit = nullptr;
     QListWidget *docList = nullptr;
     QLabel *statusLabel = nullptr;
+    // Messages that matter, above the text until dismissed or their time is up.
+    NoticeBar *noticeBar = nullptr;
     QLabel *planLabel = nullptr;
     QComboBox *headingBox = nullptr;
     QTimer *saveTimer = nullptr;

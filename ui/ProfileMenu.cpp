@@ -36,8 +36,13 @@ const char kButtonStyle[] =
     "QToolButton{background:%1;color:white;font-weight:bold;border:none;border-radius:14px;"
     "min-width:28px;max-width:28px;min-height:28px;max-height:28px;}"
     "QToolButton::menu-indicator{image:none;}";
+// A style sheet that styles the selected tab alone takes Qt's own frame and
+// padding from it, so every tab gets its whole box here: a frame, room around
+// the label, and the accent as the selected tab's text and underline.
 const char kAppStyle[] =
-    "QTabBar::tab:selected{color:%1;border-bottom:2px solid %1;}"
+    "QTabBar::tab{background:#EEF0F3;color:#1F2328;border:1px solid #C3C8D0;border-bottom:none;"
+    "padding:4px 12px;margin-right:2px;border-top-left-radius:3px;border-top-right-radius:3px;}"
+    "QTabBar::tab:selected{background:#FFFFFF;color:%1;border-bottom:2px solid %1;}"
     "QPushButton#qmPrimary{background:%1;color:white;}";
 const char kPlanStyle[] = "color:%1;font-size:11px;font-weight:bold;";
 const char kSwatchStyle[] =
@@ -73,6 +78,29 @@ QString ProfileMenu::initials(const QString &name, const QString &email)
     if (first.isEmpty())
         first = QStringLiteral("U");
     return (first + second).toUpper();
+}
+
+void ProfileMenu::showAccount(QToolButton *button, const QJsonObject &me)
+{
+    QMenu *menu = button->menu();
+    if (!menu)
+        return;
+    auto *nameLabel = menu->findChild<QLabel *>(QStringLiteral("accountName"));
+    auto *emailLabel = menu->findChild<QLabel *>(QStringLiteral("accountEmail"));
+    auto *planLabel = menu->findChild<QLabel *>(QStringLiteral("accountPlan"));
+    if (!nameLabel || !emailLabel || !planLabel)
+        return;
+    const QJsonObject user = me.value(QStringLiteral("user")).toObject();
+    const QString name = user.value(QStringLiteral("name")).toString();
+    const QString email = user.value(QStringLiteral("email")).toString();
+    const QString plan = me.value(QStringLiteral("plan_label")).toString();
+    const bool included = me.value(QStringLiteral("quillmark")).toObject().value(QStringLiteral("included")).toBool();
+    nameLabel->setText(name.isEmpty() ? QCoreApplication::translate("ProfileMenu", "<b>User</b>")
+                                      : QStringLiteral("<b>") + name.toHtmlEscaped() + QStringLiteral("</b>"));
+    emailLabel->setText(email);
+    planLabel->setText(included ? plan + QCoreApplication::translate("ProfileMenu", "  \u00B7  Quillmark included")
+                                : plan);
+    button->setText(ProfileMenu::initials(name, email));
 }
 
 QString ProfileMenu::accountUrl()
@@ -195,22 +223,14 @@ QToolButton *ProfileMenu::makeButton(QWidget *parent, const QString &appName, co
     button->setMenu(menu);
 
     // Owned by the button, so that a reply never outlives the labels it fills;
-    // released once the account has arrived.
+    // released once the account has arrived. A failed read changes nothing:
+    // the window's session reads the account again (and shows it with
+    // showAccount) until it has it.
     auto *api = new ApiClient(button);
-    api->me([api, button, nameLabel, emailLabel, planLabel](const QJsonObject &reply, const ApiOutcome &out) {
+    api->me([api, button](const QJsonObject &reply, const ApiOutcome &out) {
         api->deleteLater();
-        const QJsonObject root = out.ok ? reply : QJsonObject();
-        const QJsonObject user = root.value(QStringLiteral("user")).toObject();
-        const QString name = user.value(QStringLiteral("name")).toString();
-        const QString email = user.value(QStringLiteral("email")).toString();
-        const QString plan = root.value(QStringLiteral("plan_label")).toString();
-        const bool included = root.value(QStringLiteral("quillmark")).toObject()
-                                  .value(QStringLiteral("included")).toBool();
-        if (!name.isEmpty())
-            nameLabel->setText(QStringLiteral("<b>") + name.toHtmlEscaped() + QStringLiteral("</b>"));
-        emailLabel->setText(email);
-        planLabel->setText(included ? plan + QCoreApplication::translate("ProfileMenu", "  \u00B7  Quillmark included") : plan);
-        button->setText(ProfileMenu::initials(name, email));
+        if (out.ok)
+            ProfileMenu::showAccount(button, reply);
     });
 
     return button;

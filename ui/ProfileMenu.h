@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QJsonObject;
 class QToolButton;
 class QWidget;
 
@@ -19,9 +20,14 @@ public:
     static const Accent kAccents[7];
 
     // The button, its menu and the menu's widgets belong to parent (the main
-    // window). The button fetches the account itself, once.
+    // window). The button fetches the account itself, once; showAccount shows
+    // it again whenever it is read afresh.
     static QToolButton *makeButton(QWidget *parent, const QString &appName, const QString &appSlug,
                                    const QString &version);
+
+    // Shows the account of an /api/me reply on a button makeButton made: its
+    // initials, and the name, email and plan in its menu.
+    static void showAccount(QToolButton *button, const QJsonObject &me);
 
     // Two letters for the account disc: from name, or from the part of email
     // before its '@' when name is blank; "U" when there is nothing to take.

@@ -1,6 +1,7 @@
 #include "RibbonCommands.h"
 
 #include "Links.h"
+#include "DocTools.h"
 #include "Qmdoc.h"
 #include "QmdocLook.h"
 
@@ -596,23 +597,12 @@ void insertSymbol(QWidget *parent, QTextEdit *e)
         e->insertPlainText(text);
 }
 
-WordCount countWords(const QString &plainText)
-{
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    WordCount n;
-    n.words = int(plainText.split(space, Qt::SkipEmptyParts).size());
-    n.characters = int(plainText.size());
-    return n;
-}
-
 void showWordCount(QWidget *parent, QTextEdit *e)
 {
     if (!e)
         return;
-    const WordCount n = countWords(e->toPlainText());
     QMessageBox::information(parent, QCoreApplication::translate("RibbonCommands", "Word Count"),
-                             QCoreApplication::translate("RibbonCommands", "Words: %1\nCharacters: %2").arg(n.words).arg(n.characters),
-                             QMessageBox::Ok);
+                             DocTools::wordCountDetails(e->toPlainText()), QMessageBox::Ok);
 }
 
 void markComment(QTextEdit *e)

@@ -81,13 +81,7 @@ void insertSymbol(QWidget *parent, QTextEdit *e);
 void insertLinkText(QTextEdit *e, const QString &url);
 
 // Review.
-struct WordCount
-{
-    int words = 0;
-    int characters = 0;
-};
-// Words are runs between white space; characters are all UTF-16 code units.
-WordCount countWords(const QString &plainText);
+// The counts of DocTools::countText, as the header bar's "Words" has them.
 void showWordCount(QWidget *parent, QTextEdit *e);
 void markComment(QTextEdit *e);
 

@@ -25,7 +25,10 @@ using QmTest::UrlCatcher;
 namespace {
 
 const QString kAppTemplate = QStringLiteral(
-    "QTabBar::tab:selected{color:%1;border-bottom:2px solid %1;}QPushButton#qmPrimary{background:%1;color:white;}");
+    "QTabBar::tab{background:#EEF0F3;color:#1F2328;border:1px solid #C3C8D0;border-bottom:none;"
+    "padding:4px 12px;margin-right:2px;border-top-left-radius:3px;border-top-right-radius:3px;}"
+    "QTabBar::tab:selected{background:#FFFFFF;color:%1;border-bottom:2px solid %1;}"
+    "QPushButton#qmPrimary{background:%1;color:white;}");
 
 QSettings store()
 {

@@ -105,9 +105,7 @@ void TstFidelityWindow::tocAtHeadingStartKeepsHeading()
     QTextCursor start(w->editor->document()->findBlockByNumber(1));
     w->editor->setTextCursor(start);
 
-    QPushButton *toc = QmTest::buttonByText(w.get(), u"TOC"_s);
-    QVERIFY(toc);
-    QTest::mouseClick(toc, Qt::LeftButton);
+    QVERIFY(QmTest::clickHeaderCommand(w.get(), u"TOC"_s));
     QCOMPARE(w->statusLabel->text(), u"Table of contents inserted"_s);
     const QTextBlock scope = w->editor->document()->findBlockByNumber(4);
     QCOMPARE(scope.text(), u"Scope"_s);

@@ -87,15 +87,15 @@ void TstDocTools::wordCount_data()
     QTest::addColumn<QString>("text"); // set as the editor's plain text
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("empty") << QString() << u"0 words \u00B7 0 characters"_s;
-    QTest::newRow("hello world") << u"Hello, world"_s << u"2 words \u00B7 11 characters"_s;
-    QTest::newRow("blank lines") << u"\n \n\t\n"_s << u"0 words \u00B7 0 characters"_s;
-    QTest::newRow("one word, no singular") << u"word"_s << u"1 words \u00B7 4 characters"_s;
-    QTest::newRow("em space joins, not counted") << u"a\u2003b"_s << u"1 words \u00B7 2 characters"_s;
-    QTest::newRow("next line char joins, not counted") << u"a\u0085b"_s << u"1 words \u00B7 2 characters"_s;
-    QTest::newRow("paragraph break splits") << u"a\nb"_s << u"2 words \u00B7 2 characters"_s;
-    QTest::newRow("line separator splits") << u"a\u2028b"_s << u"2 words \u00B7 2 characters"_s;
-    QTest::newRow("outside the BMP counts two") << u"\U0001F600 x"_s << u"2 words \u00B7 3 characters"_s;
+    QTest::newRow("empty") << QString() << u"0 words \u00B7 0 characters \u00B7 0 without spaces"_s;
+    QTest::newRow("hello world") << u"Hello, world"_s << u"2 words \u00B7 12 characters \u00B7 11 without spaces"_s;
+    QTest::newRow("blank lines") << u"\n \n\t\n"_s << u"0 words \u00B7 2 characters \u00B7 0 without spaces"_s;
+    QTest::newRow("one word, no singular") << u"word"_s << u"1 words \u00B7 4 characters \u00B7 4 without spaces"_s;
+    QTest::newRow("em space joins, counted with spaces") << u"a\u2003b"_s << u"1 words \u00B7 3 characters \u00B7 2 without spaces"_s;
+    QTest::newRow("next line char joins, counted with spaces") << u"a\u0085b"_s << u"1 words \u00B7 3 characters \u00B7 2 without spaces"_s;
+    QTest::newRow("paragraph break splits") << u"a\nb"_s << u"2 words \u00B7 2 characters \u00B7 2 without spaces"_s;
+    QTest::newRow("line separator splits") << u"a\u2028b"_s << u"2 words \u00B7 2 characters \u00B7 2 without spaces"_s;
+    QTest::newRow("outside the BMP counts two") << u"\U0001F600 x"_s << u"2 words \u00B7 4 characters \u00B7 3 without spaces"_s;
 }
 
 void TstDocTools::wordCount()

@@ -101,9 +101,7 @@ void TstFeaturesE2E::headerAndFooterOnEveryExportedPage()
         input->accept();
     });
     answerer.start(10);
-    QPushButton *headerFooter = buttonByText(&w, u"Header/Footer"_s);
-    QVERIFY(headerFooter);
-    QTest::mouseClick(headerFooter, Qt::LeftButton);
+    QVERIFY(QmTest::clickHeaderCommand(&w, u"Header/Footer"_s));
     QTRY_COMPARE_WITH_TIMEOUT(w.statusLabel->text(), u"Header & footer saved \u2014 applied on PDF/Word export"_s,
                               15000);
 

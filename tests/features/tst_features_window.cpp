@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -213,6 +214,8 @@ private Q_SLOTS:
     void exportWithoutBrowser();
 
     void wordsButton();
+    void oneWordCount_data();
+    void oneWordCount();
     void tocButtonSavesStructure();
     void footnoteSurvivesSaveAndReload();
     void footnoteCancelledChangesNothing_data();
@@ -244,9 +247,7 @@ void TstFeaturesWindow::cleanup()
 
 void TstFeaturesWindow::click(const QString &headerButton)
 {
-    QPushButton *b = buttonByText(w.get(), headerButton);
-    QVERIFY2(b, qPrintable(headerButton));
-    QTest::mouseClick(b, Qt::LeftButton);
+    QVERIFY2(QmTest::clickHeaderCommand(w.get(), headerButton), qPrintable(headerButton));
 }
 
 void TstFeaturesWindow::noDocumentOpen_data()
@@ -760,7 +761,56 @@ void TstFeaturesWindow::wordsButton()
     stored() = tree({u"1|Title"_s, u"Hello,\u2003world"_s});
     QVERIFY(openWindow());
     click(u"Words"_s);
-    QCOMPARE(status(), u"2 words \u00B7 16 characters"_s);
+    QCOMPARE(status(), u"2 words \u00B7 17 characters \u00B7 16 without spaces"_s);
+}
+
+void TstFeaturesWindow::oneWordCount_data()
+{
+    QTest::addColumn<QStringList>("blocks");
+    QTest::addColumn<QList<int>>("counts"); // words, characters, characters without spaces
+    QTest::newRow("empty") << QStringList{QString()} << QList<int>{0, 0, 0};
+    QTest::newRow("heading and paragraph") << QStringList{u"1|Quarterly report"_s, u"Sales rose by 4 %."_s}
+                                           << QList<int>{7, 34, 29};
+    QTest::newRow("double and trailing spaces") << QStringList{u"one  two "_s} << QList<int>{2, 9, 6};
+    QTest::newRow("tab and em space") << QStringList{u"a\tb\u2003c"_s} << QList<int>{2, 5, 3};
+    QTest::newRow("outside the BMP") << QStringList{u"\U0001F600 ok"_s} << QList<int>{2, 5, 4};
+    QTest::newRow("three paragraphs") << QStringList{u"First one."_s, u"Second."_s, u"Third"_s}
+                                      << QList<int>{4, 22, 21};
+}
+
+// The header bar's "Words" and Review's "Word Count" show the same numbers.
+void TstFeaturesWindow::oneWordCount()
+{
+    QFETCH(QStringList, blocks);
+    QFETCH(QList<int>, counts);
+    svc->content = tree(blocks);
+    QVERIFY(openWindow());
+
+    click(u"Words"_s);
+    static const QRegularExpression inStatus(u"^(\\d+) words \u00B7 (\\d+) characters \u00B7 (\\d+) without spaces$"_s);
+    const QRegularExpressionMatch line = inStatus.match(status());
+    QVERIFY2(line.hasMatch(), qPrintable(status()));
+
+    QString details;
+    modal->steps << [&details](QDialog *dlg) {
+        auto *box = qobject_cast<QMessageBox *>(dlg);
+        if (box)
+            details = box->text();
+        dlg->accept();
+    };
+    auto *wordCount = w->findChild<QToolButton *>(u"showWordCount"_s);
+    QVERIFY(wordCount);
+    wordCount->click(); // shown or in its folded group, the same command
+    QTRY_VERIFY(modal->done());
+    static const QRegularExpression inDialog(
+        u"^Words: (\\d+)\nCharacters: (\\d+)\nCharacters without spaces: (\\d+)$"_s);
+    const QRegularExpressionMatch dialog = inDialog.match(details);
+    QVERIFY2(dialog.hasMatch(), qPrintable(details));
+
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(line.captured(i + 1).toInt(), counts.at(i));
+        QCOMPARE(dialog.captured(i + 1).toInt(), counts.at(i));
+    }
 }
 
 void TstFeaturesWindow::tocButtonSavesStructure()

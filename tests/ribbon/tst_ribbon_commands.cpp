@@ -772,10 +772,10 @@ void TestRibbonCommands::wordCount_data()
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("empty") << "" << "Words: 0\nCharacters: 0";
-    QTest::newRow("two paragraphs") << "<p>a</p><p>b</p>" << "Words: 2\nCharacters: 3";
-    QTest::newRow("double space") << "<pre>one  two</pre>" << "Words: 2\nCharacters: 8";
-    QTest::newRow("leading and trailing spaces") << "<pre>  one two </pre>" << "Words: 2\nCharacters: 10";
+    QTest::newRow("empty") << "" << "Words: 0\nCharacters: 0\nCharacters without spaces: 0";
+    QTest::newRow("two paragraphs") << "<p>a</p><p>b</p>" << "Words: 2\nCharacters: 2\nCharacters without spaces: 2";
+    QTest::newRow("double space") << "<pre>one  two</pre>" << "Words: 2\nCharacters: 8\nCharacters without spaces: 6";
+    QTest::newRow("leading and trailing spaces") << "<pre>  one two </pre>" << "Words: 2\nCharacters: 10\nCharacters without spaces: 6";
 }
 
 void TestRibbonCommands::wordCount()

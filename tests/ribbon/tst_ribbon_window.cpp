@@ -5,6 +5,7 @@
 #include "RibbonTestKit.h"
 
 #include "MainWindow.h"
+#include "ProfileMenu.h"
 #include "Qmdoc.h"
 #include "Session.h"
 #include "UrlCatcher.h"
@@ -20,10 +21,16 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTextTable>
+#include <QToolButton>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace RibbonTestKit;
@@ -85,11 +92,15 @@ private Q_SLOTS:
     void headingIgnoredWhileLoading();
     void headingAgainOnTheNextBlock();
 
+    void selectedTabFramedInEveryAccent_data();
+    void selectedTabFramedInEveryAccent();
+
 private:
     void openWindow();
     QTextBlock block(int n) const { return window->editor->document()->findBlockByNumber(n); }
     void putCursor(int anchor, int position);
     void pressKeys(const QString &keys);
+    void checkSelectedTabFramed();
     QString editorState() const;
     QJsonObject lastSavedTree() const;
 
@@ -118,6 +129,7 @@ void TestRibbonWindow::init()
 
 void TestRibbonWindow::cleanup()
 {
+    qApp->setStyleSheet(QString()); // an accent chosen by a test goes with it
     window.reset();
     server.reset();
     settingsDir.reset();
@@ -176,8 +188,9 @@ void TestRibbonWindow::ribbonSitsInTheWindow()
     QVERIFY(ribbon);
     QVERIFY(ribbon->isAncestorOf(window->headingBox));
     QCOMPARE(ribbon->findChild<QComboBox *>("sizeBox")->currentText(), "12");
-    // The window opens at its own width: the ribbon folds groups rather than widening it.
-    QCOMPARE(window->width(), 1180);
+    // The window opens at its own width (the one for small screens here): the
+    // ribbon folds groups rather than widening it.
+    QCOMPARE(window->width(), 1000);
     QVERIFY(ribbon->height() <= 98);
 
     // The text keeps a comfortable way off the editor's edge and the list pane.
@@ -545,6 +558,78 @@ void TestRibbonWindow::headingAgainOnTheNextBlock()
     QCOMPARE(block(2).blockFormat().headingLevel(), 1);
     QCOMPARE(block(2).begin().fragment().charFormat().fontPointSize(), 26.0);
 }
+
+// WCAG's relative luminance of an sRGB colour.
+static double luminance(QRgb c)
+{
+    auto channel = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+// The selected tab as drawn: its frame differs from its fill on the left and
+// at the top, its label keeps a margin from the frame, and the label stands
+// out from the fill.
+void TestRibbonWindow::checkSelectedTabFramed()
+{
+    auto *ribbon = window->findChild<QTabWidget *>(QStringLiteral("ribbon"));
+    QVERIFY(ribbon);
+    QTabBar *bar = ribbon->tabBar();
+    const QImage image = bar->grab().toImage();
+    const QRect tab = bar->tabRect(bar->currentIndex());
+    QVERIFY(!tab.isEmpty());
+    const int y = tab.center().y();
+    const QRgb fill = image.pixel(tab.left() + 4, y);
+    QVERIFY2(image.pixel(tab.left(), y) != fill || image.pixel(tab.left() + 1, y) != fill, "no frame at the left");
+    QVERIFY2(image.pixel(tab.left() + 4, tab.top()) != fill || image.pixel(tab.left() + 4, tab.top() + 1) != fill,
+             "no frame at the top");
+    for (int x = tab.left() + 2; x <= tab.left() + 5; ++x)
+        QVERIFY2(image.pixel(x, y) == fill, "the label touches the frame");
+    double contrast = 1;
+    const double fillLum = luminance(fill);
+    for (int x = tab.left() + 6; x < tab.right() - 6; ++x) {
+        for (int yy = tab.top() + 3; yy < tab.bottom() - 3; ++yy) {
+            const double l = luminance(image.pixel(x, yy));
+            contrast = std::max(contrast, (std::max(l, fillLum) + 0.05) / (std::min(l, fillLum) + 0.05));
+        }
+    }
+    QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+}
+
+void TestRibbonWindow::selectedTabFramedInEveryAccent_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const ProfileMenu::Accent &a : ProfileMenu::kAccents)
+        QTest::newRow(a.name) << QString::fromLatin1(a.name);
+}
+
+// Chosen in the account menu, and again after a restart with the stored choice.
+void TestRibbonWindow::selectedTabFramedInEveryAccent()
+{
+    QFETCH(QString, name);
+    openWindow();
+    auto *account = window->findChild<QToolButton *>(QStringLiteral("accountButton"));
+    QVERIFY(account);
+    QToolButton *swatch = nullptr;
+    for (QToolButton *b : account->menu()->findChildren<QToolButton *>())
+        if (b->toolTip() == name)
+            swatch = b;
+    QVERIFY(swatch);
+    swatch->click();
+    QVERIFY(!qApp->styleSheet().isEmpty());
+    checkSelectedTabFramed();
+    if (QTest::currentTestFailed())
+        return;
+
+    window.reset();
+    qApp->setStyleSheet(QString());
+    openWindow();
+    QVERIFY(!qApp->styleSheet().isEmpty());
+    checkSelectedTabFramed();
+}
+
 
 int main(int argc, char **argv)
 {

@@ -5,14 +5,18 @@
 
 #include "TestEnv.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QObject>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace QmTest {
 
@@ -25,6 +29,40 @@ inline QPushButton *buttonByText(QWidget *root, const QString &text)
             return b;
     }
     return nullptr;
+}
+
+// Clicks the header-bar command whose button reads text: the button when it
+// shows, otherwise its entry in the bar's "More" menu (chosen from inside the
+// menu's own loop). False when it is in neither.
+inline bool clickHeaderCommand(QWidget *window, const QString &text)
+{
+    QPushButton *b = buttonByText(window, text);
+    if (!b)
+        return false;
+    if (b->isVisible()) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        return true;
+    }
+    auto *more = window->findChild<QToolButton *>(QStringLiteral("headerMore"));
+    if (!more || !more->isVisible())
+        return false;
+    auto found = std::make_shared<bool>(false);
+    QTimer::singleShot(0, more, [found, text] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *a : menu->actions()) {
+            if (a->text() == text && a->isVisible()) {
+                *found = true;
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        }
+        menu->close();
+    });
+    QTest::mouseClick(more, Qt::LeftButton);
+    return *found;
 }
 
 // Runs act once, on the next visible modal widget of type T. Polls, because

@@ -1,6 +1,7 @@
 #include "DocumentSync.h"
 #include "EditJournal.h"
 #include "Session.h"
+#include "NoticeBar.h"
 #include "WorkflowTestKit.h"
 
 #include <QDir>
@@ -155,6 +156,10 @@ private Q_SLOTS:
         auto w = startWindow(*svc, root.path());
         QVERIFY(w);
         QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), status, 10000);
+        // What was recovered also stays above the text for a while.
+        QCOMPARE(w->noticeBar->isVisible(), status.startsWith(QLatin1String("Recovered")));
+        if (w->noticeBar->isVisible())
+            QCOMPARE(w->noticeBar->text(), status);
         if (!holder.isEmpty()) {
             const QString id = docTitled(*svc, holder);
             QVERIFY2(!id.isEmpty(), qPrintable(holder));

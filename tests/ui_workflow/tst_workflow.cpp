@@ -1,10 +1,14 @@
 #include "ApiClient.h"
+#include "NoticeBar.h"
 #include "Session.h"
 #include "WorkflowTestKit.h"
 
 #include <QComboBox>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTabWidget>
+#include <QToolButton>
 
 using namespace WorkflowTestKit;
 Q_DECLARE_METATYPE(FakeHttpServer::Response)
@@ -30,7 +34,8 @@ private Q_SLOTS:
         {
             qputenv("QUILLMARK_API", svc->baseUrl().toUtf8());
             MainWindow unshown;
-            QCOMPARE(unshown.size(), QSize(1180, 760));
+            // On a screen of 1024 x 768 or less the window, with its frame, fits.
+            QCOMPARE(unshown.size(), QSize(1000, 700));
             QCOMPARE(unshown.statusLabel->text(), QStringLiteral("\u2014"));
             QCOMPARE(unshown.planLabel->text(), QStringLiteral("\u2026"));
             QVERIFY(unshown.currentId().isEmpty());
@@ -299,6 +304,185 @@ private Q_SLOTS:
         w->statusLabel->setText(kAllSaved);
         QTRY_VERIFY(w->statusLabel->toolTip().isEmpty());
         QCOMPARE(w->titleEdit->width(), titleWidth);
+    }
+
+    // At 1000 x 700 every command of the header bar and of the ribbon can be
+    // reached: shown inside the window, or in the "More" menu, or in a folded
+    // ribbon group whose button shows; the title keeps its room.
+    void everyCommandReachableAt1000x700()
+    {
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        QVERIFY(w->minimumSizeHint().width() <= 1000);
+        w->resize(1000, 700);
+        QTRY_COMPARE(w->size(), QSize(1000, 700));
+        const QRect inside = w->rect();
+        auto shows = [&](QWidget *c) {
+            return c->isVisible() && inside.contains(QRect(c->mapTo(w.get(), QPoint(0, 0)), c->size()));
+        };
+        QVERIFY(w->titleEdit->width() >= 220);
+        QVERIFY(shows(w->titleEdit));
+        QVERIFY(shows(w->statusLabel));
+        QVERIFY(shows(w->editor));
+        QVERIFY(shows(w->docList));
+        auto *account = w->findChild<QToolButton *>(QStringLiteral("accountButton"));
+        QVERIFY(account && shows(account));
+
+        auto *more = w->findChild<QToolButton *>(QStringLiteral("headerMore"));
+        QVERIFY(more);
+        int folded = 0;
+        for (const char *name : {"findReplace", "wordCountStatus", "insertTableOfContents", "insertFootnote",
+                                 "showHistory", "editHeaderFooter"}) {
+            auto *b = w->findChild<QPushButton *>(QLatin1String(name));
+            QVERIFY2(b, name);
+            if (shows(b))
+                continue;
+            ++folded;
+            QVERIFY2(shows(more), name);
+            emit more->menu()->aboutToShow(); // fills the menu as opening it does
+            QStringList entries;
+            for (QAction *a : more->menu()->actions())
+                entries << a->objectName();
+            QVERIFY2(entries.contains(QLatin1String(name)), qPrintable(entries.join(u',')));
+        }
+        QVERIFY(folded > 0); // the header bar does fold at this width
+
+        auto *ribbon = w->findChild<QTabWidget *>(QStringLiteral("ribbon"));
+        QVERIFY(ribbon);
+        for (int tab = 0; tab < ribbon->count(); ++tab) {
+            ribbon->setCurrentIndex(tab);
+            QWidget *page = ribbon->widget(tab);
+            QList<QWidget *> controls;
+            for (QToolButton *b : page->findChildren<QToolButton *>())
+                if (b->objectName() != QLatin1String("ribbonGroupButton"))
+                    controls << b;
+            for (QComboBox *box : page->findChildren<QComboBox *>())
+                controls << box;
+            QVERIFY(!controls.isEmpty());
+            for (QWidget *c : std::as_const(controls)) {
+                QApplication::processEvents();
+                if (shows(c))
+                    continue;
+                QWidget *group = c->parentWidget();
+                while (group && group->objectName() != QLatin1String("ribbonGroup"))
+                    group = group->parentWidget();
+                QVERIFY2(group, qPrintable(c->objectName()));
+                auto *fold = group->findChild<QToolButton *>(QStringLiteral("ribbonGroupButton"),
+                                                             Qt::FindDirectChildrenOnly);
+                QVERIFY2(fold && shows(fold), qPrintable(c->objectName()));
+            }
+        }
+    }
+
+    // Every status text can be read in full: on the line, or in its tooltip,
+    // and always in its accessible description. Those that matter also stay
+    // in the strip above the text until closed or their time is up.
+    void statusTextsCanBeRead_data()
+    {
+        using St = DocumentSync::Status;
+        QTest::addColumn<St>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("editing") << St::Editing << QString() << kEditing << false;
+        QTest::newRow("saving") << St::Saving << QString() << kSaving << false;
+        QTest::newRow("saved") << St::Saved << QString() << kAllSaved << false;
+        QTest::newRow("retrying") << St::Retrying << QString() << kSaveRetrying << false;
+        QTest::newRow("slow") << St::Slow << QString()
+                              << QStringLiteral("Still saving \u2014 the service is slow to answer\u2026") << false;
+        QTest::newRow("refused") << St::Refused << QStringLiteral("Document too large for this plan")
+                                 << QStringLiteral("Couldn't save: Document too large for this plan") << false;
+        QTest::newRow("updated") << St::Updated << QString() << QStringLiteral("Updated from another device") << false;
+        QTest::newRow("conflict") << St::Conflict
+                                  << QStringLiteral("Quarterly Field Report (conflicted copy 14 Dec 2026, 02:12)")
+                                  << QStringLiteral("Changed on another device \u2014 your version is kept as "
+                                                    "\u201CQuarterly Field Report (conflicted copy 14 Dec 2026, 02:12)\u201D")
+                                  << true;
+        QTest::newRow("merged") << St::Merged << QString() << QStringLiteral("Merged changes from another device") << true;
+        QTest::newRow("signed out") << St::SignedOut << QString()
+                                    << QStringLiteral("Signed out \u2014 sign in again to save your changes") << true;
+    }
+    void statusTextsCanBeRead()
+    {
+        QFETCH(DocumentSync::Status, status);
+        QFETCH(QString, detail);
+        QFETCH(QString, text);
+        QFETCH(bool, notice);
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        ModalAnswerer answerer;
+        answerer.acceptSignIn = false;
+        QVERIFY(!w->noticeBar->isVisible());
+
+        emit w->sync->statusChanged(status, detail);
+        QCOMPARE(w->statusLabel->text(), text);
+        w->statusLabel->repaint();
+        QCOMPARE(w->statusLabel->accessibleDescription(), text);
+        const bool fits = w->statusLabel->fontMetrics().horizontalAdvance(text) <= w->statusLabel->contentsRect().width();
+        QVERIFY2(fits || w->statusLabel->toolTip() == text, qPrintable(w->statusLabel->toolTip()));
+        QCOMPARE(w->noticeBar->isVisible(), notice);
+        if (!notice)
+            return;
+        QCOMPARE(w->noticeBar->text(), text);
+        QCOMPARE(w->noticeBar->timeout(), 10000);
+        // Later status texts leave it; the close button takes it away.
+        emit w->sync->statusChanged(DocumentSync::Status::Saved, QString());
+        QVERIFY(w->noticeBar->isVisible());
+        QTest::mouseClick(w->noticeBar->closeButton(), Qt::LeftButton);
+        QVERIFY(!w->noticeBar->isVisible());
+        // Unless closed, it goes when its time is up.
+        w->noticeBar->setTimeout(100);
+        emit w->sync->statusChanged(status, detail);
+        QVERIFY(w->noticeBar->isVisible());
+        QTRY_VERIFY(!w->noticeBar->isVisible());
+    }
+
+    // Opening a document puts the keyboard into its text, where the caret was
+    // last time on this computer (also after a restart), else at the start;
+    // going through the list with its keys keeps the keyboard in the list.
+    void keyboardGoesToTheText()
+    {
+        {
+            auto w = openFirst(*svc);
+            QVERIFY(w);
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w.get()));
+            QTRY_COMPARE(QApplication::focusWidget(), w->editor);
+            QCOMPARE(w->editor->textCursor().position(), 0);
+            for (int i = 0; i < 3; ++i)
+                QTest::keyClick(w->editor, Qt::Key_Right);
+
+            clickRow(*w, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d2"), 5000);
+            QTRY_COMPARE(QApplication::focusWidget(), w->editor);
+            QCOMPARE(w->editor->textCursor().position(), 0);
+            QTest::keyClick(w->editor, Qt::Key_End);
+
+            clickRow(*w, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d1"), 5000);
+            QTRY_COMPARE(QApplication::focusWidget(), w->editor);
+            QCOMPARE(w->editor->textCursor().position(), 3);
+        }
+
+        // The next start opens the first document at its caret: typing edits
+        // the text, never the title.
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), w->editor);
+        QCOMPARE(w->editor->textCursor().position(), 3);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Z"));
+        QCOMPARE(w->editor->toPlainText(), QStringLiteral("firZst"));
+        QCOMPARE(w->titleEdit->text(), QStringLiteral("Doc one"));
+
+        w->docList->setFocus();
+        QTest::keyClick(w->docList, Qt::Key_Down);
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d2"), 5000);
+        QCOMPARE(w->editor->textCursor().position(), 6);
+        QCOMPARE(QApplication::focusWidget(), w->docList);
+        QTest::keyClick(w->docList, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), w->editor);
     }
 };
 

@@ -115,6 +115,34 @@ private Q_SLOTS:
         QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
     }
 
+    // A save the service does not answer: after the slow-save delay the status
+    // says so, after the transfer time-out the usual retry follows, and the
+    // edits are stored by it.
+    void slowSaveSaysSoThenRetries()
+    {
+        const QString stillSaving = QStringLiteral("Still saving \u2014 the service is slow to answer\u2026");
+        svc->fault = failFirst("PUT", QStringLiteral("/api/documents/d1"), Response::of(Response::NeverAnswer));
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        QCOMPARE(w->sync->slowSaveDelay(), 10000);
+        QVERIFY(w->api->transferTimeout() <= 30000);
+        w->sync->setSlowSaveDelay(150);
+        w->api->setTransferTimeout(1500);
+        QStringList shown;
+        connect(w->session(), &DocumentSession::statusText, w.get(), [&](const QString &t) {
+            if (shown.isEmpty() || shown.constLast() != t)
+                shown.append(t);
+        });
+
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), stillSaving, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(svc->puts.size(), 1, 10000);
+        QTRY_COMPARE(w->statusLabel->text(), kAllSaved);
+        QCOMPARE(svc->docs[QStringLiteral("d1")].content, editorTree(*w));
+        QCOMPARE(shown, (QStringList{kEditing, kSaving, stillSaving, kSaveRetrying, kSaving, kAllSaved}));
+        svc->http.dropAll();
+    }
+
     // A refusal other than 401 is reported and not retried; the next edit saves.
     void rejectedSave_data()
     {

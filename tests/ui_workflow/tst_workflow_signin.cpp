@@ -1,7 +1,10 @@
 #include "Session.h"
 #include "WorkflowTestKit.h"
 
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace WorkflowTestKit;
 
@@ -82,6 +85,54 @@ private Q_SLOTS:
         QCOMPARE(answerer.signIns, 1);
         QCOMPARE(Session::token, QStringLiteral("fresh"));
         QCOMPARE(svc.creates, 0);
+    }
+
+    // The account button shows who is signed in: the account is read again
+    // until the service answers (it was restarting at start), and again after
+    // every sign-in.
+    void accountButtonFollowsTheAccount()
+    {
+        Session::token = QStringLiteral("tok");
+        FakeDocService svc;
+        svc.add(QStringLiteral("d1"), QStringLiteral("Doc one"), QStringLiteral("first"));
+        auto account = [](const char *name, const char *email) {
+            return QJsonObject{{"user", QJsonObject{{"name", name}, {"email", email}}}, {"plan_label", "Business"}};
+        };
+        svc.me = account("Ada Lovelace", "ada@example.com");
+        int meFailuresLeft = 2; // the button's own read and the session's first
+        bool expired = false;
+        svc.fault = [&](const Request &r) -> std::optional<Response> {
+            if (r.method == "GET" && r.path == QLatin1String("/api/me") && meFailuresLeft > 0) {
+                --meFailuresLeft;
+                return Response::json(503, "{}");
+            }
+            if (expired && r.header("Authorization") == "Bearer tok")
+                return Response::json(401, R"({"detail":"Token expired"})");
+            if (r.method == "POST" && r.path == QLatin1String("/api/auth/native-login"))
+                return Response::json(200, R"({"token":"fresh"})");
+            return std::nullopt;
+        };
+        QTemporaryDir journal;
+        auto w = makeWindow(svc, journal.path());
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentId(), QStringLiteral("d1"), 5000);
+        auto *button = w->findChild<QToolButton *>(QStringLiteral("accountButton"));
+        QVERIFY(button);
+        auto label = [button](const char *name) { return button->menu()->findChild<QLabel *>(QLatin1String(name)); };
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("AL"), 5000);
+        QCOMPARE(label("accountName")->text(), QStringLiteral("<b>Ada Lovelace</b>"));
+        QCOMPARE(label("accountEmail")->text(), QStringLiteral("ada@example.com"));
+        QCOMPARE(label("accountPlan")->text(), QStringLiteral("Business"));
+
+        // The service restarted and forgot the token: signing in again reads the account afresh.
+        svc.me = account("Grace Hopper", "grace@example.com");
+        expired = true;
+        ModalAnswerer answerer;
+        QTest::keyClicks(w->editor, QStringLiteral("x"));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.signIns, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("GH"), 5000);
+        QCOMPARE(label("accountName")->text(), QStringLiteral("<b>Grace Hopper</b>"));
+        QCOMPARE(label("accountEmail")->text(), QStringLiteral("grace@example.com"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusLabel->text(), kAllSaved, 5000);
     }
 };
 
