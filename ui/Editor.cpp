@@ -1,5 +1,6 @@
 #include "Editor.h"
 
+#include "DocTools.h"
 #include "EditorLayout.h"
 #include "ListKeys.h"
 #include "Qmdoc.h"
@@ -12,6 +13,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -146,6 +148,22 @@ void Editor::setVocabulary(Qmdoc::Vocabulary vocabulary)
 {
     words = vocabulary;
     Qmdoc::TreeCache::of(document())->setVocabulary(vocabulary);
+}
+
+void Editor::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier)) {
+        const QString href = anchorAt(event->position().toPoint());
+        const QTextBlock heading =
+            href.startsWith(QLatin1Char('#')) ? DocTools::linkedHeading(document(), href) : QTextBlock();
+        if (heading.isValid()) {
+            QTextEdit::mouseReleaseEvent(event);
+            setTextCursor(QTextCursor(heading));
+            ensureCursorVisible();
+            return;
+        }
+    }
+    QTextEdit::mouseReleaseEvent(event);
 }
 
 void Editor::keyPressEvent(QKeyEvent *event)

@@ -49,6 +49,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     // HTML is pasted through the tree a save writes (Qmdoc::pasteHtml).
     void insertFromMimeData(const QMimeData *source) override;
+    // Ctrl+click on a link to one of the document's headings (a table of
+    // contents entry) puts the cursor on that heading.
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 Q_SIGNALS:
     void userEdited();

@@ -102,6 +102,10 @@ private:
     // The document list's context menu, and deleting a document from it.
     void showListMenu(const QPoint &pos);
     void deleteDocument(const QString &id, const QString &title);
+    // "Deleted “X”. [Undo]" under the list for kUndoShownMs.
+    void offerUndo(const QString &id, const QString &title);
+    // Bolds the open document's row, and only it.
+    void markOpenRow();
 
     // Header-bar features.
     void showHistory();
@@ -116,7 +120,16 @@ private:
     DocumentSession *docSession = nullptr;
     QPushButton *newButton = nullptr;
 
+    QString undoId; // the document the Undo button puts back
+
 public:
+    // The delete confirmation's text for a document last edited at updatedSecs
+    // (seconds since the epoch; 0 when unknown), dates in local time.
+    static QString deleteQuestion(const QString &title, qint64 updatedSecs);
+    static constexpr int kUndoShownMs = 10000;
+    // The list item role that is true on the open document's row.
+    static constexpr int OpenRole = Qt::UserRole + 1;
+
     // Widgets and state, read by the tests and by the window's features.
     // api and sync belong to the session.
     ApiClient *api = nullptr;
@@ -126,6 +139,10 @@ public:
     QListWidget *docList = nullptr;
     QLabel *statusLabel = nullptr;
     QLabel *planLabel = nullptr;
+    QWidget *undoBar = nullptr;
+    QLabel *undoLabel = nullptr;
+    QPushButton *undoButton = nullptr;
+    QTimer *undoTimer = nullptr;
     QComboBox *headingBox = nullptr;
     QTimer *saveTimer = nullptr;
     // Set while the window itself fills the list or the editor, so that

@@ -19,7 +19,7 @@
 // stores them. A test scripts faults through `fault`, which sees each request
 // first and may answer it instead of the store. With `revisions` set it keeps a
 // revision per document, sends it (as "revision" and as an ETag "r<n>") and
-// honours If-Match on updates (412) and If-None-Match on reads (304).
+// honours If-Match on updates and deletes (412) and If-None-Match on reads (304).
 class FakeDocService
 {
 public:
@@ -31,6 +31,7 @@ public:
         QString title;
         QJsonObject content;
         qint64 revision = 1;
+        qint64 updated = 0; // seconds since the epoch; listed when set
     };
 
     struct Put
@@ -172,8 +173,15 @@ private:
             return json(200, me);
         if (r.method == "GET" && path == QLatin1String("/api/documents?app=documents")) {
             QJsonArray list;
-            for (const QString &id : std::as_const(order))
-                list.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("title"), docs.value(id).title}});
+            for (const QString &id : std::as_const(order)) {
+                const Doc &d = docs[id];
+                QJsonObject o{{QStringLiteral("id"), id}, {QStringLiteral("title"), d.title}};
+                if (d.updated > 0)
+                    o.insert(QStringLiteral("updated"), double(d.updated));
+                if (revisions)
+                    o.insert(QStringLiteral("revision"), double(d.revision));
+                list.append(o);
+            }
             return json(200, QJsonObject{{QStringLiteral("documents"), list}});
         }
         if (r.method == "POST" && path == QLatin1String("/api/documents")) {
@@ -216,6 +224,11 @@ private:
             return ok;
         }
         if (r.method == "DELETE") {
+            if (revisions && r.hasHeader("If-Match") && r.header("If-Match") != tag(docs[id].revision))
+                return withRevision(412,
+                                    QJsonObject{{QStringLiteral("detail"),
+                                                 QStringLiteral("This document was changed elsewhere.")}},
+                                    docs[id]);
             docs.remove(id);
             order.removeAll(id);
             return json(200, QJsonObject{{QStringLiteral("ok"), true}});
