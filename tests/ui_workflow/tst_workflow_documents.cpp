@@ -91,6 +91,46 @@ private Q_SLOTS:
         QVERIFY(w->docList->item(rowOf(w->docList, QStringLiteral("d3")))->data(MainWindow::OpenRole).toBool());
     }
 
+    // Typing saves the open document, which the service moves to the top;
+    // the rows stay where they are until another document is opened.
+    void listKeepsItsOrderWhileTyping()
+    {
+        auto svc = threeDocuments();
+        svc->fault = [&svc](const Request &r) -> std::optional<Response> {
+            if (r.method == "PUT") {
+                const QString id = FakeDocService::docId(r.path);
+                svc->order.removeAll(id);
+                svc->order.prepend(id);
+            }
+            return std::nullopt;
+        };
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        QTRY_COMPARE(w->docList->count(), 3);
+        clickRow(*w, 2);
+        QTRY_COMPARE(w->currentId(), QStringLiteral("d3"));
+        QTRY_VERIFY(!w->editor->isReadOnly());
+
+        QSignalSpy lists(w->session(), &DocumentSession::listArrived);
+        const QStringList shown{QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")};
+        for (const QString &typed : {QStringLiteral(" more"), QStringLiteral(" and more")}) {
+            const int before = int(lists.count());
+            QTest::keyClicks(w->editor, typed);
+            // The save's own refresh of the list (one per save the typing made).
+            QTRY_VERIFY_WITH_TIMEOUT(lists.count() > before && !w->hasPendingSaves() && !w->saveTimer->isActive(), 10000);
+            QCOMPARE(svc->order.constFirst(), QStringLiteral("d3"));
+            QCOMPARE(w->session()->listedIds(), shown);
+            QCOMPARE(w->docList->item(2)->data(Qt::UserRole).toString(), QStringLiteral("d3"));
+            QCOMPARE(boldRows(w->docList), QStringList{QStringLiteral("d3")});
+        }
+
+        clickRow(*w, 0);
+        QTRY_COMPARE(w->currentId(), QStringLiteral("d1"));
+        QTRY_COMPARE(w->session()->listedIds(), (QStringList{QStringLiteral("d3"), QStringLiteral("d1"), QStringLiteral("d2")}));
+        QCOMPARE(w->docList->item(0)->data(Qt::UserRole).toString(), QStringLiteral("d3"));
+        QCOMPARE(boldRows(w->docList), QStringList{QStringLiteral("d1")});
+    }
+
     // The question names the document and its last edit; after the delete
     // Undo puts it back and opens it.
     void deleteAsksThenOffersUndo()
