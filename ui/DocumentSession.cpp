@@ -396,6 +396,18 @@ qint64 DocumentSession::knownRevision(const QString &id) const
 
 void DocumentSession::deleteDocument(const QString &id)
 {
+    if (!queue->hasPending(id)) {
+        sendDelete(id);
+        return;
+    }
+    // Edits still on their way go first: the trash then keeps them (an Undo
+    // brings them back), and the delete names the revision they made. A save
+    // that fails leaves the delete to go ahead on the revision known before.
+    queue->flush(id, [this, id](bool) { sendDelete(id); });
+}
+
+void DocumentSession::sendDelete(const QString &id)
+{
     QString title = listedDocument(id).value(QStringLiteral("title")).toString();
     if (title.isEmpty())
         title = DocumentSync::untitled();

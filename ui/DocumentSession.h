@@ -161,6 +161,7 @@ Q_SIGNALS:
 private:
     // keepOrder: the rows keep the order they are shown in (new ones first).
     void requestList(bool selectFirst, bool keepOrder);
+    void sendDelete(const QString &id);
     void loadMe();
     void startJournal(const QString &email);
     void showFirstList();

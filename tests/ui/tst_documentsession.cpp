@@ -246,6 +246,32 @@ private Q_SLOTS:
         QTRY_VERIFY(s->listedIds().contains(id));
     }
 
+    // Edits of the open document still unsaved reach the service before the
+    // delete, which then names the revision they made: the trash keeps them.
+    void deleteSendsPendingEditsFirst()
+    {
+        svc->revisions = true;
+        auto s = makeSession();
+        QSignalSpy deleted(s.get(), &DocumentSession::deleted);
+        s->start();
+        QTRY_COMPARE(s->currentId(), QStringLiteral("d1"));
+        FakeDocService::Doc atDelete;
+        svc->fault = [&](const FakeDocService::Request &r) -> std::optional<FakeDocService::Response> {
+            if (r.method == "DELETE")
+                atDelete = svc->docs.value(QStringLiteral("d1"));
+            return std::nullopt;
+        };
+        screen.tree = FakeDocService::paragraphs({QStringLiteral("first, edited just before")});
+        s->markDirty();
+        s->deleteDocument(QStringLiteral("d1"));
+        QVERIFY(deleted.wait());
+        QCOMPARE(atDelete.content, screen.tree);
+        QCOMPARE(svc->http.requests("DELETE", QStringLiteral("/api/documents/d1")).constFirst().header("If-Match"),
+                 FakeDocService::tag(atDelete.revision));
+        QVERIFY(!svc->docs.contains(QStringLiteral("d1")));
+        QTRY_COMPARE(s->currentId(), QStringLiteral("d2"));
+    }
+
     // The rows hold their places while the open document is saved (the
     // service moves it up), and take the service's order once another
     // document is opened.
