@@ -243,7 +243,13 @@ void ApiClient::update(const QString &id, const QByteArray &jsonBody, DoneCb cb)
 
 void ApiClient::remove(const QString &id, DoneCb cb)
 {
+    remove(id, 0, std::move(cb));
+}
+
+void ApiClient::remove(const QString &id, qint64 ifMatch, DoneCb cb)
+{
     send("DELETE", QStringLiteral("/api/documents/") + idSegment(id), nullptr,
+         ifMatch > 0 ? QByteArray("If-Match") : QByteArray(), revisionTag(ifMatch),
          [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
              if (cb)
                  cb(out);
@@ -378,6 +384,36 @@ void ApiClient::setTransferTimeout(int ms)
 QString ApiClient::idSegment(const QString &id)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+// ---- The trash ----
+
+void ApiClient::trash(ArrayCb cb)
+{
+    send("GET", QStringLiteral("/api/trash?app=documents"), nullptr,
+         [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+             if (cb)
+                 cb(readObj(body).value(QLatin1String("documents")).toArray(), out);
+         });
+}
+
+void ApiClient::restoreFromTrash(const QString &id, DoneCb cb)
+{
+    const QByteArray empty("{}");
+    send("POST", QStringLiteral("/api/trash/") + idSegment(id) + QStringLiteral("/restore"), &empty,
+         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
+}
+
+void ApiClient::purgeFromTrash(const QString &id, DoneCb cb)
+{
+    send("DELETE", QStringLiteral("/api/trash/") + idSegment(id), nullptr,
+         [cb = std::move(cb)](const QByteArray &, const ApiOutcome &out) {
+             if (cb)
+                 cb(out);
+         });
 }
 
 // ---- Conditional requests on a document's revision ----

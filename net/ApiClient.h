@@ -73,6 +73,9 @@ public:
     // The same request with a body already serialised as {"title", "content"}.
     void update(const QString &id, const QByteArray &jsonBody, DoneCb cb);
     void remove(const QString &id, DoneCb cb);
+    // DELETE on revision ifMatch (no condition when 0): the service moves the
+    // document to its trash; a failed If-Match answers 412 and nothing moves.
+    void remove(const QString &id, qint64 ifMatch, DoneCb cb);
     void versions(const QString &id, ArrayCb cb);
     void restore(const QString &id, long long ts, DoneCb cb);
     void setMeta(const QString &id, const QString &header, const QString &footer, DoneCb cb);
@@ -105,6 +108,15 @@ public:
 
     // The service address followed by path (which starts with '/'), as sent.
     QString address(const QString &path) const;
+
+    // ---- The trash ----
+    // Deleted documents of this app as listed ("id", "title", "updated",
+    // "deleted", in seconds), newest deletion first: the reply's "documents".
+    void trash(ArrayCb cb);
+    // Puts a document back among the documents, with its history.
+    void restoreFromTrash(const QString &id, DoneCb cb);
+    // Deletes a document in the trash for good.
+    void purgeFromTrash(const QString &id, DoneCb cb);
 
     // ---- Conditional requests on a document's revision ----
     // A revision of 0 sends no condition, so a service without revisions is

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QPromise>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
@@ -230,6 +231,26 @@ bool DocumentSync::isLive(const QString &id, quint64 serial) const
 QString DocumentSync::untitled()
 {
     return QStringLiteral("Untitled document");
+}
+
+QString DocumentSync::withoutCopySuffix(const QString &title)
+{
+    static const QRegularExpression suffix(QStringLiteral(" \\(conflicted copy [^()]*\\)$"));
+    QString bare = title;
+    // A title made before suffixes were replaced may carry several.
+    for (;;) {
+        const QRegularExpressionMatch m = suffix.match(bare);
+        if (!m.hasMatch())
+            return bare;
+        bare.truncate(m.capturedStart());
+    }
+}
+
+QString DocumentSync::conflictedCopyTitle(const QString &title, const QDateTime &when)
+{
+    const QString base = withoutCopySuffix(title);
+    return base + QStringLiteral(" (conflicted copy ") + when.toString(QStringLiteral("d MMM yyyy, HH:mm"))
+           + QLatin1Char(')');
 }
 
 void DocumentSync::setSnapshotSource(SnapshotSource s)
@@ -800,9 +821,7 @@ bool DocumentSync::mergeWith(const QString &id, const DocSnapshot &theirs, qint6
 
 void DocumentSync::createCopy(const QString &id, const DocSnapshot &doc, quint64 gen)
 {
-    const QString copyTitle = doc.title + QStringLiteral(" (conflicted copy ")
-                              + QDateTime::currentDateTime().toString(QStringLiteral("d MMM yyyy, HH:mm"))
-                              + QLatin1Char(')');
+    const QString copyTitle = conflictedCopyTitle(doc.title, QDateTime::currentDateTime());
     if (!api)
         return;
     sendCreate(id, copyTitle, doc.tree,
@@ -1133,8 +1152,7 @@ void DocumentSync::copyEarlierEntry(const EditJournal::Entry &e, int failures)
     if (!api)
         return;
     const QDateTime when = e.time.isValid() ? e.time.toLocalTime() : QDateTime::currentDateTime();
-    const QString title = (e.title.isEmpty() ? untitled() : e.title) + QStringLiteral(" (conflicted copy ")
-                          + when.toString(QStringLiteral("d MMM yyyy, HH:mm")) + QLatin1Char(')');
+    const QString title = conflictedCopyTitle(e.title.isEmpty() ? untitled() : e.title, when);
     const Qmdoc::Content tree = e.tree;
     inBackground<QByteArray>([title, tree] { return ApiClient::createBody(title, tree.toObject()); })
         .then(this, [this, e, title, failures](const QByteArray &body) {

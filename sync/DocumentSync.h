@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -165,6 +166,12 @@ public:
     void setQuiet(bool on) { quiet = on; }
 
     static QString untitled();
+    // "<title> (conflicted copy <d MMM yyyy, HH:mm>)" at when (local time); a
+    // title that already ends in such a suffix has it replaced, so that a
+    // copy of a copy names one time only.
+    static QString conflictedCopyTitle(const QString &title, const QDateTime &when);
+    // title without a trailing " (conflicted copy …)"; as it is when there is none.
+    static QString withoutCopySuffix(const QString &title);
 
     // A digest of a title and tree: equal for equal documents, whichever form
     // the tree is in. Names the updates sent in the journal.

@@ -1,8 +1,12 @@
 #include "DocTools.h"
 
+#include "Qmdoc.h"
+#include "QmdocLook.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonValue>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -40,7 +44,114 @@ QTextBlockFormat headingBlock(int level)
     return f;
 }
 
+QTextBlockFormat tocBlock(TocPart part)
+{
+    QTextBlockFormat f;
+    f.setProperty(TocBlockProperty, int(part));
+    return f;
+}
+
+// The title's look: bold body text, which a save keeps as it is.
+QTextCharFormat tocTitleFormat()
+{
+    QTextCharFormat f;
+    f.setProperty(QTextFormat::FontWeight, int(QFont::Bold));
+    return f;
+}
+
+bool isTocBlock(const QTextBlock &b)
+{
+    return b.blockFormat().hasProperty(TocBlockProperty);
+}
+
+struct Listed
+{
+    int level;
+    QString text;
+    QString href;
+    QTextBlock block;
+};
+
+// "intro-to-it" of "Intro to it!"; "heading" when nothing is left.
+QString slugOf(const QString &text)
+{
+    QString slug;
+    bool gap = false;
+    for (const QChar c : text.toLower()) {
+        if (!c.isLetterOrNumber()) {
+            gap = true;
+            continue;
+        }
+        if (gap && !slug.isEmpty())
+            slug += QLatin1Char('-');
+        gap = false;
+        slug += c;
+    }
+    return slug.isEmpty() ? QStringLiteral("heading") : slug;
+}
+
+// The headings a table of contents lists, with the link of each: "#<slug>",
+// "-2", "-3"... added for later headings of the same slug.
+QList<Listed> listedHeadings(const QTextDocument *doc)
+{
+    QList<Listed> out;
+    QHash<QString, int> seen;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const int level = headingLevel(b);
+        const QString text = b.text().trimmed();
+        if (level <= 0 || text.isEmpty() || text == kTocTitle || text == kFootnotesTitle || isTocBlock(b))
+            continue;
+        const QString slug = slugOf(text);
+        const int n = ++seen[slug];
+        out.append({level, text, QLatin1Char('#') + slug + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()), b});
+    }
+    return out;
+}
+
+// A saved table's entries: links to headings, with only white space between them.
+bool looksLikeSavedEntries(const QTextBlock &b)
+{
+    bool anyLink = false;
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment frag = it.fragment();
+        const QTextCharFormat f = frag.charFormat();
+        if (f.isAnchor() && f.anchorHref().startsWith(QLatin1Char('#'))) {
+            anyLink = true;
+            continue;
+        }
+        for (const QChar c : frag.text()) {
+            if (!c.isSpace())
+                return false;
+        }
+    }
+    return anyLink;
+}
+
 } // namespace
+
+QPair<QTextBlock, QTextBlock> findTableOfContents(const QTextDocument *doc)
+{
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const QTextBlock next = b.next();
+        if (!next.isValid())
+            break;
+        const bool marked = b.blockFormat().intProperty(TocBlockProperty) == TocTitle
+                            && next.blockFormat().intProperty(TocBlockProperty) == TocEntries;
+        const bool saved = headingLevel(b) <= 0 && b.text().trimmed() == kTocTitle && looksLikeSavedEntries(next);
+        if (marked || saved)
+            return {b, next};
+    }
+    return {};
+}
+
+QTextBlock linkedHeading(const QTextDocument *doc, const QString &href)
+{
+    for (const Listed &h : listedHeadings(doc)) {
+        if (h.href == href)
+            return h.block;
+    }
+    return {};
+}
 
 TextCounts countText(const QString &plainText)
 {
@@ -81,35 +192,67 @@ QString wordCountDetails(const QString &plainText)
 QStringList tableOfContentsEntries(const QTextDocument *doc)
 {
     QStringList entries;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        const int level = headingLevel(b);
-        const QString text = b.text().trimmed();
-        if (level <= 0 || text.isEmpty() || text == kTocTitle || text == kFootnotesTitle)
-            continue;
-        entries << QString(level - 1, kEmSpace) + text;
-    }
+    for (const Listed &h : listedHeadings(doc))
+        entries << QString(h.level - 1, kEmSpace) + h.text;
     return entries;
 }
 
 bool insertTableOfContents(QTextCursor cursor)
 {
-    const QStringList entries = tableOfContentsEntries(cursor.document());
-    if (entries.isEmpty())
+    QTextDocument *doc = cursor.document();
+    const QList<Listed> headings = listedHeadings(doc);
+    if (headings.isEmpty())
         return false;
 
-    // The title and the entries take the cursor's character format after each
-    // split: the new block's own format at the end of a block, otherwise that
-    // of the text that followed the cursor.
+    // The title and the entries are body text of their own, whatever the
+    // block or the text at the cursor looks like.
+    const QTextCharFormat body;
+    const auto writeTable = [&](QTextCursor &c) {
+        c.setBlockFormat(tocBlock(TocTitle));
+        c.setBlockCharFormat(tocTitleFormat());
+        c.insertText(kTocTitle, tocTitleFormat());
+        c.insertBlock(tocBlock(TocEntries), body);
+        for (int i = 0; i < headings.size(); ++i) {
+            if (i > 0)
+                c.insertText(QString(kLineSeparator), body);
+            if (headings[i].level > 1)
+                c.insertText(QString(headings[i].level - 1, kEmSpace), body);
+            c.insertText(headings[i].text, Qmdoc::linkFormat(body, headings[i].href));
+        }
+    };
+
     cursor.beginEditBlock();
-    cursor.removeSelectedText();
-    // Text after the cursor ends up in the last new block, which keeps the
-    // format of the block it came from: a heading split there stays a heading.
-    const QTextBlockFormat after = cursor.atBlockEnd() ? QTextBlockFormat() : cursor.blockFormat();
-    cursor.insertBlock(headingBlock(2), sized(16, 600));
-    cursor.insertText(kTocTitle);
-    cursor.insertBlock(QTextBlockFormat(), sized(12));
-    cursor.insertText(entries.join(kLineSeparator));
-    cursor.insertBlock(after, sized(12));
+    const auto [oldTitle, oldEntries] = findTableOfContents(doc);
+    QTextCursor c = cursor;
+    int first = 0;
+    if (oldTitle.isValid()) {
+        // Inserting again brings the one table up to date where it stands.
+        first = oldTitle.position();
+        c.setPosition(first);
+        c.setPosition(oldEntries.position() + oldEntries.length() - 1, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+        writeTable(c);
+    } else {
+        c.removeSelectedText();
+        if (c.atBlockStart() && !c.atBlockEnd()) {
+            // Before the block, which keeps its text and its format.
+            first = c.position();
+            c.insertBlock(c.blockFormat(), c.blockCharFormat());
+            c.setPosition(first);
+            writeTable(c);
+        } else {
+            // Text after the cursor ends up in the block after the table,
+            // which keeps the format of the block it came from: a heading
+            // split there stays a heading.
+            const QTextBlockFormat after = c.atBlockEnd() ? QTextBlockFormat() : c.blockFormat();
+            c.insertBlock(QTextBlockFormat(), body);
+            first = c.position();
+            writeTable(c);
+            c.insertBlock(after, body);
+        }
+    }
+    // Each block looks as its level says (the one heading look).
+    Qmdoc::followHeadingLevels(c, doc->findBlock(first), c.block(), true);
     cursor.endEditBlock();
     return true;
 }

@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFormat>
 
 class QJsonValue;
 class QTextDocument;
@@ -30,13 +32,31 @@ QString wordCountStatus(const QString &plainText);
 // The same numbers for the "Word Count" dialog, one per line.
 QString wordCountDetails(const QString &plainText);
 
+// Block property of a table of contents' two blocks: TocTitle on its title
+// paragraph, TocEntries on its entries. Not saved: a saved table reads back
+// as a bold "Table of Contents" paragraph followed by a paragraph of links to
+// headings ("#..."), which is found again by that shape.
+constexpr int TocBlockProperty = QTextFormat::UserProperty + 0x5400;
+enum TocPart { TocTitle = 1, TocEntries = 2 };
+
 // One entry per heading with text, indented by an em space per level below 1;
-// the titles of earlier tables of contents and the "Footnotes" section are left out.
+// tables of contents (also earlier headings titled "Table of Contents") and
+// the "Footnotes" section are left out.
 QStringList tableOfContentsEntries(const QTextDocument *doc);
-// Inserts the title, the entries (one block, U+2028 between them) and a block
-// after them at the cursor, as one undo step. Returns false and changes nothing
-// when the document has no heading to list.
+// Inserts a table of contents at the cursor, in body text, as one undo step:
+// a title paragraph styled as a title (bold), then the entries (one block,
+// U+2028 between them), each a link to its heading. Where the document has one
+// already, it is replaced in place instead. Inserted at the start of a block,
+// the table goes before it; elsewhere the block is split at the cursor and a
+// block follows the table. Returns false and changes nothing when the
+// document has no heading to list.
 bool insertTableOfContents(QTextCursor cursor);
+// The title and entries blocks of the document's table of contents; invalid
+// blocks when it has none.
+QPair<QTextBlock, QTextBlock> findTableOfContents(const QTextDocument *doc);
+// The heading a table of contents entry's link ("#...") leads to; invalid
+// when none (the heading was renamed or removed since).
+QTextBlock linkedHeading(const QTextDocument *doc, const QString &href);
 
 // The largest number that starts a block as "N. ", plus 1; 1 when there is none.
 int nextFootnoteNumber(const QTextDocument *doc);

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QPointer>
@@ -49,7 +50,9 @@ DocumentSession::DocumentSession(Prompts *prompts, Account *account, QObject *pa
     : QObject(parent), prompts(prompts), client(new ApiClient(account, this)), queue(new DocumentSync(client, this))
 {
     connect(queue, &DocumentSync::statusChanged, this, &DocumentSession::onStatus);
-    connect(queue, &DocumentSync::stored, this, [this] { refreshList(false); });
+    // A save moves its document up the service's list; the rows keep their
+    // places until the user turns to another document.
+    connect(queue, &DocumentSync::stored, this, [this] { requestList(false, true); });
     connect(queue, &DocumentSync::opened, this, [this](const QString &, quint64 seq) { onOpened(seq); });
     connect(queue, &DocumentSync::openFailed, this, [this](const QString &, quint64 seq) {
         if (restoring && restoreOpen != 0 && seq >= restoreOpen) {
@@ -153,6 +156,8 @@ void DocumentSession::onOpened(quint64 seq)
         emit statusText(afterOpenText);
     if (!afterNextOpenText.isEmpty())
         emit statusText(std::exchange(afterNextOpenText, QString()));
+    if (currentId() != sortedFor)
+        resortList();
     // Any later open ends a restore: the restored reload, or one that superseded it.
     if (restoring && restoreOpen != 0 && seq >= restoreOpen)
         restoring = false;
@@ -363,9 +368,26 @@ void DocumentSession::showFirstList()
 
 void DocumentSession::refreshList(bool selectFirst)
 {
+    requestList(selectFirst, false);
+}
+
+namespace {
+
+QStringList idsOf(const QJsonArray &docs)
+{
+    QStringList ids;
+    for (const QJsonValue &v : docs)
+        ids.append(v.toObject().value(QStringLiteral("id")).toString());
+    return ids;
+}
+
+} // namespace
+
+void DocumentSession::requestList(bool selectFirst, bool keepOrder)
+{
     if (selectFirst)
         listSelectFirst = true;
-    client->list([this](const QJsonArray &docs, const ApiOutcome &r) {
+    client->list([this, keepOrder](const QJsonArray &docs, const ApiOutcome &r) {
         if (!r.ok) {
             ++listFailures;
             listErrorShown = true;
@@ -387,11 +409,31 @@ void DocumentSession::refreshList(bool selectFirst)
                 queue->reportSettled();
         }
 
-        listed.clear();
-        for (const QJsonValue &v : docs)
-            listed.append(v.toObject().value(QStringLiteral("id")).toString());
         const bool selectFirst = std::exchange(listSelectFirst, false);
-        emit listArrived(docs, selectFirst && !listed.isEmpty() ? 0 : -1);
+        serviceList = docs;
+        QJsonArray shown = docs;
+        if (keepOrder && !selectFirst) {
+            // Documents new to the list come first, as the service orders
+            // them; the others stay where they are shown.
+            QHash<QString, QJsonObject> known;
+            shown = QJsonArray();
+            for (const QJsonValue &v : docs) {
+                const QJsonObject o = v.toObject();
+                const QString id = o.value(QStringLiteral("id")).toString();
+                if (listed.contains(id))
+                    known.insert(id, o);
+                else
+                    shown.append(o);
+            }
+            for (const QString &id : std::as_const(listed)) {
+                if (known.contains(id))
+                    shown.append(known.value(id));
+            }
+        } else {
+            sortedFor = currentId();
+        }
+        listed = idsOf(shown);
+        emit listArrived(shown, selectFirst && !listed.isEmpty() ? 0 : -1);
         if (!selectFirst)
             return;
         if (listed.isEmpty())
@@ -401,15 +443,65 @@ void DocumentSession::refreshList(bool selectFirst)
     });
 }
 
-// ---- deleting ----
+void DocumentSession::resortList()
+{
+    sortedFor = currentId();
+    const QStringList ids = idsOf(serviceList);
+    if (ids == listed)
+        return;
+    listed = ids;
+    emit listArrived(serviceList, -1);
+}
+
+QJsonObject DocumentSession::listedDocument(const QString &id) const
+{
+    for (const QJsonValue &v : serviceList) {
+        const QJsonObject o = v.toObject();
+        if (o.value(QStringLiteral("id")).toString() == id)
+            return o;
+    }
+    return {};
+}
+
+qint64 DocumentSession::knownRevision(const QString &id) const
+{
+    const qint64 synced = queue->revision(id);
+    if (synced > 0)
+        return synced;
+    const double listedRevision = listedDocument(id).value(QStringLiteral("revision")).toDouble();
+    return listedRevision >= 1 ? qint64(listedRevision) : 0;
+}
+
+// ---- deleting and the trash ----
 
 void DocumentSession::deleteDocument(const QString &id)
 {
-    client->remove(id, [this, id](const ApiOutcome &r) {
+    if (!queue->hasPending(id)) {
+        sendDelete(id);
+        return;
+    }
+    // Edits still on their way go first: the trash then keeps them (an Undo
+    // brings them back), and the delete names the revision they made. A save
+    // that fails leaves the delete to go ahead on the revision known before.
+    queue->flush(id, [this, id](bool) { sendDelete(id); });
+}
+
+void DocumentSession::sendDelete(const QString &id)
+{
+    QString title = listedDocument(id).value(QStringLiteral("title")).toString();
+    if (title.isEmpty())
+        title = DocumentSync::untitled();
+    client->remove(id, knownRevision(id), [this, id, title](const ApiOutcome &r) {
         if (!r.ok) {
+            if (r.httpStatus == 412) {
+                emit statusText(tr("\u201C%1\u201D was changed on another device \u2014 nothing was deleted").arg(title));
+                refreshList(false);
+                return;
+            }
             emit statusText(tr("Couldn't delete the document"));
             return;
         }
+        trashedTitles.insert(id, title);
         const bool wasOpen = currentId() == id;
         // The document after it in the list opens, or the one before when it was last.
         QString next;
@@ -417,6 +509,7 @@ void DocumentSession::deleteDocument(const QString &id)
         if (at >= 0)
             next = listed.value(at + 1 < listed.size() ? at + 1 : at - 1);
         queue->forget(id);
+        emit deleted(id, title);
         if (!wasOpen) {
             refreshList(false);
             return;
@@ -428,6 +521,92 @@ void DocumentSession::deleteDocument(const QString &id)
         }
         refreshList(false);
         openDoc(next);
+    });
+}
+
+void DocumentSession::loadTrash()
+{
+    client->trash([this](const QJsonArray &docs, const ApiOutcome &r) {
+        for (const QJsonValue &v : docs) {
+            const QJsonObject o = v.toObject();
+            const QString title = o.value(QStringLiteral("title")).toString();
+            trashedTitles.insert(o.value(QStringLiteral("id")).toString(),
+                                 title.isEmpty() ? DocumentSync::untitled() : title);
+        }
+        emit trashArrived(docs, r.ok);
+    });
+}
+
+void DocumentSession::restoreFromTrash(const QString &id)
+{
+    client->restoreFromTrash(id, [this, id](const ApiOutcome &r) {
+        emit trashChanged();
+        if (!r.ok) {
+            emit statusText(tr("Couldn't restore the document"));
+            return;
+        }
+        const QString title = trashedTitles.take(id);
+        refreshList(false);
+        afterOpenText = title.isEmpty() ? tr("Restored the document") : tr("Restored \u201C%1\u201D").arg(title);
+        statusAfterOpen = queue->open(id);
+    });
+}
+
+void DocumentSession::deleteForever(const QString &id)
+{
+    client->purgeFromTrash(id, [this, id](const ApiOutcome &r) {
+        emit trashChanged();
+        if (!r.ok) {
+            emit statusText(tr("Couldn't delete the document"));
+            return;
+        }
+        trashedTitles.remove(id);
+    });
+}
+
+// ---- documents from Vaultline ----
+
+QString DocumentSession::importedTitle(const QString &name, const QStringList &otherTitles)
+{
+    QString base = name.trimmed();
+    if (base.endsWith(QLatin1String(".docx"), Qt::CaseInsensitive))
+        base.chop(5);
+    if (base.isEmpty())
+        base = DocumentSync::untitled();
+    for (const QString &t : otherTitles) {
+        if (t.trimmed() == base)
+            return tr("%1 (from Vaultline)").arg(base);
+    }
+    return base;
+}
+
+void DocumentSession::adoptImported(const QString &id)
+{
+    // Retitled before it shows, so that it never stands in the list as a
+    // look-alike of the document it was saved from.
+    client->list([this, id](const QJsonArray &docs, const ApiOutcome &) {
+        QStringList others;
+        for (const QJsonValue &v : docs) {
+            const QJsonObject o = v.toObject();
+            if (o.value(QStringLiteral("id")).toString() != id)
+                others.append(o.value(QStringLiteral("title")).toString());
+        }
+        client->get(id, [this, id, others](const QJsonObject &doc, const ApiOutcome &r) {
+            const auto show = [this, id] {
+                refreshList(false);
+                openDoc(id);
+            };
+            const QString title = doc.value(QStringLiteral("title")).toString();
+            const QString wanted = importedTitle(title, others);
+            if (!r.ok || wanted == title) {
+                show();
+                return;
+            }
+            const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("title"), wanted},
+                                                              {QStringLiteral("content"), doc.value(QStringLiteral("content"))}})
+                                            .toJson(QJsonDocument::Compact);
+            client->update(id, body, r.revision, [show](const ApiOutcome &) { show(); });
+        });
     });
 }
 

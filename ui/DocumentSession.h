@@ -76,11 +76,43 @@ public:
     const QStringList &listedIds() const { return listed; }
 
     void refreshList(bool selectFirst = false);
+    // Shows the last list in the service's order again when it is shown in
+    // another: the list holds its order while the open document is saved
+    // (so that a row does not move under the user's pointer), and takes the
+    // service's order when another document is opened or the window is
+    // activated again. Emits listArrived only when the order changes.
+    void resortList();
+    // The document as the last list sent it ("id", "title", "updated" in
+    // seconds, "revision"); empty when it was not listed.
+    QJsonObject listedDocument(const QString &id) const;
     void openDoc(const QString &id);
     void newDoc();
-    // Deletes id on the service (the caller asked the user); the open document
-    // moves on to its neighbour in the list when it was the one deleted.
+    // Deletes id on the service (the caller asked the user) on the revision
+    // this client knows of it, so that a document changed on another device
+    // meanwhile is left alone. The service keeps it in its trash; the open
+    // document moves on to its neighbour in the list when it was the one deleted.
     void deleteDocument(const QString &id);
+    // The revision a change of id is based on: the save queue's, else the
+    // list's; 0 when neither knows one.
+    qint64 knownRevision(const QString &id) const;
+
+    // ---- The trash ----
+    // Asks for the trash; trashArrived answers.
+    void loadTrash();
+    // Puts id back from the trash, reloads the list and opens it (also the
+    // Undo of a delete).
+    void restoreFromTrash(const QString &id);
+    // Deletes id in the trash for good (the caller asked the user).
+    void deleteForever(const QString &id);
+
+    // ---- Documents from Vaultline ----
+    // The title of a document made from a Vaultline file whose name (without
+    // its extension) is name, beside documents with otherTitles: the name, or
+    // "<name> (from Vaultline)" when a document already has it.
+    static QString importedTitle(const QString &name, const QStringList &otherTitles);
+    // Gives the just imported document id its importedTitle, then shows it in
+    // the list and opens it.
+    void adoptImported(const QString &id);
     // An edit of the open document (none is taken while no document is open).
     void markDirty();
     void save();
@@ -145,8 +177,18 @@ Q_SIGNALS:
     // Opening failed: the window puts its selection back on the open document.
     void openFailed();
     void creatingChanged(bool creating);
+    // id went to the trash; title as the list showed it.
+    void deleted(const QString &id, const QString &title);
+    // The trash's documents ("id", "title", "deleted" in seconds), newest
+    // deletion first; ok is false when it could not be loaded.
+    void trashArrived(const QJsonArray &docs, bool ok);
+    // A restore or a deletion for good was answered: the trash is worth loading again.
+    void trashChanged();
 
 private:
+    // keepOrder: the rows keep the order they are shown in (new ones first).
+    void requestList(bool selectFirst, bool keepOrder);
+    void sendDelete(const QString &id);
     void loadMe();
     void startJournal(const QString &email);
     void showFirstList();
@@ -162,7 +204,10 @@ private:
     Prompts *prompts;
     ApiClient *client;
     DocumentSync *queue;
-    QStringList listed;
+    QStringList listed;              // the ids as the list shows them
+    QJsonArray serviceList;          // the last list, in the service's order
+    QString sortedFor;               // the open document when the list last took the service's order
+    QHash<QString, QString> trashedTitles; // id -> title of documents known to be in the trash
 
     quint64 focusTitleOnOpen = 0; // the open of a just-created document
     QString lastOpened;           // the document the last completed open showed

@@ -1,5 +1,6 @@
 #include "Editor.h"
 
+#include "DocTools.h"
 #include "EditorLayout.h"
 #include "Links.h"
 #include "ListKeys.h"
@@ -238,7 +239,21 @@ void Editor::mouseReleaseEvent(QMouseEvent *event)
         return;
     const QString href = anchorAt(event->position().toPoint());
     if (!href.isEmpty())
-        emit openLinkRequested(QUrl(href, QUrl::TolerantMode));
+        followLink(href);
+}
+
+void Editor::followLink(const QString &href)
+{
+    // A link to one of the document's headings (a table of contents entry)
+    // puts the cursor there; any other goes to the browser.
+    const QTextBlock heading =
+        href.startsWith(QLatin1Char('#')) ? DocTools::linkedHeading(document(), href) : QTextBlock();
+    if (heading.isValid()) {
+        setTextCursor(QTextCursor(heading));
+        ensureCursorVisible();
+        return;
+    }
+    emit openLinkRequested(QUrl(href, QUrl::TolerantMode));
 }
 
 void Editor::contextMenuEvent(QContextMenuEvent *event)
@@ -249,7 +264,7 @@ void Editor::contextMenuEvent(QContextMenuEvent *event)
         QAction *first = menu->actions().value(0);
         auto *open = new QAction(tr("Open Link"), menu.get());
         open->setObjectName(QStringLiteral("openLink"));
-        connect(open, &QAction::triggered, this, [this, href] { emit openLinkRequested(QUrl(href, QUrl::TolerantMode)); });
+        connect(open, &QAction::triggered, this, [this, href] { followLink(href); });
         menu->insertAction(first, open);
         if (first)
             menu->insertSeparator(first);

@@ -58,7 +58,7 @@ protected:
     // Tab and Shift+Tab are the text's keys (tables, lists, a tab character):
     // the keyboard never leaves the text by them, also not while it is read-only.
     bool focusNextPrevChild(bool next) override;
-    // Ctrl+click on a link asks for it to be opened.
+    // Ctrl+click on a link follows it (followLink).
     void mouseReleaseEvent(QMouseEvent *event) override;
     // The standard menu, with "Open Link" first on a link.
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -70,6 +70,7 @@ Q_SIGNALS:
 
 private:
     void onContentsChange(int position, int removed, int added);
+    void followLink(const QString &href);
 
     bool loadingContent = false;
     Qmdoc::Vocabulary words = Qmdoc::fullVocabulary();

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "CommandRegistry.h"
+#include "DocTools.h"
 #include "DocumentSession.h"
 #include "DocumentSync.h"
 #include "EditJournal.h"
@@ -9,11 +10,13 @@
 #include "LoginDialog.h"
 #include "NoticeBar.h"
 #include "ProfileMenu.h"
+#include "TrashDialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -158,6 +161,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(docSession, &DocumentSession::openFailed, this, &MainWindow::reselectCurrentRow);
     connect(docSession, &DocumentSession::creatingChanged, newButton,
             [this](bool creating) { newButton->setEnabled(!creating); });
+    connect(docSession, &DocumentSession::deleted, this, &MainWindow::offerUndo);
 
     // The editor and the title field are what the save queue saves and fills.
     saveTimer = sync->autosaveTimer();
@@ -172,12 +176,14 @@ MainWindow::MainWindow(QWidget *parent)
             [this](const QString &, const QString &to, const QString &copyTitle) {
                 // The field takes the copy's name unless the user retitled it meanwhile.
                 const QString shown = titleEdit->text().isEmpty() ? DocumentSync::untitled() : titleEdit->text();
-                if (currentId() == to && copyTitle.startsWith(shown + QStringLiteral(" (conflicted copy ")))
+                if (currentId() == to
+                    && copyTitle.startsWith(DocumentSync::withoutCopySuffix(shown) + QStringLiteral(" (conflicted copy ")))
                     titleEdit->setText(copyTitle);
             });
     // Once a document is in (opened, or read again from the service): long
     // documents get the incremental layout, short ones Qt's.
     connect(sync, &DocumentSync::opened, editor, &Editor::chooseLayout);
+    connect(sync, &DocumentSync::opened, docList, [this] { markOpenRow(); });
     connect(sync, &DocumentSync::statusChanged, editor, [this](DocumentSync::Status st) {
         if (st == DocumentSync::Status::Updated || st == DocumentSync::Status::Merged)
             editor->chooseLayout();
@@ -300,12 +306,49 @@ QWidget *MainWindow::buildListPane()
     driveButton->setToolTip(tr("Open from / save to your Vaultline"));
     connect(driveButton, &QPushButton::clicked, this, [this] { openDrive(); });
 
+    // "Deleted “X”. [Undo]" under the list, for a while after a delete.
+    auto *undoFrame = new QFrame;
+    undoFrame->setObjectName(QStringLiteral("undoBar"));
+    undoFrame->setFrameShape(QFrame::StyledPanel);
+    undoBar = undoFrame;
+    auto *undoLayout = new QHBoxLayout(undoBar);
+    undoLayout->setContentsMargins(6, 2, 2, 2);
+    undoLabel = new QLabel;
+    undoLabel->setTextFormat(Qt::PlainText); // the title is the user's text
+    undoLabel->setWordWrap(true);
+    undoButton = new QPushButton(tr("Undo"));
+    undoButton->setObjectName(QStringLiteral("undoDelete"));
+    undoLayout->addWidget(undoLabel, 1);
+    undoLayout->addWidget(undoButton);
+    undoBar->hide();
+    undoTimer = new QTimer(this);
+    undoTimer->setSingleShot(true);
+    undoTimer->setInterval(kUndoShownMs);
+    connect(undoTimer, &QTimer::timeout, undoBar, &QWidget::hide);
+    connect(undoButton, &QPushButton::clicked, this, [this] {
+        undoTimer->stop();
+        undoBar->hide();
+        if (!undoId.isEmpty())
+            docSession->restoreFromTrash(std::exchange(undoId, QString()));
+    });
+
+    auto *trashButton = new QPushButton(tr("Trash"));
+    trashButton->setObjectName(QStringLiteral("trash"));
+    trashButton->setToolTip(tr("Deleted documents: restore them or delete them forever"));
+    trashButton->setFlat(true);
+    connect(trashButton, &QPushButton::clicked, this, [this] {
+        TrashDialog dialog(docSession, this);
+        dialog.exec();
+    });
+
     auto *listPane = new QWidget;
     auto *listLayout = new QVBoxLayout(listPane);
     listLayout->addWidget(newButton);
     listLayout->addWidget(driveButton);
     listLayout->addWidget(new QLabel(tr("DOCUMENTS")));
     listLayout->addWidget(docList, 1);
+    listLayout->addWidget(undoBar);
+    listLayout->addWidget(trashButton);
     return listPane;
 }
 
@@ -382,10 +425,18 @@ void MainWindow::showList(const QJsonArray &docs, int selectRow)
     docList->clear();
     for (const QJsonValue &v : docs) {
         const QJsonObject o = v.toObject();
-        auto *item = new QListWidgetItem(o.value(QStringLiteral("title")).toString());
+        const QString title = o.value(QStringLiteral("title")).toString();
+        auto *item = new QListWidgetItem(title);
         item->setData(Qt::UserRole, o.value(QStringLiteral("id")).toString());
+        // The whole title (a long one is cut in the row) and when it was last edited.
+        QString tip = title.isEmpty() ? DocumentSync::untitled() : title;
+        const double updated = o.value(QStringLiteral("updated")).toDouble();
+        if (updated > 0)
+            tip += QLatin1Char('\n') + tr("Edited %1").arg(DocTools::snapshotLabel(qint64(updated)));
+        item->setToolTip(tip);
         docList->addItem(item);
     }
+    markOpenRow();
     // The session opens the row it selects.
     if (selectRow >= 0)
         docList->setCurrentRow(selectRow);
@@ -421,6 +472,22 @@ void MainWindow::enterText(const QString &, int caret)
         editor->setFocus(Qt::OtherFocusReason);
 }
 
+// The open document's row is bold whatever the selection (which a refill
+// empties): the mark is the item's font, so it lasts until the next open.
+void MainWindow::markOpenRow()
+{
+    for (int i = 0; i < docList->count(); ++i) {
+        QListWidgetItem *item = docList->item(i);
+        const bool open = !currentId().isEmpty() && item->data(Qt::UserRole).toString() == currentId();
+        if (item->data(OpenRole).toBool() == open)
+            continue;
+        QFont font = docList->font();
+        font.setBold(open);
+        item->setFont(font);
+        item->setData(OpenRole, open);
+    }
+}
+
 // Puts the list's highlight back on the open document after an open failed,
 // so that clicking the failed row again retries it.
 void MainWindow::reselectCurrentRow()
@@ -451,14 +518,22 @@ void MainWindow::showListMenu(const QPoint &pos)
         deleteDocument(id, title);
 }
 
+QString MainWindow::deleteQuestion(const QString &title, qint64 updatedSecs)
+{
+    const QString name = title.isEmpty() ? DocumentSync::untitled() : title;
+    if (updatedSecs <= 0)
+        return tr("Delete \u201C%1\u201D? You can restore it from Trash for 30 days.").arg(name);
+    return tr("Delete \u201C%1\u201D? Last edited %2. You can restore it from Trash for 30 days.")
+            .arg(name, DocTools::snapshotLabel(updatedSecs));
+}
+
 void MainWindow::deleteDocument(const QString &id, const QString &title)
 {
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(tr("Quillmark Documents"));
     box.setTextFormat(Qt::PlainText); // the title is the user's text
-    box.setText(tr("Delete \u201C%1\u201D? This can't be undone.")
-                    .arg(title.isEmpty() ? DocumentSync::untitled() : title));
+    box.setText(deleteQuestion(title, qint64(docSession->listedDocument(id).value(QStringLiteral("updated")).toDouble())));
     QPushButton *confirm = box.addButton(tr("Delete"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(cancel);
@@ -466,6 +541,14 @@ void MainWindow::deleteDocument(const QString &id, const QString &title)
     box.exec();
     if (box.clickedButton() == confirm)
         docSession->deleteDocument(id);
+}
+
+void MainWindow::offerUndo(const QString &id, const QString &title)
+{
+    undoId = id;
+    undoLabel->setText(tr("Deleted \u201C%1\u201D.").arg(title));
+    undoBar->show();
+    undoTimer->start();
 }
 
 // ---- the session's questions ----
@@ -530,8 +613,11 @@ void MainWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
     // Back from another window (perhaps another device's session): pick up changes made there.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && sync)
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && sync) {
         sync->checkForChanges();
+        // The rows held their order while the user typed here.
+        docSession->resortList();
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -104,6 +104,10 @@ private:
     // The document list's context menu, and deleting a document from it.
     void showListMenu(const QPoint &pos);
     void deleteDocument(const QString &id, const QString &title);
+    // "Deleted “X”. [Undo]" under the list for kUndoShownMs.
+    void offerUndo(const QString &id, const QString &title);
+    // Bolds the open document's row, and only it.
+    void markOpenRow();
 
     // Header-bar features.
     void showHistory();
@@ -125,7 +129,16 @@ private:
     // The last open was asked for by moving through the list with its keys.
     bool browsingList = false;
 
+    QString undoId; // the document the Undo button puts back
+
 public:
+    // The delete confirmation's text for a document last edited at updatedSecs
+    // (seconds since the epoch; 0 when unknown), dates in local time.
+    static QString deleteQuestion(const QString &title, qint64 updatedSecs);
+    static constexpr int kUndoShownMs = 10000;
+    // The list item role that is true on the open document's row.
+    static constexpr int OpenRole = Qt::UserRole + 1;
+
     // Widgets and state, read by the tests and by the window's features.
     // api and sync belong to the session.
     ApiClient *api = nullptr;
@@ -137,6 +150,10 @@ public:
     // Messages that matter, above the text until dismissed or their time is up.
     NoticeBar *noticeBar = nullptr;
     QLabel *planLabel = nullptr;
+    QWidget *undoBar = nullptr;
+    QLabel *undoLabel = nullptr;
+    QPushButton *undoButton = nullptr;
+    QTimer *undoTimer = nullptr;
     QComboBox *headingBox = nullptr;
     QTimer *saveTimer = nullptr;
     // Set while the window itself fills the list or the editor, so that

@@ -327,7 +327,8 @@ void TstWindowDialogs::deleteFromListMenu()
     });
     chooseFromListMenu(window->docList, row, QStringLiteral("Delete\u2026"));
 
-    QCOMPARE(asked, QStringLiteral("Delete \u201C%1\u201D? This can't be undone.")
+    // This service lists no times, so the question names none.
+    QCOMPARE(asked, QStringLiteral("Delete \u201C%1\u201D? You can restore it from Trash for 30 days.")
                         .arg(window->docList->item(row)->text()));
     const bool deleted = answer == QLatin1String("Delete") && deleteStatus < 400;
     if (answer == QLatin1String("Delete"))

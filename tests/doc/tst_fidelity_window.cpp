@@ -107,17 +107,20 @@ void TstFidelityWindow::tocAtHeadingStartKeepsHeading()
 
     QVERIFY(QmTest::clickHeaderCommand(w.get(), u"TOC"_s));
     QCOMPARE(w->statusLabel->text(), u"Table of contents inserted"_s);
-    const QTextBlock scope = w->editor->document()->findBlockByNumber(4);
+    // The table goes before the heading, which keeps its text and its level.
+    const QTextBlock scope = w->editor->document()->findBlockByNumber(3);
     QCOMPARE(scope.text(), u"Scope"_s);
     QCOMPARE(scope.blockFormat().headingLevel(), 2);
 
     QTRY_COMPARE_WITH_TIMEOUT(svc->http.count("PUT", kDocPath), 1, 20000);
     const QJsonArray blocks = stored().value(u"content"_s).toArray();
-    QCOMPARE(blocks.size(), 6);
-    QCOMPARE(blocks.at(4), QJsonValue(parse(R"({"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"Scope"}]})")));
-    // The entries are one paragraph with the web editor's line breaks.
-    QCOMPARE(blocks.at(3), QJsonValue(parse(R"({"type":"paragraph","content":[{"type":"text","text":"Intro"},{"type":"hardBreak"},
-        {"type":"text","text":"\u2003Scope"}]})")));
+    QCOMPARE(blocks.size(), 5);
+    QCOMPARE(blocks.at(3), QJsonValue(parse(R"({"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"Scope"}]})")));
+    // The title is a paragraph; the entries are one paragraph of links with the web editor's line breaks.
+    QCOMPARE(blocks.at(1), QJsonValue(parse(R"({"type":"paragraph","content":[{"type":"text","text":"Table of Contents","marks":[{"type":"bold"}]}]})")));
+    QCOMPARE(blocks.at(2), QJsonValue(parse(R"({"type":"paragraph","content":[
+        {"type":"text","text":"Intro","marks":[{"type":"link","attrs":{"href":"#intro"}}]},{"type":"hardBreak"},
+        {"type":"text","text":"\u2003"},{"type":"text","text":"Scope","marks":[{"type":"link","attrs":{"href":"#scope"}}]}]})")));
 }
 
 using ListCommand = void (*)(QTextEdit *);

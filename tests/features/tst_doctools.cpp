@@ -1,4 +1,6 @@
 #include "DocTools.h"
+#include "Editor.h"
+#include "Qmdoc.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -71,6 +73,11 @@ private Q_SLOTS:
     void tocEntries();
     void tocBlocksAndFormats();
     void tocAtCursorInsideText();
+    void tocInsertedAgainReplaces_data();
+    void tocInsertedAgainReplaces();
+    void tocReadsBackAfterSaving();
+    void tocEntriesLinkToHeadings();
+    void tocCtrlClickJumps();
 
     void footnoteNumber_data();
     void footnoteNumber();
@@ -158,24 +165,26 @@ void TstDocTools::tocBlocksAndFormats()
     at.movePosition(QTextCursor::EndOfBlock);
     QVERIFY(DocTools::insertTableOfContents(at));
 
+    // The title is a paragraph styled as a title, never a heading.
     const QTextBlock title = blockWithText(&doc, u"Table of Contents"_s);
     QVERIFY(title.isValid());
-    QCOMPARE(title.blockFormat().headingLevel(), 2);
-    QCOMPARE(title.charFormat().fontPointSize(), 16.0);
-    QCOMPARE(title.charFormat().fontWeight(), 600);
-    QCOMPARE(formatAt(title, 0).fontPointSize(), 16.0);
-    QCOMPARE(formatAt(title, 0).fontWeight(), 600);
+    QVERIFY(!title.blockFormat().hasProperty(QTextFormat::HeadingLevel));
+    QCOMPARE(title.blockFormat().intProperty(DocTools::TocBlockProperty), int(DocTools::TocTitle));
+    QCOMPARE(formatAt(title, 0).fontWeight(), int(QFont::Bold));
+    QVERIFY(!formatAt(title, 0).hasProperty(QTextFormat::FontPointSize));
 
     const QTextBlock entries = title.next();
     QCOMPARE(entries.text(), u"Intro"_s);
     QVERIFY(!entries.blockFormat().hasProperty(QTextFormat::HeadingLevel));
-    QCOMPARE(formatAt(entries, 0).fontPointSize(), 12.0);
+    QCOMPARE(entries.blockFormat().intProperty(DocTools::TocBlockProperty), int(DocTools::TocEntries));
+    QVERIFY(!formatAt(entries, 0).hasProperty(QTextFormat::FontPointSize));
     QVERIFY(!formatAt(entries, 0).hasProperty(QTextFormat::FontWeight));
+    QCOMPARE(formatAt(entries, 0).anchorHref(), u"#intro"_s);
 
     const QTextBlock after = entries.next();
     QVERIFY(after.isValid());
     QCOMPARE(after.text(), QString());
-    QCOMPARE(after.charFormat().fontPointSize(), 12.0);
+    QVERIFY(!after.blockFormat().hasProperty(DocTools::TocBlockProperty));
     QVERIFY(!after.next().isValid());
 
     // The whole insertion is one undo step.
@@ -203,12 +212,135 @@ void TstDocTools::tocAtCursorInsideText()
 
     QCOMPARE(blockTexts(&doc),
              (QStringList{u"Scope"_s, u"Before "_s, u"Table of Contents"_s, kEm + u"Scope"_s, u"after"_s}));
-    // Text followed the cursor, so the inserted text takes that text's format.
+    // The table is body text of its own; the text that followed the cursor keeps its format.
     const QTextBlock title = blockWithText(&doc, u"Table of Contents"_s);
-    QVERIFY(formatAt(title, 0).fontItalic());
-    QVERIFY(!formatAt(title, 0).hasProperty(QTextFormat::FontPointSize));
-    QCOMPARE(title.blockFormat().headingLevel(), 2);
-    QCOMPARE(title.next().next().charFormat().fontPointSize(), 12.0);
+    QVERIFY(!formatAt(title, 0).fontItalic());
+    QVERIFY(!formatAt(title.next(), 0).fontItalic());
+    QVERIFY(formatAt(title.next().next(), 0).fontItalic());
+}
+
+void TstDocTools::tocInsertedAgainReplaces_data()
+{
+    QTest::addColumn<int>("block");  // where the cursor is for the second insertion
+    QTest::addColumn<int>("offset"); // -1: the block's end
+    QTest::newRow("in a heading") << 0 << 2;
+    QTest::newRow("at a heading's start") << 2 << 0;
+    QTest::newRow("at a heading's end") << 2 << -1;
+    QTest::newRow("in the table itself") << 4 << 1;
+}
+
+// A second insertion anywhere leaves one table, up to date, in body text;
+// its title is never listed.
+void TstDocTools::tocInsertedAgainReplaces()
+{
+    QFETCH(int, block);
+    QFETCH(int, offset);
+    QTextDocument doc;
+    fill(&doc, {u"1|Introduction"_s, u"Body"_s, u"2|Scope"_s});
+    QTextCursor end(&doc);
+    end.movePosition(QTextCursor::End);
+    QVERIFY(DocTools::insertTableOfContents(end)); // Introduction, Body, Scope, title, entries, ""
+    QTextCursor more(&doc);
+    more.movePosition(QTextCursor::End);
+    more.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    more.insertText(u"Later"_s);
+    QTextBlockFormat h3;
+    h3.setHeadingLevel(3);
+    more.setBlockFormat(h3);
+    const QString before = doc.toPlainText();
+
+    const QTextBlock b = doc.findBlockByNumber(block);
+    QTextCursor at(b);
+    at.setPosition(b.position() + (offset < 0 ? b.length() - 1 : offset));
+    QVERIFY(DocTools::insertTableOfContents(at));
+
+    const QStringList texts = blockTexts(&doc);
+    QCOMPARE(texts.count(u"Table of Contents"_s), 1);
+    QCOMPARE(texts,
+             (QStringList{u"Introduction"_s, u"Body"_s, u"Scope"_s, u"Table of Contents"_s,
+                          u"Introduction"_s + kLs + kEm + u"Scope"_s + kLs + kEm + kEm + u"Later"_s, QString(),
+                          u"Later"_s}));
+    for (QTextBlock t = doc.findBlockByNumber(3); t.blockNumber() <= 4; t = t.next()) {
+        QVERIFY(!t.blockFormat().hasProperty(QTextFormat::HeadingLevel));
+        for (int i = 0; i < t.length() - 1; ++i)
+            QVERIFY2(!formatAt(t, i).hasProperty(QTextFormat::FontPointSize), qPrintable(t.text()));
+    }
+    QCOMPARE(DocTools::tableOfContentsEntries(&doc),
+             (QStringList{u"Introduction"_s, kEm + u"Scope"_s, QString(2, kEm) + u"Later"_s}));
+    doc.undo();
+    QCOMPARE(doc.toPlainText(), before);
+}
+
+// Saved and read back, a table is found again: inserting once more replaces
+// it, and what is saved then is what the first save held plus the new entry.
+void TstDocTools::tocReadsBackAfterSaving()
+{
+    QTextDocument doc;
+    fill(&doc, {u"1|Intro"_s, u"Body"_s, u"2|Scope"_s});
+    QTextCursor end(&doc);
+    end.movePosition(QTextCursor::End);
+    QVERIFY(DocTools::insertTableOfContents(end));
+    const QJsonObject saved = Qmdoc::fromTextDocument(&doc);
+
+    QTextDocument reopened;
+    Qmdoc::toTextDocument(saved, &reopened);
+    const auto [title, entries] = DocTools::findTableOfContents(&reopened);
+    QVERIFY(title.isValid());
+    QCOMPARE(title.text(), u"Table of Contents"_s);
+    QCOMPARE(entries.text(), u"Intro"_s + kLs + kEm + u"Scope"_s);
+    QCOMPARE(DocTools::tableOfContentsEntries(&reopened), DocTools::tableOfContentsEntries(&doc));
+
+    // Inserting again, in both, gives the same saved document.
+    QTextCursor again(reopened.begin());
+    QVERIFY(DocTools::insertTableOfContents(again));
+    QTextCursor first(doc.begin());
+    QVERIFY(DocTools::insertTableOfContents(first));
+    QCOMPARE(Qmdoc::fromTextDocument(&reopened), Qmdoc::fromTextDocument(&doc));
+    QCOMPARE(Qmdoc::fromTextDocument(&doc), saved);
+}
+
+void TstDocTools::tocEntriesLinkToHeadings()
+{
+    QTextDocument doc;
+    fill(&doc, {u"1|Results"_s, u"2|Q1: sales & costs"_s, u"1|Results"_s, u"Body"_s});
+    QTextCursor end(&doc);
+    end.movePosition(QTextCursor::End);
+    QVERIFY(DocTools::insertTableOfContents(end));
+    const QTextBlock entries = DocTools::findTableOfContents(&doc).second;
+    QStringList hrefs;
+    QList<int> targets;
+    for (auto it = entries.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        if (!f.isAnchor())
+            continue;
+        hrefs << f.anchorHref();
+        targets << DocTools::linkedHeading(&doc, f.anchorHref()).blockNumber();
+    }
+    QCOMPARE(hrefs, (QStringList{u"#results"_s, u"#q1-sales-costs"_s, u"#results-2"_s}));
+    QCOMPARE(targets, (QList<int>{0, 1, 2}));
+    QVERIFY(!DocTools::linkedHeading(&doc, u"#gone"_s).isValid());
+}
+
+void TstDocTools::tocCtrlClickJumps()
+{
+    Editor editor;
+    editor.resize(600, 400);
+    fill(editor.document(), {u"1|Intro"_s, u"Body"_s, u"2|Scope"_s, u"Tail"_s});
+    QTextCursor end(editor.document());
+    end.movePosition(QTextCursor::End);
+    QVERIFY(DocTools::insertTableOfContents(end));
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    const QTextBlock entries = DocTools::findTableOfContents(editor.document()).second;
+    QTextCursor onScope(entries);
+    onScope.setPosition(entries.position() + entries.text().indexOf(u"Scope"_s) + 2);
+    const QPoint at = editor.cursorRect(onScope).center();
+
+    QTest::mouseClick(editor.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(editor.textCursor().block(), entries); // a plain click edits there
+    QTest::mouseClick(editor.viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    QCOMPARE(editor.textCursor().block().text(), u"Scope"_s);
+    QCOMPARE(editor.textCursor().block().blockNumber(), 2);
 }
 
 void TstDocTools::footnoteNumber_data()

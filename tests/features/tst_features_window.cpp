@@ -828,18 +828,25 @@ void TstFeaturesWindow::tocButtonSavesStructure()
     QTRY_COMPARE(svc->http.count("PUT", kDocPath), 1);
     const QJsonArray blocks = stored().value(u"content"_s).toArray();
     QCOMPARE(blocks.size(), 7);
-    const QJsonObject title = blocks.at(4).toObject();
-    QCOMPARE(title.value(u"type"_s).toString(), u"heading"_s);
-    QCOMPARE(title.value(u"attrs"_s).toObject().value(u"level"_s).toInt(), 2);
-    QCOMPARE(title.value(u"content"_s).toArray().first().toObject().value(u"text"_s).toString(),
-             u"Table of Contents"_s);
+    // The title is a bold paragraph, the entries links to their headings.
+    const auto marked = [](const QString &text, const QJsonObject &mark) {
+        QJsonObject node = textNode(text);
+        node.insert(u"marks"_s, QJsonArray{mark});
+        return node;
+    };
+    const auto link = [&](const QString &text, const QString &href) {
+        return marked(text, QJsonObject{{u"type"_s, u"link"_s}, {u"attrs"_s, QJsonObject{{u"href"_s, href}}}});
+    };
+    QCOMPARE(blocks.at(4).toObject(),
+             (QJsonObject{{u"type"_s, u"paragraph"_s},
+                          {u"content"_s, QJsonArray{marked(u"Table of Contents"_s, QJsonObject{{u"type"_s, u"bold"_s}})}}}));
     const QJsonObject entries = blocks.at(5).toObject();
     QCOMPARE(entries.value(u"type"_s).toString(), u"paragraph"_s);
     // The line separators between entries are saved as the web editor's hard breaks.
     const QJsonObject hardBreak{{u"type"_s, u"hardBreak"_s}};
     QCOMPARE(entries.value(u"content"_s).toArray(),
-             (QJsonArray{textNode(u"Intro"_s), hardBreak, textNode(u"\u2003Scope"_s), hardBreak,
-                         textNode(u"\u2003\u2003\u2003Deep"_s)}));
+             (QJsonArray{link(u"Intro"_s, u"#intro"_s), hardBreak, textNode(u"\u2003"_s), link(u"Scope"_s, u"#scope"_s),
+                         hardBreak, textNode(u"\u2003\u2003\u2003"_s), link(u"Deep"_s, u"#deep"_s)}));
 
     w->editor->undo();
     QCOMPARE(w->editor->toPlainText(), u"Intro\nBody\nScope\nDeep"_s);

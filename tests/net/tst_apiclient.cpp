@@ -47,6 +47,14 @@ void call(ApiClient &api, const QString &op, const QString &id, const std::share
         api.update(id, QByteArray("{\"title\":\"Raw\",\"content\":{}}"), done);
     else if (op == QLatin1String("remove"))
         api.remove(id, done);
+    else if (op == QLatin1String("removeIfMatch"))
+        api.remove(id, 7, done);
+    else if (op == QLatin1String("trash"))
+        api.trash(array);
+    else if (op == QLatin1String("restoreFromTrash"))
+        api.restoreFromTrash(id, done);
+    else if (op == QLatin1String("purgeFromTrash"))
+        api.purgeFromTrash(id, done);
     else if (op == QLatin1String("versions"))
         api.versions(id, array);
     else if (op == QLatin1String("restore"))
@@ -137,6 +145,13 @@ private Q_SLOTS:
         QTest::newRow("update, serialised body") << "updateRaw" << "x y" << tok << QByteArray("PUT") << "/api/documents/x%20y"
                                                  << QByteArray("{\"title\":\"Raw\",\"content\":{}}");
         QTest::newRow("remove") << "remove" << "d1" << tok << QByteArray("DELETE") << "/api/documents/d1" << QByteArray();
+        QTest::newRow("remove on a revision") << "removeIfMatch" << "d1" << tok << QByteArray("DELETE") << "/api/documents/d1"
+                                              << QByteArray();
+        QTest::newRow("trash") << "trash" << "" << tok << QByteArray("GET") << "/api/trash?app=documents" << QByteArray();
+        QTest::newRow("restoreFromTrash") << "restoreFromTrash" << "a/b" << tok << QByteArray("POST")
+                                          << "/api/trash/a%2Fb/restore" << QByteArray("{}");
+        QTest::newRow("purgeFromTrash") << "purgeFromTrash" << "d1" << tok << QByteArray("DELETE") << "/api/trash/d1"
+                                        << QByteArray();
         QTest::newRow("versions") << "versions" << "d1" << tok << QByteArray("GET") << "/api/documents/d1/versions" << QByteArray();
         QTest::newRow("versions, id with slash")
                 << "versions" << "../d1" << tok << QByteArray("GET") << "/api/documents/..%2Fd1/versions" << QByteArray();
@@ -191,6 +206,7 @@ private Q_SLOTS:
             QCOMPARE(r.header("Authorization"), "Bearer " + token.toUtf8());
         QCOMPARE(r.body, body);
         QCOMPARE(r.header("Content-Type"), body.isEmpty() ? QByteArray() : QByteArray("application/json"));
+        QCOMPARE(r.header("If-Match"), op == QLatin1String("removeIfMatch") ? QByteArray("\"r7\"") : QByteArray());
     }
 
     void outcome_data()

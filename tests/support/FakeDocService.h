@@ -21,7 +21,7 @@
 // request first and may answer it instead of the store, or through
 // answerWith() and delay() for one method and path. With `revisions` set it
 // keeps a revision per document, sends it (as "revision" and as an ETag
-// "r<n>") and honours If-Match on changes (412) and If-None-Match on reads (304).
+// "r<n>") and honours If-Match on updates and deletes (412) and If-None-Match on reads (304).
 class FakeDocService
 {
 public:
@@ -37,6 +37,7 @@ public:
         QHash<qint64, QJsonObject> snapshots;  // content by whole second
         QString header;
         QString footer;
+        qint64 updated = 0; // seconds since the epoch; listed when set
     };
 
     struct Put
@@ -225,8 +226,15 @@ private:
             return json(200, me);
         if (r.method == "GET" && path == QLatin1String("/api/documents?app=documents")) {
             QJsonArray list;
-            for (const QString &id : std::as_const(order))
-                list.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("title"), docs.value(id).title}});
+            for (const QString &id : std::as_const(order)) {
+                const Doc &d = docs[id];
+                QJsonObject o{{QStringLiteral("id"), id}, {QStringLiteral("title"), d.title}};
+                if (d.updated > 0)
+                    o.insert(QStringLiteral("updated"), double(d.updated));
+                if (revisions)
+                    o.insert(QStringLiteral("revision"), double(d.revision));
+                list.append(o);
+            }
             return json(200, QJsonObject{{QStringLiteral("documents"), list}});
         }
         if (r.method == "POST" && path == QLatin1String("/api/documents")) {
@@ -268,6 +276,11 @@ private:
             return ok;
         }
         if (r.method == "DELETE") {
+            if (revisions && r.hasHeader("If-Match") && r.header("If-Match") != tag(docs[id].revision))
+                return withRevision(412,
+                                    QJsonObject{{QStringLiteral("detail"),
+                                                 QStringLiteral("This document was changed elsewhere.")}},
+                                    docs[id]);
             docs.remove(id);
             order.removeAll(id);
             return json(200, QJsonObject{{QStringLiteral("ok"), true}});

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 Q_DECLARE_METATYPE(DocumentSession::Prompts::Unsaved)
@@ -197,6 +198,185 @@ private Q_SLOTS:
             QCOMPARE(kept.constFirst().tree, screen.tree);
         QCOMPARE(svc->docs.value(QStringLiteral("d1")).content,
                  FakeDocService::paragraphs({QStringLiteral("first")}));
+    }
+
+    // A delete names the revision this client knows: a document changed on
+    // another device since is left alone, and the user is told so.
+    void deleteSendsTheKnownRevision_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("changedElsewhere");
+        QTest::newRow("open, unchanged") << "d1" << false;
+        QTest::newRow("listed, unchanged") << "d2" << false;
+        QTest::newRow("open, changed elsewhere") << "d1" << true;
+        QTest::newRow("listed, changed elsewhere") << "d2" << true;
+    }
+    void deleteSendsTheKnownRevision()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, changedElsewhere);
+        const QString title = svc->docs.value(id).title;
+        svc->revisions = true;
+        svc->docs[id].revision = 4;
+        auto s = makeSession();
+        QSignalSpy texts(s.get(), &DocumentSession::statusText);
+        QSignalSpy deleted(s.get(), &DocumentSession::deleted);
+        s->start();
+        QTRY_COMPARE(s->currentId(), QStringLiteral("d1"));
+        QCOMPARE(s->knownRevision(id), 4);
+        if (changedElsewhere)
+            svc->storeElsewhere(id, QStringLiteral("Changed"), FakeDocService::paragraphs({QStringLiteral("theirs")}));
+
+        const QString path = QStringLiteral("/api/documents/") + id;
+        s->deleteDocument(id);
+        QTRY_COMPARE(svc->http.count("DELETE", path), 1);
+        QCOMPARE(svc->http.requests("DELETE", path).constFirst().header("If-Match"), QByteArray("\"r4\""));
+        if (!changedElsewhere) {
+            QTRY_COMPARE(deleted.count(), 1);
+            QCOMPARE(deleted.constFirst().at(1).toString(), title);
+            QVERIFY(!svc->docs.contains(id));
+            return;
+        }
+        const QString told =
+            QStringLiteral("\u201C%1\u201D was changed on another device \u2014 nothing was deleted").arg(title);
+        QTRY_VERIFY(std::any_of(texts.cbegin(), texts.cend(), [&](const QList<QVariant> &t) { return t.constFirst().toString() == told; }));
+        QVERIFY(svc->docs.contains(id));
+        QCOMPARE(deleted.count(), 0);
+        QCOMPARE(s->currentId(), QStringLiteral("d1"));
+        QTRY_VERIFY(s->listedIds().contains(id));
+    }
+
+    // Edits of the open document still unsaved reach the service before the
+    // delete, which then names the revision they made: the trash keeps them.
+    void deleteSendsPendingEditsFirst()
+    {
+        svc->revisions = true;
+        auto s = makeSession();
+        QSignalSpy deleted(s.get(), &DocumentSession::deleted);
+        s->start();
+        QTRY_COMPARE(s->currentId(), QStringLiteral("d1"));
+        FakeDocService::Doc atDelete;
+        svc->fault = [&](const FakeDocService::Request &r) -> std::optional<FakeDocService::Response> {
+            if (r.method == "DELETE")
+                atDelete = svc->docs.value(QStringLiteral("d1"));
+            return std::nullopt;
+        };
+        screen.tree = FakeDocService::paragraphs({QStringLiteral("first, edited just before")});
+        s->markDirty();
+        s->deleteDocument(QStringLiteral("d1"));
+        QVERIFY(deleted.wait());
+        QCOMPARE(atDelete.content, screen.tree);
+        QCOMPARE(svc->http.requests("DELETE", QStringLiteral("/api/documents/d1")).constFirst().header("If-Match"),
+                 FakeDocService::tag(atDelete.revision));
+        QVERIFY(!svc->docs.contains(QStringLiteral("d1")));
+        QTRY_COMPARE(s->currentId(), QStringLiteral("d2"));
+    }
+
+    // The rows hold their places while the open document is saved (the
+    // service moves it up), and take the service's order once another
+    // document is opened.
+    void listKeepsItsOrderWhileEditing()
+    {
+        // As the service does: a stored document moves to the top.
+        svc->fault = [this](const FakeDocService::Request &r) -> std::optional<FakeDocService::Response> {
+            if (r.method == "PUT") {
+                const QString id = FakeDocService::docId(r.path);
+                svc->order.removeAll(id);
+                svc->order.prepend(id);
+            }
+            return std::nullopt;
+        };
+        auto s = makeSession();
+        s->start();
+        QTRY_COMPARE(s->currentId(), QStringLiteral("d1"));
+        s->openDoc(QStringLiteral("d3"));
+        QTRY_COMPARE(s->currentId(), QStringLiteral("d3"));
+        const QStringList shown{QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")};
+        QCOMPARE(s->listedIds(), shown);
+
+        QSignalSpy lists(s.get(), &DocumentSession::listArrived);
+        for (const QString &text : {QStringLiteral("third, edited"), QStringLiteral("third, edited twice")}) {
+            const int before = int(lists.count());
+            screen.tree = FakeDocService::paragraphs({text});
+            s->markDirty();
+            s->save();
+            // The save's own refresh of the list.
+            QVERIFY(lists.wait());
+            QCOMPARE(lists.count(), before + 1);
+            QCOMPARE(svc->order.constFirst(), QStringLiteral("d3"));
+            QCOMPARE(s->listedIds(), shown);
+        }
+        QCOMPARE(svc->docs.value(QStringLiteral("d3")).content, screen.tree);
+
+        s->openDoc(QStringLiteral("d2"));
+        QVERIFY(lists.wait());
+        QCOMPARE(s->listedIds(), (QStringList{QStringLiteral("d3"), QStringLiteral("d1"), QStringLiteral("d2")}));
+        QTRY_COMPARE(s->currentId(), QStringLiteral("d2"));
+    }
+
+    void importedTitle_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("others");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("new name") << "Budget" << QStringList{QStringLiteral("Plan")} << "Budget";
+        QTest::newRow("extension taken off") << "Budget.docx" << QStringList{} << "Budget";
+        QTest::newRow("extension in capitals") << "Budget.DOCX" << QStringList{} << "Budget";
+        QTest::newRow("taken") << "Plan" << QStringList{QStringLiteral("Plan")} << "Plan (from Vaultline)";
+        QTest::newRow("taken, with extension") << "Plan.docx" << QStringList{QStringLiteral("Plan")}
+                                               << "Plan (from Vaultline)";
+        QTest::newRow("other case is another title") << "plan" << QStringList{QStringLiteral("Plan")} << "plan";
+        QTest::newRow("only a prefix") << "Plan" << QStringList{QStringLiteral("Plan B")} << "Plan";
+    }
+    void importedTitle()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, others);
+        QFETCH(QString, title);
+        QCOMPARE(DocumentSession::importedTitle(name, others), title);
+    }
+
+    // A Vaultline file saved from a document comes back beside it under a name of its own.
+    void importedDocumentIsRetitled()
+    {
+        svc->add(QStringLiteral("v1"), QStringLiteral("Doc two"), QStringLiteral("from the file"));
+        svc->order.removeAll(QStringLiteral("v1"));
+        svc->order.prepend(QStringLiteral("v1"));
+        auto s = makeSession();
+        s->start();
+        QTRY_COMPARE(s->currentId(), QStringLiteral("v1"));
+        s->openDoc(QStringLiteral("d1"));
+        QTRY_COMPARE(s->currentId(), QStringLiteral("d1"));
+
+        s->adoptImported(QStringLiteral("v1"));
+        QTRY_COMPARE(s->currentId(), QStringLiteral("v1"));
+        QTRY_COMPARE(screen.title, QStringLiteral("Doc two (from Vaultline)"));
+        QCOMPARE(svc->docs.value(QStringLiteral("v1")).title, QStringLiteral("Doc two (from Vaultline)"));
+        QCOMPARE(svc->docs.value(QStringLiteral("v1")).content,
+                 FakeDocService::paragraphs({QStringLiteral("from the file")}));
+    }
+
+    void conflictedCopyTitle_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("copy");
+        const QString at = QStringLiteral(" (conflicted copy 14 Dec 2026, 02:12)");
+        QTest::newRow("plain") << "Report" << QStringLiteral("Report") + at;
+        QTest::newRow("copy of a copy") << "Report (conflicted copy 13 Dec 2026, 23:05)" << QStringLiteral("Report") + at;
+        QTest::newRow("stacked suffixes of old copies")
+            << "Report (conflicted copy 1 Dec 2026, 10:00) (conflicted copy 2 Dec 2026, 11:00)" << QStringLiteral("Report") + at;
+        QTest::newRow("parentheses of the title stay") << "Report (draft)" << QStringLiteral("Report (draft)") + at;
+        QTest::newRow("suffix inside the title stays")
+            << "Report (conflicted copy 1 Dec 2026, 10:00) v2" << QStringLiteral("Report (conflicted copy 1 Dec 2026, 10:00) v2") + at;
+    }
+    void conflictedCopyTitle()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, copy);
+        const QDateTime when(QDate(2026, 12, 14), QTime(2, 12));
+        QCOMPARE(DocumentSync::conflictedCopyTitle(title, when), copy);
+        // A copy of the copy names one time.
+        QCOMPARE(DocumentSync::conflictedCopyTitle(copy, when), copy);
     }
 
     // What an earlier run left in the journal is sent before the list loads.
