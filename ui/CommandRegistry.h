@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -63,6 +64,9 @@ public:
     // Underline, Strikethrough, the alignment and the list kind.
     void followCursor(QTextEdit *editor);
     void updateCheckedStates();
+
+    // The table commands, as the ribbon and the editor's context menu show them.
+    static QStringList tableCommandNames();
 
 private:
     explicit CommandRegistry(QWidget *window);

@@ -10,7 +10,9 @@
 #include "TableKeys.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <optional>
 
 Editor::Editor(QWidget *parent) : QTextEdit(parent)
@@ -50,6 +53,33 @@ Editor::Editor(QWidget *parent) : QTextEdit(parent)
                 emit userEdited();
         });
     });
+}
+
+void Editor::setTableActions(const QList<QAction *> &actions)
+{
+    tableActions.clear();
+    for (QAction *a : actions)
+        tableActions.append(a);
+}
+
+QMenu *Editor::contextMenuAt(const QPoint &pos)
+{
+    // Qt's own menu takes the place in the document (for a link's address).
+    QMenu *menu = createStandardContextMenu(pos + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()));
+    if (textCursor().currentTable()) {
+        menu->addSeparator();
+        for (const QPointer<QAction> &a : std::as_const(tableActions)) {
+            if (a)
+                menu->addAction(a);
+        }
+    }
+    return menu;
+}
+
+void Editor::contextMenuEvent(QContextMenuEvent *event)
+{
+    const std::unique_ptr<QMenu> menu(contextMenuAt(event->pos()));
+    menu->exec(event->globalPos());
 }
 
 void Editor::onContentsChange(int, int removed, int added)

@@ -3,7 +3,12 @@
 #include "QmdocCache.h"
 
 #include <QJsonObject>
+#include <QList>
+#include <QPointer>
 #include <QTextEdit>
+
+class QAction;
+class QMenu;
 
 // The document editor of the window. Besides the text it owns what belongs to
 // the text: the save cache (Qmdoc::TreeCache) read ahead of each save, the
@@ -42,6 +47,12 @@ public:
     void setVocabulary(Qmdoc::Vocabulary vocabulary);
     Qmdoc::Vocabulary vocabulary() const { return words; }
 
+    // The window's table commands, which the context menu offers where the
+    // cursor is in a table. The actions stay the window's.
+    void setTableActions(const QList<QAction *> &actions);
+    // The context menu at pos (in the viewport); the caller owns it.
+    QMenu *contextMenuAt(const QPoint &pos);
+
 protected:
     // Return, Backspace and Delete may split or join blocks of other levels:
     // the look of the blocks around the cursor then follows their levels, in
@@ -49,6 +60,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     // HTML is pasted through the tree a save writes (Qmdoc::pasteHtml).
     void insertFromMimeData(const QMimeData *source) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 Q_SIGNALS:
     void userEdited();
@@ -56,6 +68,7 @@ Q_SIGNALS:
 private:
     void onContentsChange(int position, int removed, int added);
 
+    QList<QPointer<QAction>> tableActions;
     bool loadingContent = false;
     Qmdoc::Vocabulary words = Qmdoc::fullVocabulary();
     // An undo step was added; its contentsChange, which normally follows at

@@ -148,6 +148,10 @@ MainWindow::MainWindow(QWidget *parent)
                       {QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + level))});
     }
     commands->followCursor(editor);
+    QList<QAction *> tableActions;
+    for (const QString &name : CommandRegistry::tableCommandNames())
+        tableActions.append(commands->action(name));
+    editor->setTableActions(tableActions);
 
     docSession->start();
 }

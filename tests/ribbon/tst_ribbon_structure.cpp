@@ -112,8 +112,13 @@ void TestRibbonStructure::tabs_data()
                              "Styles{headingBox} | "
                              "Editing{Find/Find Replace/Replace} ~";
     QTest::newRow("Insert") << "Insert"
-                            << "Tables{Table/Insert 3x3 table} | "
+                            << "Tables{Table/Insert table} | "
                                "Illustrations & Links{Picture/Insert picture Link/Insert link Symbol/Insert symbol} ~";
+    QTest::newRow("Table") << "Table"
+                           << "Rows & Columns{Row Above/Insert row above Row Below/Insert row below "
+                              "Column Left/Insert column left Column Right/Insert column right Delete Row/Delete row "
+                              "Delete Column/Delete column Delete Table/Delete table} | "
+                              "Cells{Merge/Merge cells Split/Split cell Header Row/Header row} ~";
     QTest::newRow("Review") << "Review" << "Proofing & Comments{Word Count/Word count Comment/Comment} ~";
     QTest::newRow("View") << "View"
                           << "Zoom{Zoom +/Zoom in Zoom -/Zoom out} | "
@@ -126,8 +131,8 @@ void TestRibbonStructure::tabs()
     QFETCH(QString, row);
 
     Host h;
-    QCOMPARE(h.ribbon->count(), 4);
-    const int index = QStringList{"Home", "Insert", "Review", "View"}.indexOf(name);
+    QCOMPARE(h.ribbon->count(), 5);
+    const int index = QStringList{"Home", "Insert", "Table", "Review", "View"}.indexOf(name);
     QCOMPARE(h.ribbon->tabText(index), name);
     QCOMPARE(describeRow(rowOf(h.ribbon, index)), row);
 }

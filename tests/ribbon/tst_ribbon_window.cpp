@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QDialog>
 #include <QTextTable>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -184,7 +185,12 @@ void TestRibbonWindow::ribbonSitsInTheWindow()
     QVERIFY(window->editor->cursorRect(QTextCursor(window->editor->document())).left() >= 16);
     // Tab moves between the cells of a table.
     window->editor->moveCursor(QTextCursor::End);
-    QVERIFY(clickRibbon(ribbon, "Table"));
+    {
+        // The size is asked; 3 x 3 as it comes.
+        DialogAnswerer answer({[](QWidget *w) { qobject_cast<QDialog *>(w)->accept(); }});
+        QVERIFY(clickRibbon(ribbon, "Table"));
+        QCOMPARE(answer.answered(), 1);
+    }
     QTest::keyClick(window->editor, Qt::Key_Tab);
     const QTextTable *table = window->editor->textCursor().currentTable();
     QVERIFY(table);
