@@ -1,6 +1,7 @@
 // The ribbon's tabs, groups and controls, read back from the widget tree, and
 // how its controls reach the editor.
 
+#include "CommandRegistry.h"
 #include "RibbonTestKit.h"
 
 #include <QAccessible>
@@ -203,14 +204,15 @@ void TestRibbonStructure::buttons()
         for (QToolButton *b : h.ribbon->widget(t)->findChildren<QToolButton *>())
             if (b->objectName() != "ribbonGroupButton")
                 all << b;
-    QCOMPARE(all.size(), 36);
+    QCOMPARE(all.size(), 46);
     for (QToolButton *b : all) {
         QVERIFY2(b->autoRaise(), qPrintable(b->text()));
         QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
         QVERIFY2(!b->isCheckable(), qPrintable(b->text()));
         QVERIFY2(!b->menu(), qPrintable(b->text()));
         QVERIFY2(b->shortcut().isEmpty(), qPrintable(b->text()));
-        QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+        // The table commands wait for a cursor in a table.
+        QVERIFY2(b->isEnabled() || CommandRegistry::tableCommandNames().contains(b->objectName()), qPrintable(b->text()));
         // A screen reader says "Bold", not "B".
         QCOMPARE(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name), b->toolTip());
     }

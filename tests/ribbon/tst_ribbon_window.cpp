@@ -186,10 +186,11 @@ void TestRibbonWindow::ribbonSitsInTheWindow()
     // Tab moves between the cells of a table.
     window->editor->moveCursor(QTextCursor::End);
     {
-        // The size is asked; 3 x 3 as it comes.
-        DialogAnswerer answer({[](QWidget *w) { qobject_cast<QDialog *>(w)->accept(); }});
+        // The size is asked (3 x 3 as it comes), after a word that this
+        // service keeps tables as paragraphs.
+        DialogAnswerer answer({}, [](QWidget *w) { qobject_cast<QDialog *>(w)->accept(); });
         QVERIFY(clickRibbon(ribbon, "Table"));
-        QCOMPARE(answer.answered(), 1);
+        QVERIFY(answer.answered() >= 1);
     }
     QTest::keyClick(window->editor, Qt::Key_Tab);
     const QTextTable *table = window->editor->textCursor().currentTable();
