@@ -6,6 +6,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QColor>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
@@ -23,7 +24,10 @@
 #include <QJsonDocument>
 #include <QTextLength>
 #include <QTextList>
+#include <QTextTable>
+#include <QVariantMap>
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -217,6 +221,39 @@ QByteArray styleKey(unsigned marks, Look look, const Qmdoc::detail::StyleMarks &
     return key;
 }
 
+// A size attribute as a number of pixels: a positive number, or a string
+// holding one (the web editor reads sizes from HTML as strings); 0 otherwise.
+double sizeValue(const QJsonValue &value)
+{
+    double v = 0;
+    if (value.isDouble())
+        v = value.toDouble();
+    else if (value.isString())
+        v = value.toString().trimmed().toDouble();
+    return v > 0 && v < 1e6 ? v : 0;
+}
+
+// An "image" node as the editor shows it: an object character whose name is
+// the node's source; the node's other attributes ride along as read.
+QTextImageFormat imageFormatOf(const QCborMap &node)
+{
+    const QJsonObject attrs = member(node, QLatin1String("attrs")).toMap().toJsonObject();
+    QTextImageFormat f;
+    f.setName(attrs.value(QLatin1String("src")).toString());
+    if (const double w = sizeValue(attrs.value(QLatin1String("width"))))
+        f.setWidth(w);
+    if (const double h = sizeValue(attrs.value(QLatin1String("height"))))
+        f.setHeight(h);
+    const QJsonValue alt = attrs.value(QLatin1String("alt"));
+    if (alt.isString())
+        f.setProperty(Qmdoc::ImageAltProperty, alt.toString());
+    const QJsonValue title = attrs.value(QLatin1String("title"));
+    if (title.isString())
+        f.setProperty(Qmdoc::ImageTitleProperty, title.toString());
+    f.setProperty(Qmdoc::ImageAttrsProperty, attrs.toVariantMap());
+    return f;
+}
+
 void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look, Qmdoc::Vocabulary vocabulary,
                   StyledFormats &styled)
 {
@@ -258,6 +295,11 @@ void applyInlines(QTextCursor &cursor, const QCborArray &inlines, Look look, Qmd
     for (const QCborValueConstRef v : inlines) {
         const QCborMap node = v.toMap();
         const QString type = typeOf(node);
+        if (type == u"image" && vocabulary.testFlag(Qmdoc::Extension::Image)) {
+            flush();
+            cursor.insertImage(imageFormatOf(node));
+            continue;
+        }
         const QString text = type == u"text"        ? member(node, QLatin1String("text")).toString()
                              : type == u"hardBreak" ? QString(kLineSeparator)
                                                     : QString();
@@ -399,7 +441,7 @@ public:
             QTextBlockFormat block = aligned(contextFormat(ctx), node);
             block.setProperty(QTextFormat::HeadingLevel, level);
             startBlock(block);
-            cursor.setBlockCharFormat(Qmdoc::headingLookFormat(level));
+            setBlockChars(Qmdoc::headingLookFormat(level));
             applyInlines(cursor, contentOf(node), headingLook(level), vocabulary, styled);
         } else if (isListType(type)) {
             // Only numbered lists have attributes in the web editor's vocabulary.
@@ -415,7 +457,7 @@ public:
                 block.setProperty(Qmdoc::CodeLanguage, language.toString());
             startBlock(block);
             // Typing on an empty code line is code too.
-            cursor.setBlockCharFormat(codeBlockFormat());
+            setBlockChars(codeBlockFormat());
             // Line breaks split the text into blocks that keep this format.
             cursor.insertText(blockText(node), codeBlockFormat());
         } else if (type == u"blockquote") {
@@ -429,6 +471,13 @@ public:
             QTextBlockFormat block = contextFormat(ctx);
             block.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
             startBlock(block);
+        } else if (type == u"image" && vocabulary.testFlag(Qmdoc::Extension::Image)) {
+            // A block image: a block holding the image alone.
+            startBlock(contextFormat(ctx));
+            cursor.insertImage(imageFormatOf(node));
+        } else if (type == u"table" && vocabulary.testFlag(Qmdoc::Extension::Table) && tableDepth < kMaxTableDepth
+                   && ctx.itemDepth <= 0 && ctx.quoteDepth <= 0) {
+            table(node);
         } else {
             // Kinds this editor cannot show keep their text.
             children(contentOf(node), ctx);
@@ -469,12 +518,14 @@ private:
         return f;
     }
 
-    // The first block of the load is the document's own; every later one
+    // The first block of the load is the document's own (as are a cell's
+    // first block and the block Qt keeps after a table); every later one
     // starts fresh, so nothing of the block before carries over.
     void startBlock(const QTextBlockFormat &format)
     {
         if (first) {
             cursor.setBlockFormat(format);
+            setBlockChars(QTextCharFormat());
             first = false;
         } else {
             cursor.insertBlock(format, QTextCharFormat());
@@ -572,9 +623,174 @@ private:
         }
     }
 
+    // A block's own character format; the first block of a table cell keeps
+    // the cell's format there (its spans and header flag), so only merges.
+    void setBlockChars(const QTextCharFormat &format)
+    {
+        if (cursor.block().charFormat().isTableCellFormat()) {
+            if (!format.properties().isEmpty())
+                cursor.mergeBlockCharFormat(format);
+            return;
+        }
+        cursor.setBlockCharFormat(format);
+    }
+
+    // A cell of the tree's table: where it stands in the grid and what it holds.
+    struct CellIn
+    {
+        int row = 0;
+        int column = 0;
+        int rowSpan = 1;
+        int columnSpan = 1;
+        bool header = false;
+        QCborMap attrs;
+        QCborArray content;
+    };
+
+    // Widest table the loader makes; cells past it join the row's last cell.
+    static constexpr int kMaxColumns = 256;
+
+    static int spanOf(const QCborMap &attrs, QLatin1String key)
+    {
+        const QCborValue v = member(attrs, key);
+        const double d = v.isInteger() ? double(v.toInteger()) : v.isDouble() ? v.toDouble() : 1;
+        return d >= 1 && d <= kMaxColumns ? int(d) : d > kMaxColumns ? kMaxColumns : 1;
+    }
+
+    // A table in the tree's own grid (ProseMirror's: each cell takes the
+    // first free column of its row), then as a QTextTable of that grid with
+    // its merges. Ragged rows leave empty cells, spans past the edge are cut
+    // at it, anything inside the table that is no cell becomes a cell's
+    // content: every character stays.
+    void table(const QCborMap &node)
+    {
+        std::vector<CellIn> cells;
+        std::vector<std::vector<bool>> used; // by row, by column
+        const QCborArray rowNodes = contentOf(node);
+        const int rows = qMax(int(rowNodes.size()), 1);
+        used.resize(size_t(rows));
+        int columns = 1;
+        for (int r = 0; r < int(rowNodes.size()); ++r) {
+            const QCborMap rowNode = rowNodes.at(r).toMap();
+            QCborArray rowCells;
+            if (typeOf(rowNode) == u"tableRow")
+                rowCells = contentOf(rowNode);
+            else
+                rowCells.append(rowNode);
+            int column = 0;
+            for (const QCborValueConstRef c : rowCells) {
+                const QCborMap cellNode = c.toMap();
+                const QString type = typeOf(cellNode);
+                CellIn cell;
+                if (type == u"tableCell" || type == u"tableHeader") {
+                    cell.header = type == u"tableHeader";
+                    cell.attrs = member(cellNode, QLatin1String("attrs")).toMap();
+                    cell.content = contentOf(cellNode);
+                } else {
+                    cell.content.append(cellNode);
+                }
+                std::vector<bool> &line = used[size_t(r)];
+                while (size_t(column) < line.size() && line[size_t(column)])
+                    ++column;
+                if (column >= kMaxColumns) {
+                    // Past the widest table: the content joins the last cell.
+                    for (auto it = cells.rbegin(); it != cells.rend(); ++it) {
+                        if (it->row == r) {
+                            for (const QCborValueConstRef v : cell.content)
+                                it->content.append(v);
+                            break;
+                        }
+                    }
+                    continue;
+                }
+                cell.row = r;
+                cell.column = column;
+                cell.columnSpan = qMin(spanOf(cell.attrs, QLatin1String("colspan")), kMaxColumns - column);
+                cell.rowSpan = qMin(spanOf(cell.attrs, QLatin1String("rowspan")), rows - r);
+                // A cell overlapping one of a row above ends where it starts.
+                for (int k = 1; k < cell.columnSpan; ++k) {
+                    if (size_t(column + k) < line.size() && line[size_t(column + k)]) {
+                        cell.columnSpan = k;
+                        break;
+                    }
+                }
+                for (int rr = r; rr < r + cell.rowSpan; ++rr) {
+                    std::vector<bool> &l = used[size_t(rr)];
+                    if (l.size() < size_t(column + cell.columnSpan))
+                        l.resize(size_t(column + cell.columnSpan), false);
+                    for (int cc = column; cc < column + cell.columnSpan; ++cc)
+                        l[size_t(cc)] = true;
+                }
+                columns = qMax(columns, column + cell.columnSpan);
+                column += cell.columnSpan;
+                cells.push_back(cell);
+            }
+        }
+        // Rows spanning into cells below them: those cells were placed
+        // after the rows above, so no span overlaps another cell.
+
+        // Column widths: the first cell that gives a width for a column.
+        std::vector<double> widths(size_t(columns), 0);
+        for (const CellIn &cell : cells) {
+            const QCborArray colwidth = member(cell.attrs, QLatin1String("colwidth")).toArray();
+            for (int k = 0; k < cell.columnSpan && k < int(colwidth.size()); ++k) {
+                const double w = colwidth.at(k).isInteger() ? double(colwidth.at(k).toInteger()) : colwidth.at(k).toDouble();
+                if (w > 0 && w < 1e5 && widths[size_t(cell.column + k)] <= 0)
+                    widths[size_t(cell.column + k)] = w;
+            }
+        }
+        QTextTableFormat format = Qmdoc::tableFormat(columns);
+        if (std::any_of(widths.begin(), widths.end(), [](double w) { return w > 0; })) {
+            QList<QTextLength> constraints;
+            for (double w : widths)
+                constraints.append(w > 0 ? QTextLength(QTextLength::FixedLength, w) : QTextLength());
+            format.setColumnWidthConstraints(constraints);
+        }
+
+        // The table goes after the block before it. Qt keeps a block before
+        // a table that starts the document or a cell: empty, it is not saved.
+        if (first) {
+            QTextBlockFormat leading;
+            leading.setProperty(Qmdoc::LeadsTable, true);
+            cursor.setBlockFormat(leading);
+            setBlockChars(QTextCharFormat());
+            first = false;
+        }
+        QTextTable *table = cursor.insertTable(rows, columns, format);
+        for (const CellIn &cell : cells) {
+            if (cell.rowSpan > 1 || cell.columnSpan > 1)
+                table->mergeCells(cell.row, cell.column, cell.rowSpan, cell.columnSpan);
+        }
+        ++tableDepth;
+        for (const CellIn &cell : cells) {
+            QTextTableCell at = table->cellAt(cell.row, cell.column);
+            QTextTableCellFormat cellFormat = at.format().toTableCellFormat();
+            Qmdoc::setHeaderCell(cellFormat, cell.header);
+            // "{}" for a cell read without attributes: it is written without.
+            cellFormat.setProperty(Qmdoc::CellAttrs,
+                                   QString::fromUtf8(QJsonDocument(cell.attrs.toJsonObject()).toJson(QJsonDocument::Compact)));
+            at.setFormat(cellFormat);
+            cursor = at.firstCursorPosition();
+            first = true;
+            children(cell.content, Context());
+        }
+        --tableDepth;
+        // Qt keeps a block after every table: the next node takes it, and
+        // one that stays empty after a table that ends the tree is not saved.
+        cursor = table->lastCursorPosition();
+        cursor.movePosition(QTextCursor::NextBlock);
+        QTextBlockFormat trailing;
+        trailing.setProperty(Qmdoc::TrailsTable, true);
+        cursor.setBlockFormat(trailing);
+        setBlockChars(QTextCharFormat());
+        first = true;
+    }
+
     QTextCursor &cursor;
     Qmdoc::Vocabulary vocabulary;
     StyledFormats styled;
+    static constexpr int kMaxTableDepth = 8;
+    int tableDepth = 0;
     bool first = true;
     int nextCodeId = 1;
     int nextQuoteId = 1;
@@ -738,6 +954,61 @@ private:
 
 using RunCache = FormatMemo<SavedRun>;
 
+// A number as the tree writes it: whole numbers as integers.
+QJsonValue sizeJson(double v)
+{
+    if (v == double(qint64(v)))
+        return qint64(v);
+    return v;
+}
+
+// An image's node: its attributes as read, with what the editor changed.
+QJsonObject imageNode(const QTextImageFormat &f)
+{
+    QJsonObject attrs;
+    if (f.hasProperty(Qmdoc::ImageAttrsProperty)) {
+        // The image extension's attributes, each with a value.
+        const QJsonObject read = QJsonObject::fromVariantMap(f.property(Qmdoc::ImageAttrsProperty).toMap());
+        for (auto it = read.begin(); it != read.end(); ++it) {
+            static const QStringList keys{QStringLiteral("src"), QStringLiteral("alt"), QStringLiteral("title"),
+                                          QStringLiteral("width"), QStringLiteral("height")};
+            if (keys.contains(it.key()) && Qmdoc::detail::isScalar(it.value()))
+                attrs.insert(it.key(), it.value());
+        }
+    } else {
+        // As the web editor writes a new image: every attribute present.
+        for (const char *key : {"src", "alt", "title", "width", "height"})
+            attrs.insert(QLatin1String(key), QJsonValue::Null);
+    }
+    const QJsonValue src = attrs.value(QLatin1String("src"));
+    if (src.toString() != f.name() || (!src.isString() && !f.name().isEmpty()))
+        attrs.insert(QLatin1String("src"), f.name());
+    auto text = [&](const char *key, int property) {
+        const QJsonValue read = attrs.value(QLatin1String(key));
+        if (f.hasProperty(property)) {
+            const QString now = f.stringProperty(property);
+            if (!read.isString() || read.toString() != now)
+                attrs.insert(QLatin1String(key), now);
+        } else if (read.isString()) {
+            attrs.insert(QLatin1String(key), QJsonValue::Null);
+        }
+    };
+    text("alt", Qmdoc::ImageAltProperty);
+    text("title", Qmdoc::ImageTitleProperty);
+    auto size = [&](const char *key, int property, double now) {
+        const QJsonValue read = attrs.value(QLatin1String(key));
+        if (f.hasProperty(property) && now > 0) {
+            if (sizeValue(read) != now)
+                attrs.insert(QLatin1String(key), sizeJson(now));
+        } else if (sizeValue(read) > 0) {
+            attrs.insert(QLatin1String(key), QJsonValue::Null);
+        }
+    };
+    size("width", QTextFormat::ImageWidth, f.width());
+    size("height", QTextFormat::ImageHeight, f.height());
+    return QJsonObject{{keyType(), QStringLiteral("image")}, {keyAttrs(), attrs}};
+}
+
 // The block's text nodes; a U+2028 becomes a hard break between them.
 QJsonArray textNodes(const QTextBlock &block, RunCache &cache, Qmdoc::Vocabulary vocabulary)
 {
@@ -749,6 +1020,15 @@ QJsonArray textNodes(const QTextBlock &block, RunCache &cache, Qmdoc::Vocabulary
         const QString text = frag.text();
         if (text.isEmpty())
             continue;
+        if (vocabulary.testFlag(Qmdoc::Extension::Image) && text.at(0) == QChar::ObjectReplacementCharacter) {
+            const QTextCharFormat f = frag.charFormat();
+            if (f.isImageFormat()) {
+                const QJsonObject image = imageNode(f.toImageFormat());
+                for (qsizetype k = 0; k < text.size(); ++k)
+                    nodes.append(image);
+                continue;
+            }
+        }
         const SavedRun &run = cache.get(frag.charFormatIndex(), [&] { return savedRun(frag.charFormat(), vocabulary); });
         if (!text.contains(kLineSeparator)) {
             nodes.append(textNode(run, text));
@@ -804,6 +1084,8 @@ BlockInfo blockInfo(const QTextBlockFormat &f)
     info.language = f.stringProperty(Qmdoc::CodeLanguage);
     info.rule = f.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
     info.align = Qmdoc::detail::alignOf(f);
+    info.trailsTable = f.boolProperty(Qmdoc::TrailsTable);
+    info.leadsTable = f.boolProperty(Qmdoc::LeadsTable);
     const QuoteRef outer{qMax(f.intProperty(Qmdoc::OuterQuoteDepth), 0), f.intProperty(Qmdoc::OuterQuoteId),
                          f.intProperty(Qmdoc::OuterQuoteRootId)};
     if (info.itemDepth > 0)
@@ -835,9 +1117,43 @@ QuoteRef outerQuotes(const QTextBlockFormat &f)
 class Writer
 {
 public:
-    explicit Writer(Qmdoc::Vocabulary vocabulary) : vocabulary(vocabulary) {}
+    // A writer inside a table cell (depth: the tables around it) writes the
+    // blocks of that cell.
+    explicit Writer(Qmdoc::Vocabulary vocabulary, int depth = 0) : vocabulary(vocabulary), depth(depth) {}
 
     void add(const BlockRecord &r)
+    {
+        const bool inTable = int(r.cells.size()) > depth;
+        if (lead) {
+            // The empty block before a table goes with it.
+            const std::unique_ptr<BlockRecord> held = std::move(lead);
+            if (!inTable)
+                place(*held);
+        }
+        if (inTable) {
+            tableBlock(r);
+            return;
+        }
+        if (table) {
+            closeTable();
+            if (r.info.trailsTable && isEmptyParagraph(r))
+                return;
+        }
+        if (r.info.leadsTable && isEmptyParagraph(r)) {
+            lead = std::make_unique<BlockRecord>(r);
+            return;
+        }
+        place(r);
+    }
+
+private:
+    static bool isEmptyParagraph(const BlockRecord &r)
+    {
+        return !r.list && r.nodes.isEmpty() && r.info.level < 1 && r.info.codeId <= 0 && !r.info.rule
+               && r.info.itemDepth <= 0 && r.info.quotes.depth <= 0;
+    }
+
+    void place(const BlockRecord &r)
     {
         if (r.list)
             listBlock(r, r.nodes);
@@ -845,17 +1161,23 @@ public:
             otherBlock(r.info, r.codeLine, r.nodes);
     }
 
+public:
     // The list open at the top, before finish().
     Qmdoc::detail::OpenList openList() const
     {
         using Qmdoc::detail::OpenList;
-        if (levels.empty() || !outer.empty())
+        if (table || lead || levels.empty() || !outer.empty())
             return OpenList::None;
         return levels.front().ordered ? OpenList::Ordered : OpenList::Bullet;
     }
 
     QJsonArray finish()
     {
+        closeTable();
+        if (lead) {
+            const std::unique_ptr<BlockRecord> held = std::move(lead);
+            place(*held);
+        }
         flushCode();
         closeQuotes(0);
         closeLevels();
@@ -934,7 +1256,24 @@ private:
             if (nodes.isEmpty())
                 return;
         }
-        if (info.level < 1) {
+        if (info.level < 1 && std::any_of(nodes.begin(), nodes.end(), isImage)) {
+            // A block holding an image alone is the block image; the web
+            // editor's images are blocks, so one amid text stands between
+            // the paragraphs of the text around it.
+            QJsonArray text;
+            for (const QJsonValue n : nodes) {
+                if (!isImage(n)) {
+                    text.append(n);
+                    continue;
+                }
+                if (!text.isEmpty())
+                    append(paragraph(text, info.align));
+                text = QJsonArray();
+                append(n.toObject());
+            }
+            if (!text.isEmpty())
+                append(paragraph(text, info.align));
+        } else if (info.level < 1) {
             append(paragraph(nodes, info.align));
         } else {
             QJsonObject heading = withMember(blockTemplate(QStringLiteral("heading")), keyContent(), nodes);
@@ -1083,7 +1422,114 @@ private:
             quotes.swap(outer); // the quotes around the list are open at the top again
     }
 
+    static bool isImage(const QJsonValue &node)
+    {
+        return node.toObject().value(keyType()).toString() == u"image";
+    }
+
+    struct Cell
+    {
+        Qmdoc::detail::CellRef ref;
+        std::unique_ptr<Writer> content;
+    };
+    struct Table
+    {
+        int id = 0;
+        int rows = 0;
+        std::vector<Cell> cells;
+    };
+
+    // A block of a table at the top: the table closes everything open
+    // before it, and each cell's blocks are written as a document of their own.
+    void tableBlock(const BlockRecord &r)
+    {
+        const Qmdoc::detail::CellRef &cell = r.cells[size_t(depth)];
+        if (table && table->id != cell.table)
+            closeTable();
+        if (!table) {
+            flushCode();
+            closeQuotes(0);
+            closeLevels();
+            closeQuotes(0);
+            table = std::make_unique<Table>();
+            table->id = cell.table;
+            table->rows = cell.rows;
+        }
+        if (table->cells.empty() || table->cells.back().ref.row != cell.row || table->cells.back().ref.column != cell.column)
+            table->cells.push_back(Cell{cell, std::make_unique<Writer>(vocabulary, depth + 1)});
+        table->cells.back().content->add(r);
+    }
+
+    // The cell's attributes as read, its spans as they are now; a cell made
+    // in the editor has them all, as the web editor writes a new one.
+    static QJsonObject cellAttrs(const Qmdoc::detail::CellRef &ref)
+    {
+        const QLatin1String colspan("colspan");
+        const QLatin1String rowspan("rowspan");
+        const QLatin1String colwidth("colwidth");
+        if (ref.attrs.isEmpty())
+            return QJsonObject{{colspan, ref.columnSpan}, {rowspan, ref.rowSpan}, {colwidth, QJsonValue::Null}};
+        QJsonObject attrs;
+        // The attributes the table extension's cells have, with values.
+        const QJsonObject read = QJsonDocument::fromJson(ref.attrs.toUtf8()).object();
+        for (auto it = read.begin(); it != read.end(); ++it) {
+            if ((it.key() == colspan || it.key() == rowspan || it.key() == u"align") && !it.value().isObject()
+                && !it.value().isArray())
+                attrs.insert(it.key(), it.value());
+            else if (it.key() == colwidth)
+                attrs.insert(it.key(), it.value());
+        }
+        // A span as read stays while it is the number the table has.
+        auto keep = [&](QLatin1String key, int span) {
+            const QJsonValue v = attrs.value(key);
+            if (v.isDouble() ? v.toDouble() != span : !(v.isUndefined() && span == 1))
+                attrs.insert(key, span);
+        };
+        keep(colspan, ref.columnSpan);
+        keep(rowspan, ref.rowSpan);
+        // Widths are numbers, one per spanned column.
+        const QJsonValue widths = attrs.value(colwidth);
+        if (!widths.isUndefined() && !widths.isNull()) {
+            const QJsonArray list = widths.toArray();
+            if (!widths.isArray() || list.size() != ref.columnSpan
+                || !std::all_of(list.begin(), list.end(), [](const QJsonValue &w) { return w.isDouble(); }))
+                attrs.insert(colwidth, QJsonValue::Null);
+        }
+        return attrs;
+    }
+
+    void closeTable()
+    {
+        if (!table)
+            return;
+        std::unique_ptr<Table> t = std::move(table);
+        std::vector<QJsonArray> rows(size_t(qMax(t->rows, 1)));
+        for (Cell &cell : t->cells) {
+            QJsonArray content = cell.content->finish();
+            // The web editor's schema has no empty cell.
+            if (content.isEmpty())
+                content.append(blockTemplate(QStringLiteral("paragraph")));
+            const int row = qBound(0, cell.ref.row, int(rows.size()) - 1);
+            QJsonObject node{{keyType(), cell.ref.header ? QStringLiteral("tableHeader") : QStringLiteral("tableCell")},
+                             {keyContent(), content}};
+            const QJsonObject attrs = cellAttrs(cell.ref);
+            if (!attrs.isEmpty())
+                node.insert(keyAttrs(), attrs);
+            rows[size_t(row)].append(node);
+        }
+        QJsonArray rowNodes;
+        for (const QJsonArray &row : rows)
+            rowNodes.append(QJsonObject{{keyType(), QStringLiteral("tableRow")}, {keyContent(), row}});
+        // The table extension's table has no attributes.
+        container().append(QJsonObject{{keyType(), QStringLiteral("table")}, {keyContent(), rowNodes}});
+    }
+
     Qmdoc::Vocabulary vocabulary;
+    int depth = 0;
+    std::unique_ptr<Table> table;
+    // An empty block before a table, held until the next block shows
+    // whether the table follows.
+    std::unique_ptr<BlockRecord> lead;
     QJsonArray top;
     // While lists are open: the quotes around them (outer), the levels, and
     // the quotes inside the innermost item (quotes). Otherwise only the
@@ -1108,6 +1554,10 @@ struct BlockReader::Private
     FormatMemo<BlockInfo> infos;
     FormatMemo<QuoteRef> outer;
     FormatMemo<int> aligns;
+    // Whether the document read has a table at all: most have none, and
+    // their blocks need no look for one.
+    const QTextDocument *doc = nullptr;
+    bool tables = false;
     // The list of the last list block read: its items mostly come in a row.
     const QTextList *lastList = nullptr;
     bool lastOrdered = false;
@@ -1122,8 +1572,48 @@ BlockReader::BlockReader(Vocabulary vocabulary) : d(new Private)
 
 BlockReader::~BlockReader() = default;
 
+// The cells of the tables the block stands in, outermost first.
+static void readCells(const QTextBlock &block, std::vector<CellRef> &out)
+{
+    out.clear();
+    const QTextFrame *root = block.document()->rootFrame();
+    for (QTextFrame *frame = QTextCursor(block).currentFrame(); frame && frame != root; frame = frame->parentFrame()) {
+        auto *table = qobject_cast<QTextTable *>(frame);
+        if (!table)
+            continue;
+        const QTextTableCell cell = table->cellAt(block.position());
+        if (!cell.isValid())
+            continue;
+        CellRef ref;
+        ref.table = table->objectIndex() + 1;
+        ref.row = cell.row();
+        ref.column = cell.column();
+        ref.rowSpan = qMax(cell.rowSpan(), 1);
+        ref.columnSpan = qMax(cell.columnSpan(), 1);
+        ref.rows = table->rows();
+        ref.columns = table->columns();
+        const QTextCharFormat format = cell.format();
+        ref.header = format.boolProperty(Qmdoc::HeaderCell);
+        ref.attrs = format.stringProperty(Qmdoc::CellAttrs);
+        out.insert(out.begin(), ref);
+    }
+}
+
 void BlockReader::read(const QTextBlock &block, BlockRecord &out, bool text)
 {
+    if (d->vocabulary.testFlag(Extension::Table)) {
+        if (block.document() != d->doc) {
+            d->doc = block.document();
+            const QList<QTextFrame *> frames = d->doc->rootFrame()->childFrames();
+            d->tables = std::any_of(frames.begin(), frames.end(), [](QTextFrame *f) { return qobject_cast<QTextTable *>(f); });
+        }
+        if (d->tables)
+            readCells(block, out.cells);
+        else
+            out.cells.clear();
+    } else {
+        out.cells.clear();
+    }
     if (const QTextList *list = block.textList()) {
         if (list != d->lastList) {
             const QTextListFormat format = list->format();
@@ -1168,6 +1658,15 @@ bool startsTopLevel(const BlockRecord *prev, const BlockRecord &rec)
 {
     if (!prev)
         return true;
+    // A table closes everything before it; its blocks stay with it, and so
+    // does the empty block kept after it.
+    if (!rec.cells.empty()) {
+        if (prev->cells.empty())
+            return !prev->info.leadsTable;
+        return prev->cells.front().table != rec.cells.front().table;
+    }
+    if (!prev->cells.empty() && rec.info.trailsTable)
+        return false;
     // Lists, item continuations and quotes join what is open before them; a
     // code line continues the code block of a line with its id right before.
     if (rec.list || rec.info.itemDepth > 0 || rec.info.quotes.depth > 0)
@@ -1184,7 +1683,8 @@ bool startsTopItem(const BlockRecord &rec)
 {
     // Outermost levels have indent 1 at least, so an item at indent 1 never
     // nests; it ends whatever was open in the item before.
-    return rec.list && rec.outerQuotes.depth <= 0 && rec.listIndent <= 1;
+    // A list in a table cell is the cell's.
+    return rec.list && rec.cells.empty() && rec.outerQuotes.depth <= 0 && rec.listIndent <= 1;
 }
 
 QJsonArray writeRecords(const BlockRecord *records, std::size_t count, OpenList *open, Vocabulary vocabulary)
@@ -1232,6 +1732,32 @@ bool isSavedLinkTarget(const QString &href)
         return true;
     const QString name = m.captured(1).toLower();
     return name == u"http" || name == u"https" || name == u"mailto";
+}
+
+QTextTableFormat tableFormat(int columns)
+{
+    columns = qMax(columns, 1);
+    QTextTableFormat format;
+    format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    format.setColumnWidthConstraints(QList<QTextLength>(columns, QTextLength(QTextLength::PercentageLength, 100.0 / columns)));
+    format.setBorder(1);
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    format.setBorderBrush(QColor(0xC8, 0xCC, 0xD2));
+    format.setBorderCollapse(true);
+    format.setCellSpacing(0);
+    format.setCellPadding(4);
+    return format;
+}
+
+void setHeaderCell(QTextTableCellFormat &format, bool header)
+{
+    if (header) {
+        format.setProperty(HeaderCell, true);
+        format.setBackground(QColor(0xEE, 0xF0, 0xF3));
+    } else {
+        format.clearProperty(HeaderCell);
+        format.clearBackground();
+    }
 }
 
 QTextCharFormat linkFormat(const QTextCharFormat &base, const QString &href)

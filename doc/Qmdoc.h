@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QTextFormat>
 #include <QTextListFormat>
+#include <QTextTableFormat>
 
 class QTextCharFormat;
 class QTextDocument;
@@ -48,7 +49,26 @@ enum Property {
     OuterQuoteId,
     QuoteRootId,
     OuterQuoteRootId,
+    // Table cell format: the cell node's "attrs" as read (compact JSON); a
+    // save writes them back with the cell's spans as they are now.
+    CellAttrs,
+    // Table cell format: the cell is a header cell ("tableHeader").
+    HeaderCell,
+    // Block: the empty block Qt keeps after a table that ended the loaded
+    // tree; while it stays empty right after its table it is not saved.
+    TrailsTable,
+    // Block: the empty block Qt keeps before a table that starts the tree
+    // or a cell; while it stays empty right before its table it is not saved.
+    LeadsTable,
 };
+
+// The format of a table the editor shows: the width of the page, thin
+// borders between cells; columns share the width unless constraints say
+// otherwise.
+QTextTableFormat tableFormat(int columns);
+
+// The look of a header cell (a light background), on top of format.
+void setHeaderCell(QTextTableCellFormat &format, bool header);
 
 // The list style for a list of the kind at the depth (1 = top level):
 // decimal for numbered lists, disc, circle and square by depth for bullets.

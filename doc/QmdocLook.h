@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QStringList>
 #include <QTextCharFormat>
+#include <QTextFormat>
 
 #include <QTextCursor>
 
@@ -14,6 +15,19 @@ class QTextBlock;
 // style box, Ctrl+0-3, the table of contents, paste, joins at heading edges)
 // goes through here.
 namespace Qmdoc {
+
+// Image format properties (on the QTextImageFormat of an "image" node, whose
+// name() is the node's "src" and whose width()/height() are its numeric
+// sizes) by which the editor's document keeps the rest of the node.
+enum ImageProperty {
+    // The node's "alt" (a string; absent when the node had none).
+    ImageAltProperty = QTextFormat::UserProperty + 0x5300,
+    // The node's "title" (a string; absent when the node had none).
+    ImageTitleProperty,
+    // The node's "attrs" exactly as read (a QVariantMap): a save writes back
+    // the attributes the editor does not show as they were.
+    ImageAttrsProperty,
+};
 
 // The point size of a heading of the level (1-6; 0 or less: none).
 double headingPointSize(int level);

@@ -482,7 +482,11 @@ bool followHeadingLevels(QTextCursor cursor, const QTextBlock &first, const QTex
         // baseline of a full one), and a save keeps nothing of it but the
         // block's kind and level: it shows that alone, as after a reload.
         const QTextCharFormat blockChars = block.charFormat();
-        const QTextCharFormat wantChars = code ? detail::codeLineFormat() : withHeadingLook(QTextCharFormat(), level);
+        QTextCharFormat wantChars = code ? detail::codeLineFormat() : withHeadingLook(QTextCharFormat(), level);
+        // The first block of a table cell holds the cell's format there (its
+        // spans): it stays.
+        if (blockChars.isTableCellFormat())
+            wantChars = blockChars;
         if (!changes.empty() || wantChars != blockChars) {
             edit();
             for (const Change &c : changes) {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <vector>
 #include <memory>
 
 class QTextBlock;
@@ -35,6 +36,23 @@ struct BlockInfo
     bool rule = false;
     int align = 0; // detail::Align
     QuoteRef outerQuotes; // item continuations only: the quotes around their list
+    bool trailsTable = false; // the empty block kept after a table that ended the tree
+    bool leadsTable = false;  // the empty block kept before a table that starts the tree (or a cell)
+};
+
+// A table cell a block stands in. Tables stand at the top level and in
+// cells; a block in a table in a cell stands in a cell of each.
+struct CellRef
+{
+    int table = 0; // the table's object index + 1
+    int row = 0;
+    int column = 0;
+    int rowSpan = 1;
+    int columnSpan = 1;
+    int rows = 0;    // the table's size
+    int columns = 0;
+    bool header = false;
+    QString attrs; // the cell node's attributes as read
 };
 
 // Everything the writer takes from one block: where it stands and what it holds.
@@ -49,6 +67,7 @@ struct BlockRecord
     BlockInfo info;       // other blocks only
     QString codeLine;     // a code line's text, its breaks as line feeds
     QJsonArray nodes;     // the text nodes of every block but code lines
+    std::vector<CellRef> cells; // the table cells the block stands in, outermost first
 };
 
 // Reads blocks of one document. Keeps what it learnt of the document's

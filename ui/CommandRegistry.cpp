@@ -1,6 +1,7 @@
 #include "CommandRegistry.h"
 
 #include "RibbonCommands.h"
+#include "TableCommands.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -93,6 +94,8 @@ void CommandRegistry::addEditingCommands(const std::function<void(const QString 
                 exportAs(QLatin1String(fmt));
         };
     };
+    using TableCommands::Edit;
+    const auto tableEdit = [this](Edit edit) -> Run { return [this, edit] { editTable(editor(), edit); }; };
     const auto keys = [](std::initializer_list<QKeyCombination> combos) {
         QList<QKeySequence> list;
         for (QKeyCombination c : combos)
@@ -166,8 +169,28 @@ void CommandRegistry::addEditingCommands(const std::function<void(const QString 
         {"replaceAll", QT_TRANSLATE_NOOP("CommandRegistry", "Replace"), QT_TRANSLATE_NOOP("CommandRegistry", "Replace"),
          asking(replaceAll), {}, plain},
 
-        {"insertTable3x3", QT_TRANSLATE_NOOP("CommandRegistry", "Table"),
-         QT_TRANSLATE_NOOP("CommandRegistry", "Insert 3x3 table"), on(insertTable3x3), {}, plain},
+        {"insertTable", QT_TRANSLATE_NOOP("CommandRegistry", "Table"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Insert table"), asking(insertTable), {}, plain},
+        {"tableRowAbove", QT_TRANSLATE_NOOP("CommandRegistry", "Row Above"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Insert row above"), tableEdit(Edit::RowAbove), {}, plain},
+        {"tableRowBelow", QT_TRANSLATE_NOOP("CommandRegistry", "Row Below"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Insert row below"), tableEdit(Edit::RowBelow), {}, plain},
+        {"tableColumnLeft", QT_TRANSLATE_NOOP("CommandRegistry", "Column Left"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Insert column left"), tableEdit(Edit::ColumnLeft), {}, plain},
+        {"tableColumnRight", QT_TRANSLATE_NOOP("CommandRegistry", "Column Right"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Insert column right"), tableEdit(Edit::ColumnRight), {}, plain},
+        {"tableDeleteRow", QT_TRANSLATE_NOOP("CommandRegistry", "Delete Row"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Delete row"), tableEdit(Edit::DeleteRow), {}, plain},
+        {"tableDeleteColumn", QT_TRANSLATE_NOOP("CommandRegistry", "Delete Column"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Delete column"), tableEdit(Edit::DeleteColumn), {}, plain},
+        {"tableDelete", QT_TRANSLATE_NOOP("CommandRegistry", "Delete Table"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Delete table"), tableEdit(Edit::DeleteTable), {}, plain},
+        {"tableMergeCells", QT_TRANSLATE_NOOP("CommandRegistry", "Merge"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Merge cells"), tableEdit(Edit::MergeCells), {}, plain},
+        {"tableSplitCell", QT_TRANSLATE_NOOP("CommandRegistry", "Split"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Split cell"), tableEdit(Edit::SplitCell), {}, plain},
+        {"tableHeaderRow", QT_TRANSLATE_NOOP("CommandRegistry", "Header Row"),
+         QT_TRANSLATE_NOOP("CommandRegistry", "Header row"), tableEdit(Edit::HeaderRow), {}, checkable},
         {"insertPicture", QT_TRANSLATE_NOOP("CommandRegistry", "Picture"),
          QT_TRANSLATE_NOOP("CommandRegistry", "Insert picture"), asking(insertPicture), {}, plain},
         {"insertLink", QT_TRANSLATE_NOOP("CommandRegistry", "Link"), QT_TRANSLATE_NOOP("CommandRegistry", "Insert link"),
@@ -265,5 +288,23 @@ void CommandRegistry::updateCheckedStates()
         if (QAction *a = byName.value(QLatin1String(name)))
             a->setEnabled(shifts);
     }
+    // The table commands work where the cursor is in a table, and only
+    // where they can (tableCommandNames() in order of TableCommands::Edit).
+    using TableCommands::Edit;
+    const QStringList tableNames = tableCommandNames();
+    for (int k = 0; k < tableNames.size(); ++k) {
+        if (QAction *a = byName.value(tableNames.at(k)))
+            a->setEnabled(TableCommands::canEdit(c, Edit(k)));
+    }
+    if (QAction *a = byName.value(QStringLiteral("tableHeaderRow")))
+        a->setChecked(TableCommands::hasHeaderRow(c.currentTable()));
     emit lookChanged(CursorLook::of(e));
+}
+
+QStringList CommandRegistry::tableCommandNames()
+{
+    return {QStringLiteral("tableRowAbove"),     QStringLiteral("tableRowBelow"),   QStringLiteral("tableColumnLeft"),
+            QStringLiteral("tableColumnRight"),  QStringLiteral("tableDeleteRow"),  QStringLiteral("tableDeleteColumn"),
+            QStringLiteral("tableDelete"),       QStringLiteral("tableMergeCells"), QStringLiteral("tableSplitCell"),
+            QStringLiteral("tableHeaderRow")};
 }

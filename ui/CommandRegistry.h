@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "CursorLook.h"
 
@@ -68,6 +69,9 @@ public:
     // lookChanged.
     void followCursor(QTextEdit *editor);
     void updateCheckedStates();
+
+    // The table commands, as the ribbon and the editor's context menu show them.
+    static QStringList tableCommandNames();
 
 Q_SIGNALS:
     // "Print…" (preview false) or "Print Preview" was chosen: the window

@@ -59,6 +59,43 @@ Editor::Editor(QWidget *parent) : QTextEdit(parent)
     });
 }
 
+void Editor::setTableActions(const QList<QAction *> &actions)
+{
+    tableActions.clear();
+    for (QAction *a : actions)
+        tableActions.append(a);
+}
+
+QMenu *Editor::contextMenuAt(const QPoint &pos)
+{
+    // Qt's own menu takes the place in the document (for a link's address).
+    QMenu *menu = createStandardContextMenu(pos + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()));
+    const QString href = anchorAt(pos);
+    if (!href.isEmpty()) {
+        QAction *first = menu->actions().value(0);
+        auto *open = new QAction(tr("Open Link"), menu);
+        open->setObjectName(QStringLiteral("openLink"));
+        connect(open, &QAction::triggered, this, [this, href] { followLink(href); });
+        menu->insertAction(first, open);
+        if (first)
+            menu->insertSeparator(first);
+    }
+    if (textCursor().currentTable()) {
+        menu->addSeparator();
+        for (const QPointer<QAction> &a : std::as_const(tableActions)) {
+            if (a)
+                menu->addAction(a);
+        }
+    }
+    return menu;
+}
+
+void Editor::contextMenuEvent(QContextMenuEvent *event)
+{
+    const std::unique_ptr<QMenu> menu(contextMenuAt(event->pos()));
+    menu->exec(event->globalPos());
+}
+
 void Editor::onContentsChange(int, int removed, int added)
 {
     if (loadingContent || (removed == 0 && added == 0))
@@ -254,22 +291,6 @@ void Editor::followLink(const QString &href)
         return;
     }
     emit openLinkRequested(QUrl(href, QUrl::TolerantMode));
-}
-
-void Editor::contextMenuEvent(QContextMenuEvent *event)
-{
-    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
-    const QString href = anchorAt(event->pos());
-    if (!href.isEmpty()) {
-        QAction *first = menu->actions().value(0);
-        auto *open = new QAction(tr("Open Link"), menu.get());
-        open->setObjectName(QStringLiteral("openLink"));
-        connect(open, &QAction::triggered, this, [this, href] { followLink(href); });
-        menu->insertAction(first, open);
-        if (first)
-            menu->insertSeparator(first);
-    }
-    menu->exec(event->globalPos());
 }
 
 bool Editor::event(QEvent *event)

@@ -3,8 +3,13 @@
 #include "QmdocCache.h"
 
 #include <QJsonObject>
+#include <QList>
+#include <QPointer>
 #include <QTextEdit>
 #include <QUrl>
+
+class QAction;
+class QMenu;
 
 // The document editor of the window. Besides the text it owns what belongs to
 // the text: the save cache (Qmdoc::TreeCache) read ahead of each save, the
@@ -43,6 +48,12 @@ public:
     void setVocabulary(Qmdoc::Vocabulary vocabulary);
     Qmdoc::Vocabulary vocabulary() const { return words; }
 
+    // The window's table commands, which the context menu offers where the
+    // cursor is in a table. The actions stay the window's.
+    void setTableActions(const QList<QAction *> &actions);
+    // The context menu at pos (in the viewport); the caller owns it.
+    QMenu *contextMenuAt(const QPoint &pos);
+
 protected:
     // A key of one of the window's commands (Ctrl+K, Ctrl+Y, ...) is the
     // command's, also where the editor has a binding of its own for it.
@@ -60,7 +71,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
     // Ctrl+click on a link follows it (followLink).
     void mouseReleaseEvent(QMouseEvent *event) override;
-    // The standard menu, with "Open Link" first on a link.
+    // The menu of contextMenuAt().
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 Q_SIGNALS:
@@ -72,6 +83,7 @@ private:
     void onContentsChange(int position, int removed, int added);
     void followLink(const QString &href);
 
+    QList<QPointer<QAction>> tableActions;
     bool loadingContent = false;
     Qmdoc::Vocabulary words = Qmdoc::fullVocabulary();
     // An undo step was added; its contentsChange, which normally follows at

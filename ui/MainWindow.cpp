@@ -218,6 +218,10 @@ MainWindow::MainWindow(QWidget *parent)
     // Ctrl+click on a link, or "Open Link" in its menu.
     connect(editor, &Editor::openLinkRequested, this, [this](const QUrl &url) { urlOpener(url); });
     commands->followCursor(editor);
+    QList<QAction *> tableActions;
+    for (const QString &name : CommandRegistry::tableCommandNames())
+        tableActions.append(commands->action(name));
+    editor->setTableActions(tableActions);
 
     docSession->start();
 }

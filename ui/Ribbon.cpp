@@ -448,7 +448,22 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
     });
 
     RibbonGroup *tables = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Tables"), {
-        button("insertTable3x3"),
+        button("insertTable"),
+    });
+    // The table at the cursor: its commands are enabled only there.
+    RibbonGroup *rowsColumns = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Rows & Columns"), {
+        button("tableRowAbove"),
+        button("tableRowBelow"),
+        button("tableColumnLeft"),
+        button("tableColumnRight"),
+        button("tableDeleteRow"),
+        button("tableDeleteColumn"),
+        button("tableDelete"),
+    });
+    RibbonGroup *cells = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Cells"), {
+        button("tableMergeCells"),
+        button("tableSplitCell"),
+        button("tableHeaderRow"),
     });
     RibbonGroup *illustrations = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Illustrations & Links"), {
         button("insertPicture"),
@@ -481,6 +496,7 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
     tabs->setMaximumHeight(98);
     tabs->addTab(makeRibbonRow({clipboard, font, paragraph, styles, editing}), QCoreApplication::translate("Ribbon", "Home"));
     tabs->addTab(makeRibbonRow({tables, illustrations}), QCoreApplication::translate("Ribbon", "Insert"));
+    tabs->addTab(makeRibbonRow({rowsColumns, cells}), QCoreApplication::translate("Ribbon", "Table"));
     tabs->addTab(makeRibbonRow({proofing}), QCoreApplication::translate("Ribbon", "Review"));
     tabs->addTab(makeRibbonRow({zoom, print, exportHistory}), QCoreApplication::translate("Ribbon", "View"));
     return tabs;

@@ -1,7 +1,9 @@
 #include "RibbonCommands.h"
 
-#include "Links.h"
 #include "DocTools.h"
+#include "Editor.h"
+#include "Links.h"
+
 #include "Qmdoc.h"
 #include "QmdocLook.h"
 
@@ -21,6 +23,10 @@
 #include <QTextEdit>
 #include <QTextList>
 #include <QTextTable>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QSpinBox>
 
 #include <QHash>
 
@@ -544,18 +550,63 @@ void insertTable3x3(QTextEdit *e)
         return;
     // The columns share the editor's width, so each cell is wide enough to
     // type into at once; thin single lines show where the cells are.
-    QTextTableFormat format;
-    format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-    format.setColumnWidthConstraints(QList<QTextLength>(3, QTextLength(QTextLength::PercentageLength, 100.0 / 3)));
-    format.setBorder(1);
-    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-    format.setBorderBrush(QColor(0xC8, 0xCC, 0xD2));
-    format.setBorderCollapse(true);
-    format.setCellSpacing(0);
-    format.setCellPadding(4);
     QTextCursor c = e->textCursor();
-    QTextTable *table = c.insertTable(3, 3, format);
-    e->setTextCursor(table->cellAt(0, 0).firstCursorPosition());
+    if (TableCommands::insertTable(c, 3, 3))
+        e->setTextCursor(c);
+}
+
+bool askTableSize(QWidget *parent, int *rows, int *columns)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("tableSizeDialog"));
+    dialog.setWindowTitle(QCoreApplication::translate("RibbonCommands", "Insert table"));
+    auto *form = new QFormLayout(&dialog);
+    auto *rowBox = new QSpinBox;
+    rowBox->setObjectName(QStringLiteral("tableRows"));
+    rowBox->setRange(1, 500);
+    rowBox->setValue(3);
+    auto *columnBox = new QSpinBox;
+    columnBox->setObjectName(QStringLiteral("tableColumns"));
+    columnBox->setRange(1, 63);
+    columnBox->setValue(3);
+    form->addRow(QCoreApplication::translate("RibbonCommands", "Rows:"), rowBox);
+    form->addRow(QCoreApplication::translate("RibbonCommands", "Columns:"), columnBox);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *rows = rowBox->value();
+    *columns = columnBox->value();
+    return true;
+}
+
+void insertTable(QWidget *parent, QTextEdit *e)
+{
+    if (!e || e->textCursor().currentTable())
+        return;
+    // A service without tables keeps the cells' text as paragraphs: the
+    // writer hears so before the table goes in.
+    if (auto *editor = qobject_cast<Editor *>(e); editor && !editor->vocabulary().testFlag(Qmdoc::Extension::Table))
+        QMessageBox::information(parent, QCoreApplication::translate("RibbonCommands", "Insert table"),
+                                 QCoreApplication::translate("RibbonCommands", "Tables are kept as plain paragraphs on this service"));
+    int rows = 3;
+    int columns = 3;
+    if (!askTableSize(parent, &rows, &columns))
+        return;
+    QTextCursor c = e->textCursor();
+    if (TableCommands::insertTable(c, rows, columns))
+        e->setTextCursor(c);
+}
+
+void editTable(QTextEdit *e, TableCommands::Edit edit)
+{
+    if (!e)
+        return;
+    QTextCursor c = e->textCursor();
+    if (TableCommands::edit(c, edit))
+        e->setTextCursor(c);
 }
 
 void insertPicture(QWidget *parent, QTextEdit *e)

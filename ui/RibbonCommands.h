@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+#include "TableCommands.h"
+
 class QFont;
 class QTextDocument;
 class QTextEdit;
@@ -70,8 +72,14 @@ bool findNext(QTextEdit *e, const QString &text);
 // with none the document is untouched.
 int replaceEverywhere(QTextDocument *doc, const QString &what, const QString &with);
 
-// Insert.
+// Insert. insertTable asks rows x columns (3 x 3 unless changed); first, on
+// a service without tables, it says their cells are kept as paragraphs.
+// Neither inserts a table inside a table.
 void insertTable3x3(QTextEdit *e);
+void insertTable(QWidget *parent, QTextEdit *e);
+bool askTableSize(QWidget *parent, int *rows, int *columns);
+// The table edit at the cursor, when it can run there.
+void editTable(QTextEdit *e, TableCommands::Edit edit);
 void insertPicture(QWidget *parent, QTextEdit *e);
 // Ctrl+K: Links::editLink.
 void insertLink(QWidget *parent, QTextEdit *e);

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <vector>
 
 namespace DocTreeCheck {
 
@@ -96,6 +97,21 @@ QString markError(const QJsonArray &marks, const QString &here)
     return {};
 }
 
+// An image node: its type and the image extension's attributes.
+QString imageError(const QJsonObject &image, const QString &here)
+{
+    static const QStringList keys = {QStringLiteral("src"), QStringLiteral("alt"), QStringLiteral("title"),
+                                     QStringLiteral("width"), QStringLiteral("height")};
+    const QJsonObject attrs = image.value(QLatin1String("attrs")).toObject();
+    for (auto it = attrs.begin(); it != attrs.end(); ++it) {
+        if (!keys.contains(it.key()) || it.value().isObject() || it.value().isArray())
+            return here + QStringLiteral(": bad image attribute ") + it.key();
+    }
+    if (image.size() != (image.contains(QLatin1String("attrs")) ? 2 : 1))
+        return here + QStringLiteral(": image with extra members");
+    return {};
+}
+
 QString inlineError(const QJsonArray &nodes, const QString &path)
 {
     for (qsizetype i = 0; i < nodes.size(); ++i) {
@@ -110,6 +126,12 @@ QString inlineError(const QJsonArray &nodes, const QString &path)
                 if (!err.isEmpty())
                     return err;
             }
+            continue;
+        }
+        if (str(t, "type") == QLatin1String("image")) {
+            const QString err = imageError(t, here);
+            if (!err.isEmpty())
+                return err;
             continue;
         }
         if (str(t, "type") != QLatin1String("text"))
@@ -129,11 +151,78 @@ QString inlineError(const QJsonArray &nodes, const QString &path)
 
 QString blocksError(const QJsonArray &blocks, const QString &path);
 
+// A table: rows of cells with the table extension's attributes, each cell
+// holding blocks, and the cells with their spans filling a rectangle
+// without overlaps (rows entirely covered by spans from above may be empty).
+QString tableError(const QJsonObject &table, const QString &here)
+{
+    const QJsonArray rows = table.value(QLatin1String("content")).toArray();
+    if (rows.isEmpty())
+        return here + QStringLiteral(": table without rows");
+    std::vector<std::vector<bool>> used(size_t(rows.size()));
+    int width = -1;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const QJsonObject row = rows.at(r).toObject();
+        const QString rowPath = here + QStringLiteral("/%1").arg(r);
+        if (str(row, "type") != QLatin1String("tableRow") || row.size() != 2 || !row.value(QLatin1String("content")).isArray())
+            return rowPath + QStringLiteral(": not a table row");
+        const QJsonArray cells = row.value(QLatin1String("content")).toArray();
+        int column = 0;
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            const QJsonObject cell = cells.at(c).toObject();
+            const QString cellPath = rowPath + QStringLiteral("/%1").arg(c);
+            const QString type = str(cell, "type");
+            if (type != QLatin1String("tableCell") && type != QLatin1String("tableHeader"))
+                return cellPath + QStringLiteral(": not a cell");
+            const QJsonObject attrs = cell.value(QLatin1String("attrs")).toObject();
+            for (auto it = attrs.begin(); it != attrs.end(); ++it) {
+                if (!QStringList{"colspan", "rowspan", "colwidth", "align"}.contains(it.key()))
+                    return cellPath + QStringLiteral(": bad cell attribute ") + it.key();
+            }
+            const int colspan = attrs.value(QLatin1String("colspan")).toInt(1);
+            const int rowspan = attrs.value(QLatin1String("rowspan")).toInt(1);
+            if (colspan < 1 || rowspan < 1 || r + rowspan > rows.size())
+                return cellPath + QStringLiteral(": span past the table");
+            const QJsonArray content = cell.value(QLatin1String("content")).toArray();
+            if (content.isEmpty())
+                return cellPath + QStringLiteral(": empty cell");
+            const QString err = blocksError(content, cellPath);
+            if (!err.isEmpty())
+                return err;
+            std::vector<bool> &line = used[size_t(r)];
+            while (size_t(column) < line.size() && line[size_t(column)])
+                ++column;
+            for (int rr = int(r); rr < r + rowspan; ++rr) {
+                std::vector<bool> &l = used[size_t(rr)];
+                if (l.size() < size_t(column + colspan))
+                    l.resize(size_t(column + colspan), false);
+                for (int cc = column; cc < column + colspan; ++cc) {
+                    if (l[size_t(cc)])
+                        return cellPath + QStringLiteral(": cells overlap");
+                    l[size_t(cc)] = true;
+                }
+            }
+            column += colspan;
+        }
+    }
+    for (size_t r = 0; r < used.size(); ++r) {
+        const int w = int(std::count(used[r].begin(), used[r].end(), true));
+        if (w != int(used[r].size()) || (width >= 0 && w != width))
+            return here + QStringLiteral(": ragged row %1").arg(r);
+        width = w;
+    }
+    return {};
+}
+
 QString blockError(const QJsonObject &b, const QString &here)
 {
     const QString type = str(b, "type");
     if (type == QLatin1String("horizontalRule"))
         return b.size() == 1 ? QString() : here + QStringLiteral(": rule with extra members");
+    if (type == QLatin1String("image"))
+        return imageError(b, here);
+    if (type == QLatin1String("table"))
+        return tableError(b, here);
     if (!b.value(QLatin1String("content")).isArray())
         return here + QStringLiteral(": no content array");
     const QJsonArray content = b.value(QLatin1String("content")).toArray();

@@ -21,7 +21,8 @@ QJsonObject joinRuns(const QJsonObject &node);
 // order bold, italic, underline, strike, link (http, https, mailto or
 // relative), textStyle, highlight, subscript, superscript, or "code" alone;
 // paragraphs and headings aligned only by "textAlign" (not left); every
-// attribute one the node's or mark's schema has.
+// attribute one the node's or mark's schema has; tables whose cells fill a
+// rectangle; images with the image extension's attributes.
 QString writerShapeError(const QJsonObject &tree);
 
 // The corpus: trees the web editor made from public manuals (tests/data/trees), by file name.

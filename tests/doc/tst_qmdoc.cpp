@@ -221,9 +221,9 @@ const LoadCase kLoadCases[] = {
         1, {"type":"horizontalRule"}, {"type":"Heading","attrs":{"level":2},"content":[{"type":"text","text":"a"}]},
         {"type":"mystery","content":[{"type":"text","text":"b"}]}, {"type":"paragraph","content":"c"}]})",
      u" | hr | 'a' | 'b' | "},
-    {"unknown container keeps its text", R"({"content":[{"type":"table","content":[{"type":"tableRow","content":[
-        {"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"x"}]}]},
-        {"type":"tableCell","content":[{"type":"text","text":"y"},{"type":"paragraph","content":[{"type":"text","text":"z"}]}]}]}]}]})",
+    {"unknown container keeps its text", R"({"content":[{"type":"details","content":[{"type":"detailsRow","content":[
+        {"type":"detailsCell","content":[{"type":"paragraph","content":[{"type":"text","text":"x"}]}]},
+        {"type":"detailsCell","content":[{"type":"text","text":"y"},{"type":"paragraph","content":[{"type":"text","text":"z"}]}]}]}]}]})",
      u"'x' | 'y' | 'z'"},
     {"item starting with a list", R"({"content":[{"type":"bulletList","content":[{"type":"listItem","content":[
         {"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"x"}]}]}]}]}]}]})",
@@ -418,8 +418,13 @@ void TestQmdoc::save_data()
         }
     }) << QByteArray(R"({"type":"doc","content":[
         {"type":"paragraph","content":[{"type":"text","text":"before"}]},
-        {"type":"paragraph","content":[{"type":"text","text":"r1c1"}]},{"type":"paragraph","content":[{"type":"text","text":"r1c2"}]},
-        {"type":"paragraph","content":[{"type":"text","text":"r2c1"}]},{"type":"paragraph","content":[{"type":"text","text":"r2c2"}]},
+        {"type":"table","content":[
+            {"type":"tableRow","content":[
+                {"type":"tableCell","attrs":{"colspan":1,"rowspan":1,"colwidth":null},"content":[{"type":"paragraph","content":[{"type":"text","text":"r1c1"}]}]},
+                {"type":"tableCell","attrs":{"colspan":1,"rowspan":1,"colwidth":null},"content":[{"type":"paragraph","content":[{"type":"text","text":"r1c2"}]}]}]},
+            {"type":"tableRow","content":[
+                {"type":"tableCell","attrs":{"colspan":1,"rowspan":1,"colwidth":null},"content":[{"type":"paragraph","content":[{"type":"text","text":"r2c1"}]}]},
+                {"type":"tableCell","attrs":{"colspan":1,"rowspan":1,"colwidth":null},"content":[{"type":"paragraph","content":[{"type":"text","text":"r2c2"}]}]}]}]},
         {"type":"paragraph","content":[]}]})");
     QTest::newRow("object, line separator as hard break, unjoined runs") << Build([](QTextCursor &c) {
         c.insertText("a", QTextCharFormat());
@@ -433,8 +438,9 @@ void TestQmdoc::save_data()
         red.setForeground(Qt::red);
         c.insertText("c", red);
         c.insertText("d", marked(QFont::Bold));
-    }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[
-        {"type":"text","text":"a"},{"type":"text","text":"\ufffc"},{"type":"hardBreak"},{"type":"text","text":"b"},
+    }) << QByteArray(R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]},
+        {"type":"image","attrs":{"src":"img://x","alt":null,"title":null,"width":null,"height":null}},
+        {"type":"paragraph","content":[{"type":"hardBreak"},{"type":"text","text":"b"},
         {"type":"text","text":"c","marks":[{"type":"bold"},{"type":"textStyle","attrs":{"color":"#ff0000"}}]},
         {"type":"text","text":"d","marks":[{"type":"bold"}]}]}]})");
     QTest::newRow("links: kept targets, refused ones as text, the look is no underline") << Build([](QTextCursor &c) {

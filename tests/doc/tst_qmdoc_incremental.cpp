@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextList>
+#include <QTextTable>
 
 #include <memory>
 
@@ -71,9 +72,14 @@ public:
 
     QStringList log;
     int listWeight = 0; // percent of steps that edit list items as the editor's keys do
+    int tableWeight = 0; // percent of steps that edit tables
 
     void step()
     {
+        if (tableWeight > 0 && int(rng.bounded(100)) < tableWeight) {
+            tableEdit();
+            return;
+        }
         if (listWeight > 0 && int(rng.bounded(100)) < listWeight) {
             itemEdit();
             return;
@@ -290,6 +296,78 @@ private:
         }
     }
 
+    // Tables made, grown, shrunk, merged, split, given a header row and
+    // removed. Rows and columns change only in tables without merged cells
+    // (as the editor's commands do: Qt's own code breaks on spans there).
+    void tableEdit()
+    {
+        QTextTable *table = nullptr;
+        const QList<QTextFrame *> frames = doc.rootFrame()->childFrames();
+        if (!frames.isEmpty() && rng.bounded(5) != 0)
+            table = qobject_cast<QTextTable *>(frames.at(int(rng.bounded(int(frames.size())))));
+        if (!table) {
+            QTextCursor c = cursorAt(position());
+            if (c.currentTable())
+                return;
+            const int rows = 1 + int(rng.bounded(3));
+            const int columns = 1 + int(rng.bounded(3));
+            log << QStringLiteral("table %1x%2 at %3").arg(rows).arg(columns).arg(c.position());
+            c.insertTable(rows, columns, Qmdoc::tableFormat(columns));
+            return;
+        }
+        bool merged = false;
+        for (int r = 0; r < table->rows() && !merged; ++r)
+            for (int k = 0; k < table->columns() && !merged; ++k)
+                merged = table->cellAt(r, k).rowSpan() > 1 || table->cellAt(r, k).columnSpan() > 1;
+        const int row = int(rng.bounded(table->rows()));
+        const int column = int(rng.bounded(table->columns()));
+        switch (rng.bounded(7)) {
+        case 0:
+            if (merged)
+                return;
+            log << QStringLiteral("insert row %1").arg(row);
+            table->insertRows(row, 1);
+            break;
+        case 1:
+            if (merged)
+                return;
+            log << QStringLiteral("insert column %1").arg(column);
+            table->insertColumns(column, 1);
+            break;
+        case 2:
+            if (merged || table->rows() < 2)
+                return;
+            log << QStringLiteral("remove row %1").arg(row);
+            table->removeRows(row, 1);
+            break;
+        case 3: {
+            const int rows = 1 + int(rng.bounded(table->rows() - row));
+            const int columns = 1 + int(rng.bounded(table->columns() - column));
+            log << QStringLiteral("merge %1,%2 %3x%4").arg(row).arg(column).arg(rows).arg(columns);
+            table->mergeCells(row, column, rows, columns);
+            break;
+        }
+        case 4: {
+            const QTextTableCell cell = table->cellAt(row, column);
+            log << QStringLiteral("split %1,%2").arg(cell.row()).arg(cell.column());
+            table->splitCell(cell.row(), cell.column(), 1, 1);
+            break;
+        }
+        case 5: {
+            QTextTableCell cell = table->cellAt(row, column);
+            QTextTableCellFormat f = cell.format().toTableCellFormat();
+            Qmdoc::setHeaderCell(f, !f.boolProperty(Qmdoc::HeaderCell));
+            log << QStringLiteral("header %1,%2").arg(row).arg(column);
+            cell.setFormat(f);
+            break;
+        }
+        default:
+            log << QStringLiteral("remove table");
+            table->removeRows(0, table->rows());
+            break;
+        }
+    }
+
     void headingChange()
     {
         QTextCursor c = rng.bounded(3) ? cursorAt(position()) : selection();
@@ -466,6 +544,7 @@ void TestQmdocIncremental::randomEdits_data()
     QTest::addColumn<bool>("plain"); // written for a service without the formatting extensions
     QTest::addColumn<bool>("editorDocument");
     QTest::addColumn<int>("listWeight");
+    QTest::addColumn<int>("tableWeight");
     // Small trees with many kinds of nodes get the most steps: every edit
     // there touches lists, quotes or code.
     const struct { const char *file; quint32 seed; int steps; } rows[] = {
@@ -482,16 +561,30 @@ void TestQmdocIncremental::randomEdits_data()
         {"../formats/googletest-README-formats.json", 10, 400},
     };
     for (const auto &r : rows) {
-        QTest::addRow("%s/%u", r.file, r.seed) << QString::fromLatin1(r.file) << r.seed << r.steps << false << false << 0;
+        QTest::addRow("%s/%u", r.file, r.seed) << QString::fromLatin1(r.file) << r.seed << r.steps << false << false << 0 << 0;
         QTest::addRow("%s/%u/editor document", r.file, r.seed)
-            << QString::fromLatin1(r.file) << r.seed << r.steps / 2 << false << true << 20;
+            << QString::fromLatin1(r.file) << r.seed << r.steps / 2 << false << true << 20 << 0;
     }
     QTest::addRow("plain/libsodium23-README-formats.json/11")
-        << QStringLiteral("../formats/libsodium23-README-formats.json") << 11u << 400 << true << false << 0;
+        << QStringLiteral("../formats/libsodium23-README-formats.json") << 11u << 400 << true << false << 0 << 0;
+    // Pages with tables (and tables in cells) and pictures, with table edits besides.
+    const struct { const char *file; quint32 seed; int steps; } tableRows[] = {
+        {"../tables/parts-list.json", 21, 500},
+        {"../tables/parts-list.json", 22, 500},
+        {"../tables/libxslt-book1.json", 23, 300},
+        {"../tables/valgrind-QuickStart.json", 24, 300},
+        {"../tables/libffi-Index.json", 25, 200},
+    };
+    for (const auto &r : tableRows) {
+        QTest::addRow("%s/%u", r.file, r.seed) << QString::fromLatin1(r.file) << r.seed << r.steps << false << false << 0 << 25;
+        QTest::addRow("%s/%u/editor document", r.file, r.seed)
+            << QString::fromLatin1(r.file) << r.seed << r.steps / 2 << false << true << 10 << 25;
+        QTest::addRow("plain/%s/%u", r.file, r.seed) << QString::fromLatin1(r.file) << r.seed << r.steps / 2 << true << false << 0 << 25;
+    }
     // List edits in long lists: only the items around an edit are written again.
     for (quint32 seed = 11; seed <= 14; ++seed) {
-        QTest::addRow("long lists/%u", seed) << QString() << seed << 400 << false << false << 70;
-        QTest::addRow("long lists/%u/editor document", seed) << QString() << seed << 400 << false << true << 70;
+        QTest::addRow("long lists/%u", seed) << QString() << seed << 400 << false << false << 70 << 0;
+        QTest::addRow("long lists/%u/editor document", seed) << QString() << seed << 400 << false << true << 70 << 0;
     }
 }
 
@@ -504,6 +597,7 @@ void TestQmdocIncremental::randomEdits()
     const Qmdoc::Vocabulary words = plain ? Qmdoc::Vocabulary() : Qmdoc::fullVocabulary();
     QFETCH(bool, editorDocument);
     QFETCH(int, listWeight);
+    QFETCH(int, tableWeight);
 
     const QJsonObject tree = fixture.isEmpty() ? listsTree() : loadTree(fixture);
     QVERIFY(!tree.isEmpty());
@@ -517,6 +611,7 @@ void TestQmdocIncremental::randomEdits()
 
     Editing edits(doc, seed, tree);
     edits.listWeight = listWeight;
+    edits.tableWeight = tableWeight;
     QRandomGenerator rng(seed ^ 0x5eed);
     for (int step = 1; step <= steps; ++step) {
         edits.step();

@@ -100,6 +100,31 @@ void TestQmdocSchema::writerOutputIsValid()
         write(QStringLiteral("edge-%1.json").arg(++i), Qmdoc::fromTextDocument(&doc));
     }
 
+    // Tables and pictures: pages the web editor's parser read with its table
+    // and image extensions (tests/data/tables), and tables at the edges
+    // (ragged rows, spans past the end, empty cells, a table in a cell).
+    const QDir tables(QStringLiteral(QM_SOURCE_DIR "/tests/data/tables"));
+    QStringList tableTrees;
+    for (const QString &name : tables.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        QFile f(tables.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        tableTrees << QString::fromUtf8(f.readAll());
+    }
+    QVERIFY(!tableTrees.isEmpty());
+    tableTrees << QStringLiteral(R"J({"content":[{"type":"table","content":[{"type":"tableRow","content":[
+        {"type":"tableCell","attrs":{"colspan":3,"rowspan":9},"content":[]}]},{"type":"tableRow","content":[
+        {"type":"tableHeader","content":[{"type":"text","text":"loose"},{"type":"table","content":[{"type":"tableRow","content":[
+        {"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"inner"}]}]}]}]}]},
+        {"type":"tableCell","attrs":{"colspan":0,"colwidth":[1,2,3]}}]},{"type":"paragraph"}]},
+        {"type":"table"},{"type":"image","attrs":{"alt":"no src"}},{"type":"paragraph","content":[{"type":"text","text":"a"},
+        {"type":"image","attrs":{"src":"x.png","width":"7"}}]}]})J");
+    for (int k = 0; k < tableTrees.size(); ++k) {
+        QTextDocument doc;
+        Qmdoc::toTextDocument(QJsonDocument::fromJson(tableTrees.at(k).toUtf8()).object(), &doc);
+        write(QStringLiteral("tables-%1.json").arg(k), Qmdoc::fromTextDocument(&doc));
+        writeTo(writtenPlain, QStringLiteral("tables-plain-%1.json").arg(k), Qmdoc::fromTextDocument(&doc, Qmdoc::Vocabulary()));
+    }
+
     // Formatting: trees the web editor made with its formatting extensions
     // (tests/data/formats), small ones at the edges, and a document edited
     // here; each written for a service with every extension and for one

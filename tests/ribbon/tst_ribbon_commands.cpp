@@ -491,7 +491,10 @@ void TestRibbonCommands::replacePrompts()
 void TestRibbonCommands::table()
 {
     Host h("[ab]");
+    // The size is asked, 3 x 3 unless changed.
+    DialogAnswerer answer({acceptAsIs()});
     QVERIFY(clickRibbon(h.ribbon, "Table"));
+    QCOMPARE(answer.answered(), 1);
     const auto frames = h.editor->document()->rootFrame()->childFrames();
     QCOMPARE(frames.size(), 1);
     auto *t = qobject_cast<QTextTable *>(frames.first());
@@ -504,6 +507,7 @@ void TestRibbonCommands::table()
 void TestRibbonCommands::tableColumnsShareTheWidth()
 {
     Host h("ab|");
+    DialogAnswerer answer({acceptAsIs()});
     QVERIFY(clickRibbon(h.ribbon, "Table"));
     auto *t = qobject_cast<QTextTable *>(h.editor->document()->rootFrame()->childFrames().value(0));
     QVERIFY(t);
@@ -547,6 +551,7 @@ void TestRibbonCommands::tabBetweenCells()
 
     Host h("ab|");
     TableKeys::install(h.editor);
+    DialogAnswerer answer({acceptAsIs()});
     QVERIFY(clickRibbon(h.ribbon, "Table"));
     auto *t = qobject_cast<QTextTable *>(h.editor->document()->rootFrame()->childFrames().value(0));
     for (int i = 0; i < 9; ++i)

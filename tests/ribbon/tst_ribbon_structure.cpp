@@ -1,6 +1,7 @@
 // The ribbon's tabs, groups and controls, read back from the widget tree, and
 // how its controls reach the editor.
 
+#include "CommandRegistry.h"
 #include "RibbonTestKit.h"
 
 #include <QAccessible>
@@ -112,8 +113,13 @@ void TestRibbonStructure::tabs_data()
                              "Styles{headingBox} | "
                              "Editing{Find/Find Replace/Replace} ~";
     QTest::newRow("Insert") << "Insert"
-                            << "Tables{Table/Insert 3x3 table} | "
+                            << "Tables{Table/Insert table} | "
                                "Illustrations & Links{Picture/Insert picture Link/Insert link Symbol/Insert symbol} ~";
+    QTest::newRow("Table") << "Table"
+                           << "Rows & Columns{Row Above/Insert row above Row Below/Insert row below "
+                              "Column Left/Insert column left Column Right/Insert column right Delete Row/Delete row "
+                              "Delete Column/Delete column Delete Table/Delete table} | "
+                              "Cells{Merge/Merge cells Split/Split cell Header Row/Header row} ~";
     QTest::newRow("Review") << "Review" << "Proofing & Comments{Word Count/Word count Comment/Comment} ~";
     QTest::newRow("View") << "View"
                           << "Zoom{Zoom +/Zoom in Zoom -/Zoom out} | "
@@ -127,8 +133,8 @@ void TestRibbonStructure::tabs()
     QFETCH(QString, row);
 
     Host h;
-    QCOMPARE(h.ribbon->count(), 4);
-    const int index = QStringList{"Home", "Insert", "Review", "View"}.indexOf(name);
+    QCOMPARE(h.ribbon->count(), 5);
+    const int index = QStringList{"Home", "Insert", "Table", "Review", "View"}.indexOf(name);
     QCOMPARE(h.ribbon->tabText(index), name);
     QCOMPARE(describeRow(rowOf(h.ribbon, index)), row);
 }
@@ -199,7 +205,7 @@ void TestRibbonStructure::buttons()
         for (QToolButton *b : h.ribbon->widget(t)->findChildren<QToolButton *>())
             if (b->objectName() != "ribbonGroupButton")
                 all << b;
-    QCOMPARE(all.size(), 38);
+    QCOMPARE(all.size(), 48);
     for (QToolButton *b : all) {
         QVERIFY2(b->autoRaise(), qPrintable(b->text()));
         QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
@@ -209,7 +215,8 @@ void TestRibbonStructure::buttons()
         QVERIFY2(b->isCheckable() == checkable.contains(b->text()), qPrintable(b->text()));
         QVERIFY2(!b->menu(), qPrintable(b->text()));
         QVERIFY2(b->shortcut().isEmpty(), qPrintable(b->text()));
-        QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+        // The table commands wait for a cursor in a table.
+        QVERIFY2(b->isEnabled() || CommandRegistry::tableCommandNames().contains(b->objectName()), qPrintable(b->text()));
         // A screen reader says "Bold", not "B".
         QCOMPARE(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name), b->toolTip());
     }

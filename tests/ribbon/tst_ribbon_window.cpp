@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QDialog>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextTable>
@@ -197,7 +198,13 @@ void TestRibbonWindow::ribbonSitsInTheWindow()
     QVERIFY(window->editor->cursorRect(QTextCursor(window->editor->document())).left() >= 16);
     // Tab moves between the cells of a table.
     window->editor->moveCursor(QTextCursor::End);
-    QVERIFY(clickRibbon(ribbon, "Table"));
+    {
+        // The size is asked (3 x 3 as it comes), after a word that this
+        // service keeps tables as paragraphs.
+        DialogAnswerer answer({}, [](QWidget *w) { qobject_cast<QDialog *>(w)->accept(); });
+        QVERIFY(clickRibbon(ribbon, "Table"));
+        QVERIFY(answer.answered() >= 1);
+    }
     QTest::keyClick(window->editor, Qt::Key_Tab);
     const QTextTable *table = window->editor->textCursor().currentTable();
     QVERIFY(table);

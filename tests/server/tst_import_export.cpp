@@ -450,6 +450,32 @@ private slots:
     }
 
     // Text the service would refuse in a save never reaches a stored document.
+    // An HTML table comes in as a table: its rows, its merged cells and
+    // every cell's text.
+    void htmlImportKeepsTables()
+    {
+        const DocImport::Result r = DocImport::importFile(
+            QStringLiteral("page.html"),
+            QByteArray("<html><body><p>Before</p><table><tr><td colspan=\"2\">wide</td></tr>"
+                       "<tr><td>left</td><td><b>right</b></td></tr></table><p>After</p></body></html>"));
+        QCOMPARE(r.status, DocImport::Result::Ok);
+        QJsonObject table;
+        for (const QJsonValue v : r.tree.value("content").toArray()) {
+            if (v.toObject().value("type").toString() == "table")
+                table = v.toObject();
+        }
+        QVERIFY2(!table.isEmpty(), QJsonDocument(r.tree).toJson().constData());
+        const QJsonArray rows = table.value("content").toArray();
+        QCOMPARE(rows.size(), 2);
+        const QJsonArray first = rows.at(0).toObject().value("content").toArray();
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first.at(0).toObject().value("attrs").toObject().value("colspan").toInt(), 2);
+        const QJsonArray second = rows.at(1).toObject().value("content").toArray();
+        QCOMPARE(second.size(), 2);
+        const QByteArray text = QJsonDocument(table).toJson(QJsonDocument::Compact);
+        QVERIFY(text.contains("\"wide\"") && text.contains("\"left\"") && text.contains("\"right\""));
+    }
+
     void importedTextCanBeSavedBack_data()
     {
         QTest::addColumn<QString>("name");

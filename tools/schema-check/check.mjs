@@ -3,10 +3,13 @@
 // underline, hard break and horizontal rule, plus the formatting extensions
 // a service names in its vocabulary: textStyle (the text style kit), textAlign
 // (for headings and paragraphs), highlight (multicolour), subscript,
-// superscript; all of them unless --vocabulary says otherwise) and checks
+// superscript; table (the table kit) and image; all of them unless
+// --vocabulary says otherwise) and checks
 // each JSON tree with Node.fromJSON(...).check(). Beyond that check, which
 // lets any attribute key through, every node's and mark's attributes must
-// be ones its type has, and an alignment one the extension allows. Prints
+// be ones its type has, an alignment one the extension allows, and every
+// table's cells must fill its grid (no overlaps, holes or spans past the
+// end, as the table extension's own map finds them). Prints
 // "OK FILE" or "FAIL FILE: reason" per file and exits with 1 when any file
 // fails, 2 on a usage or setup error.
 //
@@ -22,7 +25,7 @@ if (!deps || !existsSync(path.join(deps, 'node_modules', '@tiptap', 'core'))) {
   console.error('QM_SCHEMA_DEPS must name the folder where scripts/pm-deps.sh installed the packages');
   process.exit(2);
 }
-const allNames = ['textStyle', 'textAlign', 'highlight', 'subscript', 'superscript'];
+const allNames = ['textStyle', 'textAlign', 'highlight', 'subscript', 'superscript', 'table', 'image'];
 let vocabulary = allNames;
 const files = [];
 for (const arg of process.argv.slice(2)) {
@@ -53,7 +56,31 @@ if (vocabulary.includes('subscript'))
   extensions.push(require('@tiptap/extension-subscript').Subscript);
 if (vocabulary.includes('superscript'))
   extensions.push(require('@tiptap/extension-superscript').Superscript);
+if (vocabulary.includes('table'))
+  extensions.push(require('@tiptap/extension-table').TableKit);
+if (vocabulary.includes('image'))
+  extensions.push(require('@tiptap/extension-image').Image);
 const schema = getSchema(extensions);
+const { TableMap } = require('@tiptap/pm/tables');
+
+// The first problem the table extension's map finds in a table of the
+// document (cells overlapping, missing, or spanning past the last row);
+// widths that disagree between the cells of a column the extension mends by
+// itself.
+function tableError(node) {
+  let error = null;
+  node.descendants((child, pos) => {
+    if (error)
+      return false;
+    if (child.type.spec.tableRole === 'table') {
+      const problems = (TableMap.get(child).problems || []).filter(p => p.type !== 'colwidth mismatch');
+      if (problems.length)
+        error = `table at ${pos}: ${problems.map(p => p.type).join(', ')}`;
+    }
+    return true;
+  });
+  return error;
+}
 
 // The attributes of every node and mark in the JSON, against their types.
 function attrsError(json, where) {
@@ -70,6 +97,9 @@ function attrsError(json, where) {
       if (!(key in known))
         return `${at}: ${type.name} has no attribute ${JSON.stringify(key)}`;
       const v = item.attrs[key];
+      // A cell's widths are the one list of numbers the schema has.
+      if (key === 'colwidth' && Array.isArray(v) && v.every(w => typeof w === 'number'))
+        continue;
       if (v !== null && typeof v === 'object')
         return `${at}: attribute ${key} of ${type.name} is not a value`;
     }
@@ -101,7 +131,7 @@ for (const file of files) {
     node.check();
     if (node.type.name !== 'doc')
       throw new RangeError(`root is "${node.type.name}", not "doc"`);
-    const err = attrsError(json, '');
+    const err = attrsError(json, '') || tableError(node);
     if (err)
       throw new RangeError(err);
     console.log(`OK ${file}`);
