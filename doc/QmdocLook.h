@@ -15,6 +15,15 @@ class QTextBlock;
 // goes through here.
 namespace Qmdoc {
 
+// A picture (an "image" node) is a QTextImageFormat: its name() is the
+// node's src, its width() and height() the node's size; these user
+// properties carry the rest of the node as read.
+enum ImageProperty {
+    ImageAltProperty = QTextFormat::UserProperty + 0x100,   // alt text
+    ImageTitleProperty = QTextFormat::UserProperty + 0x101, // title
+    ImageAttrsProperty = QTextFormat::UserProperty + 0x102, // every attribute as read (compact JSON)
+};
+
 // The point size of a heading of the level (1-6; 0 or less: none).
 double headingPointSize(int level);
 

@@ -7,9 +7,18 @@
 #include "QmdocMerge.h"
 #include "QmdocPaste.h"
 #include "QmdocDocument.h"
+#include "PictureStore.h"
 #include "TableKeys.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QPointer>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -20,6 +29,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <optional>
 
 Editor::Editor(QWidget *parent) : QTextEdit(parent)
@@ -62,6 +72,12 @@ void Editor::onContentsChange(int, int removed, int added)
 
 void Editor::load(const QJsonObject &tree, bool keepCursor)
 {
+    // Another document's (or another version's) pictures are asked for anew,
+    // and its pictures of other sites wait for the user's permission.
+    picturesAsked.clear();
+    remoteFound = false;
+    if (!keepCursor)
+        remoteAllowed = false;
     if (!keepCursor) {
         loadingContent = true;
         Qmdoc::toTextDocument(tree, document(), words);
@@ -162,8 +178,52 @@ void Editor::keyPressEvent(QKeyEvent *event)
     Qmdoc::followHeadingLevels(c, first, last, true);
 }
 
+namespace {
+
+// The local picture files among what was dropped or pasted.
+QStringList pictureFiles(const QMimeData *source)
+{
+    QStringList files;
+    if (!source || !source->hasUrls())
+        return files;
+    for (const QUrl &url : source->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (QFileInfo(path).isFile() && !QImageReader::imageFormat(path).isEmpty())
+            files.append(path);
+    }
+    return files;
+}
+
+} // namespace
+
+bool Editor::canInsertFromMimeData(const QMimeData *source) const
+{
+    return (source && source->hasImage()) || !pictureFiles(source).isEmpty() || QTextEdit::canInsertFromMimeData(source);
+}
+
 void Editor::insertFromMimeData(const QMimeData *source)
 {
+    const QStringList files = pictureFiles(source);
+    if (!files.isEmpty() && !isReadOnly()) {
+        for (const QString &path : files)
+            insertPictureFile(path);
+        return;
+    }
+    // A picture alone (a screenshot, an image copied from a viewer); a web
+    // page's copy carries HTML too and is pasted as its HTML.
+    if (source && source->hasImage() && !source->hasHtml() && !isReadOnly()) {
+        const QImage image = qvariant_cast<QImage>(source->imageData());
+        if (!image.isNull()) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            insertPicture(png);
+        }
+        return;
+    }
     if (!source || !source->hasHtml() || isReadOnly()) {
         QTextEdit::insertFromMimeData(source);
         return;
@@ -179,4 +239,177 @@ void Editor::chooseLayout()
     loadingContent = true;
     EditorLayout::choose(document());
     loadingContent = false;
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+void Editor::setPictureStore(PictureStore *store)
+{
+    if (pictures)
+        disconnect(pictures, nullptr, this, nullptr);
+    pictures = store;
+    if (!store)
+        return;
+    connect(store, &PictureStore::pictureReady, this, &Editor::showPicture);
+    connect(store, &PictureStore::pictureFailed, this, [this](const QString &src) {
+        if (picturesAsked.contains(src))
+            emit pictureMissing(src);
+    });
+}
+
+bool Editor::checkPicturesKept()
+{
+    if (pictures && words.testFlag(Qmdoc::Extension::Image))
+        return true;
+    emit pictureProblem(tr("This service can't keep pictures"));
+    return false;
+}
+
+void Editor::insertPictureFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit pictureProblem(tr("Couldn't add the picture: %1").arg(file.errorString()));
+        return;
+    }
+    insertPicture(file.readAll());
+}
+
+void Editor::insertPicture(const QByteArray &bytes)
+{
+    if (isReadOnly() || !checkPicturesKept())
+        return;
+    const QImage image = QImage::fromData(bytes);
+    // Where the picture goes: the cursor follows the edits made while it uploads.
+    auto at = std::make_shared<QTextCursor>(textCursor());
+    QPointer<Editor> self(this);
+    const QSize natural = image.size();
+    pictures->upload(bytes, [self, at, natural](const QString &src, const QString &error, bool unsupported) {
+        if (!self)
+            return;
+        if (src.isEmpty()) {
+            emit self->pictureProblem(unsupported ? error : tr("Couldn't add the picture: %1").arg(error));
+            return;
+        }
+        QTextImageFormat format;
+        format.setName(src);
+        if (natural.isValid()) {
+            // At its own size, but never wider than a page's text.
+            const qreal width = std::min<qreal>(natural.width(), 640);
+            format.setWidth(width);
+            format.setHeight(width * natural.height() / natural.width());
+        }
+        format.setProperty(Qmdoc::ImageAltProperty, QString());
+        at->insertImage(format);
+        self->setTextCursor(*at);
+    });
+}
+
+QImage Editor::placeholder(const QString &src) const
+{
+    // The picture's own size and alt text, from its format in the document.
+    QSize size;
+    QString alt;
+    const QList<QTextFormat> formats = document()->allFormats();
+    for (const QTextFormat &f : formats) {
+        if (!f.isImageFormat() || f.toImageFormat().name() != src)
+            continue;
+        const QTextImageFormat image = f.toImageFormat();
+        if (image.width() > 0 && image.height() > 0)
+            size = QSize(int(image.width()), int(image.height()));
+        alt = image.property(Qmdoc::ImageAltProperty).toString();
+        break;
+    }
+    if (!size.isValid() || size.width() < 16 || size.height() < 16)
+        size = placeholderSize();
+    QImage box(size, QImage::Format_ARGB32_Premultiplied);
+    box.fill(QColor(0xE3, 0xE5, 0xE8));
+    QPainter p(&box);
+    p.setPen(QColor(0xB0, 0xB4, 0xBA));
+    p.drawRect(box.rect().adjusted(0, 0, -1, -1));
+    p.setPen(QColor(0x50, 0x55, 0x5C));
+    p.drawText(box.rect().adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWordWrap,
+               alt.isEmpty() ? tr("Picture") : alt);
+    return box;
+}
+
+QVariant Editor::loadResource(int type, const QUrl &name)
+{
+    if (type != QTextDocument::ImageResource)
+        return QTextEdit::loadResource(type, name);
+    const QString src = name.toString();
+    if (PictureStore::isStorePicture(src)) {
+        if (pictures && !picturesAsked.contains(src)) {
+            picturesAsked.insert(src);
+            pictures->fetch(src);
+        }
+        return placeholder(src);
+    }
+    if (PictureStore::isRemotePicture(src)) {
+        if (!remoteAllowed) {
+            // Asked once per document; the node stays as it was either way.
+            if (!std::exchange(remoteFound, true))
+                QTimer::singleShot(0, this, [this] { emit remotePicturesFound(); });
+        } else if (pictures && !picturesAsked.contains(src)) {
+            picturesAsked.insert(src);
+            pictures->fetch(src);
+        }
+    }
+    // A picture of no known address is never fetched: a placeholder stands in.
+    return placeholder(src);
+}
+
+void Editor::setRemotePicturesAllowed(bool allowed)
+{
+    if (remoteAllowed == allowed)
+        return;
+    remoteAllowed = allowed;
+    if (!allowed || !pictures)
+        return;
+    // Their placeholders are cached by the document: fetch them now.
+    QSet<QString> remote;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.isImageFormat() && PictureStore::isRemotePicture(f.toImageFormat().name()))
+                remote.insert(f.toImageFormat().name());
+        }
+    }
+    for (const QString &src : std::as_const(remote)) {
+        if (!picturesAsked.contains(src)) {
+            picturesAsked.insert(src);
+            pictures->fetch(src);
+        }
+    }
+}
+
+void Editor::showPicture(const QString &src, const QByteArray &bytes)
+{
+    if (!picturesAsked.contains(src))
+        return;
+    const QImage image = QImage::fromData(bytes);
+    if (image.isNull()) {
+        emit pictureMissing(src);
+        return;
+    }
+    document()->addResource(QTextDocument::ImageResource, QUrl(src), image);
+    relayoutPicture(src);
+    emit pictureShown(src);
+}
+
+void Editor::relayoutPicture(const QString &src)
+{
+    // Only how the text is drawn changes: no edit to count.
+    const bool was = std::exchange(loadingContent, true);
+    QTextDocument *doc = document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isImageFormat() && f.charFormat().toImageFormat().name() == src)
+                doc->markContentsDirty(f.position(), f.length());
+        }
+    }
+    loadingContent = was;
+    viewport()->update();
 }

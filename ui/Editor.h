@@ -3,7 +3,13 @@
 #include "QmdocCache.h"
 
 #include <QJsonObject>
+#include <QPointer>
+#include <QSet>
+#include <QSize>
 #include <QTextEdit>
+
+class PictureStore;
+class QImage;
 
 // The document editor of the window. Besides the text it owns what belongs to
 // the text: the save cache (Qmdoc::TreeCache) read ahead of each save, the
@@ -42,7 +48,29 @@ public:
     void setVocabulary(Qmdoc::Vocabulary vocabulary);
     Qmdoc::Vocabulary vocabulary() const { return words; }
 
+    // Pictures: uploaded to and fetched from store (the window's; none: the
+    // editor adds no pictures and shows each as its placeholder).
+    void setPictureStore(PictureStore *store);
+    // Uploads a picture and inserts it at the cursor once the service keeps
+    // it; nothing is inserted when it does not (pictureProblem tells why).
+    void insertPicture(const QByteArray &bytes);
+    // The same with a picture file's bytes.
+    void insertPictureFile(const QString &path);
+    // True when pictures can be added; otherwise pictureProblem says why.
+    bool checkPicturesKept();
+    // Pictures of other sites are shown only once the user allows them for
+    // the open document (load() takes the permission back).
+    void setRemotePicturesAllowed(bool allowed);
+    bool remotePicturesAllowed() const { return remoteAllowed; }
+    // Width and height of the placeholder of a picture without a size.
+    static QSize placeholderSize() { return QSize(240, 140); }
+
 protected:
+    // Pictures of the service's store come from the picture store; until one
+    // arrives, and when it cannot, a grey placeholder with its alt text stands
+    // in (the picture itself stays in the document as it was).
+    QVariant loadResource(int type, const QUrl &name) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
     // Return, Backspace and Delete may split or join blocks of other levels:
     // the look of the blocks around the cursor then follows their levels, in
     // the same undo step.
@@ -52,9 +80,25 @@ protected:
 
 Q_SIGNALS:
     void userEdited();
+    // A picture could not be added; text says why, in the user's words.
+    void pictureProblem(const QString &text);
+    // A picture is shown (its bytes arrived) or will stay its placeholder.
+    void pictureShown(const QString &src);
+    void pictureMissing(const QString &src);
+    // The document shows a picture of another site, not fetched as it is not allowed.
+    void remotePicturesFound();
 
 private:
     void onContentsChange(int position, int removed, int added);
+    QImage placeholder(const QString &src) const;
+    // Lays out again the places where the picture src stands.
+    void relayoutPicture(const QString &src);
+    void showPicture(const QString &src, const QByteArray &bytes);
+
+    QPointer<PictureStore> pictures;
+    QSet<QString> picturesAsked; // fetched or being fetched for this document
+    bool remoteAllowed = false;
+    bool remoteFound = false; // remotePicturesFound was emitted for this document
 
     bool loadingContent = false;
     Qmdoc::Vocabulary words = Qmdoc::fullVocabulary();
