@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QMimeData>
 #include <QTextBlock>
@@ -126,6 +127,74 @@ private Q_SLOTS:
         QCOMPARE(w->editor->toPlainText(), before);
         QVERIFY(picturesOf(w->editor->document()).isEmpty());
         QCOMPARE(edits.count(), 0);
+    }
+
+    // Insert > Picture: the file chosen is uploaded and its address inserted.
+    void insertPictureCommand_data()
+    {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void insertPictureCommand()
+    {
+        QFETCH(bool, choose);
+        auto svc = threeDocuments();
+        svc->me.insert(QStringLiteral("vocabulary"), QJsonArray{QStringLiteral("image")});
+        QByteArray uploaded;
+        QByteArray uploadedType;
+        svc->fault = [&](const Request &r) -> std::optional<Response> {
+            if (r.method != "POST" || r.path != QLatin1String("/api/documents/d1/images"))
+                return std::nullopt;
+            uploaded = r.body;
+            uploadedType = r.header("content-type");
+            return Response::json(201, "{\"src\":\"/api/images/abc\"}");
+        };
+        auto w = openFirst(*svc);
+        QVERIFY(w);
+        QTemporaryDir dir;
+        w->pictures->setCacheFolder(dir.filePath(QStringLiteral("cache")));
+        QTRY_VERIFY(w->editor->vocabulary().testFlag(Qmdoc::Extension::Image));
+        const QString path = dir.filePath(QStringLiteral("pic.gif"));
+        const QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(gif) == gif.size());
+        f.close();
+
+        QString caption;
+        QStringList filters;
+        QmTest::ModalAnswerer answer({[&](QWidget *dialog) {
+            auto *d = qobject_cast<QFileDialog *>(dialog);
+            QVERIFY(d);
+            caption = d->windowTitle();
+            filters = d->nameFilters();
+            if (!choose) {
+                d->reject();
+                return;
+            }
+            d->setDirectory(dir.path());
+            d->selectFile(path);
+            QMetaObject::invokeMethod(d, "accept");
+        }});
+        QAction *insert = w->findChild<QAction *>(QStringLiteral("insertPicture"));
+        QVERIFY(insert);
+        insert->trigger();
+        QVERIFY(answer.finished());
+        QCOMPARE(caption, QStringLiteral("Insert picture"));
+        QCOMPARE(filters, QStringList{QStringLiteral("Pictures (*.png *.jpg *.jpeg *.gif *.webp *.bmp)")});
+        if (!choose) {
+            QVERIFY(uploaded.isEmpty());
+            QVERIFY(picturesOf(w->editor->document()).isEmpty());
+            return;
+        }
+        QTRY_COMPARE(picturesOf(w->editor->document()).size(), 1);
+        QCOMPARE(uploaded, gif);
+        QCOMPARE(uploadedType, QByteArray("image/gif"));
+        const QTextImageFormat inserted = picturesOf(w->editor->document()).first();
+        QCOMPARE(inserted.name(), QStringLiteral("/api/images/abc"));
+        QCOMPARE(QSizeF(inserted.width(), inserted.height()), QSizeF(1, 1));
+        QTRY_VERIFY(w->dirty() || w->hasPendingSaves() || putsFor(svc->http, QStringLiteral("d1")) > 0);
     }
 
     // A picture of another site is fetched only once the user allows it for
