@@ -83,11 +83,9 @@ MainWindow::MainWindow(QWidget *parent)
     pictures->setDocumentLookup([this] { return currentId(); });
     editor->setPictureStore(pictures);
     connect(editor, &Editor::pictureProblem, this, [this](const QString &text) {
-        // Told without stopping the window: the upload's answer may come while the user types on.
-        auto *box = new QMessageBox(QMessageBox::Warning, tr("Picture"), text, QMessageBox::Ok, this);
-        box->setObjectName(QStringLiteral("pictureProblem"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        QMessageBox box(QMessageBox::Warning, tr("Picture"), text, QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("pictureProblem"));
+        box.exec();
     });
 
     // Above the text: the question whether to show pictures of other sites.

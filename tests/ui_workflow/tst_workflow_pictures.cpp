@@ -45,17 +45,6 @@ QList<QTextImageFormat> picturesOf(const QTextDocument *doc)
     return out;
 }
 
-// The message box the window shows about a picture, once it is there.
-QString pictureProblemShown(MainWindow &w)
-{
-    QMessageBox *box = nullptr;
-    if (!QTest::qWaitFor([&] { return (box = w.findChild<QMessageBox *>(QStringLiteral("pictureProblem"))) != nullptr; }, 5000))
-        return QString();
-    const QString text = box->text();
-    box->close();
-    return text;
-}
-
 } // namespace
 
 // Pictures go to the service's picture store and the document keeps their
@@ -113,6 +102,7 @@ private Q_SLOTS:
         const QString before = w->editor->toPlainText();
         QSignalSpy edits(w->editor, &Editor::userEdited);
 
+        ModalAnswerer answerer;
         // Pasted, as a screenshot would be.
         auto *mime = new QMimeData;
         mime->setImageData(QImage::fromData(pngOf(Qt::blue)));
@@ -120,7 +110,8 @@ private Q_SLOTS:
         w->editor->setFocus();
         w->editor->paste();
 
-        QCOMPARE(pictureProblemShown(*w), message);
+        QTRY_COMPARE(answerer.texts.size(), 1);
+        QCOMPARE(answerer.texts.first(), message);
         // Qt sends a request once more when the connection drops before any
         // answer; an upload of the same bytes is the same picture.
         QVERIFY2(imageInVocabulary ? uploads >= 1 : uploads == 0, qPrintable(QString::number(uploads)));
