@@ -11,6 +11,9 @@
 #include "TableKeys.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
+#include <QInputDialog>
+#include <QMenu>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +28,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -412,4 +416,129 @@ void Editor::relayoutPicture(const QString &src)
     }
     loadingContent = was;
     viewport()->update();
+}
+
+// ---------------------------------------------------------------------------
+// A picture's alt text and size
+
+namespace {
+
+// A cursor selecting the picture at position, or a null cursor.
+QTextCursor pictureCursor(QTextDocument *doc, int position)
+{
+    if (position < 0 || position >= doc->characterCount() - 1)
+        return QTextCursor();
+    QTextCursor c(doc);
+    c.setPosition(position);
+    c.setPosition(position + 1, QTextCursor::KeepAnchor);
+    // The format of a selection's end is that of its last character.
+    return c.charFormat().isImageFormat() ? c : QTextCursor();
+}
+
+} // namespace
+
+bool Editor::setPictureAltText(int position, const QString &alt)
+{
+    QTextCursor c = pictureCursor(document(), position);
+    if (c.isNull() || isReadOnly())
+        return false;
+    QTextImageFormat f = c.charFormat().toImageFormat();
+    f.setProperty(Qmdoc::ImageAltProperty, alt);
+    c.setCharFormat(f);
+    return true;
+}
+
+bool Editor::setPictureWidth(int position, qreal width)
+{
+    QTextCursor c = pictureCursor(document(), position);
+    if (c.isNull() || isReadOnly() || width <= 0)
+        return false;
+    QTextImageFormat f = c.charFormat().toImageFormat();
+    // The ratio: the size it has, else the picture's own.
+    QSizeF size(f.width(), f.height());
+    if (size.width() <= 0 || size.height() <= 0) {
+        const QImage shown = qvariant_cast<QImage>(document()->resource(QTextDocument::ImageResource, QUrl(f.name())));
+        size = shown.size();
+    }
+    f.setWidth(width);
+    if (size.width() > 0 && size.height() > 0)
+        f.setHeight(width * size.height() / size.width());
+    c.setCharFormat(f);
+    return true;
+}
+
+int Editor::pictureAt(const QPoint &pos) const
+{
+    // The cursor lands before or after the picture the point is on.
+    const int at = cursorForPosition(pos).position();
+    for (const int p : {at, at - 1}) {
+        const QTextCursor c = pictureCursor(document(), p);
+        if (c.isNull())
+            continue;
+        const QTextBlock block = c.block();
+        const QTextLine line = block.layout()->lineForTextPosition(p - block.position());
+        if (!line.isValid())
+            continue;
+        const qreal x = line.cursorToX(p - block.position());
+        const QTextImageFormat f = c.charFormat().toImageFormat();
+        const qreal w = f.width() > 0 ? f.width() : Editor::placeholderSize().width();
+        const QRectF blockRect = document()->documentLayout()->blockBoundingRect(block);
+        const QPointF inDoc = QPointF(pos) + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        const qreal left = blockRect.left() + x;
+        if (inDoc.x() >= left && inDoc.x() <= left + w)
+            return p;
+    }
+    return -1;
+}
+
+void Editor::askPictureAltText(int position)
+{
+    const QTextCursor c = pictureCursor(document(), position);
+    if (c.isNull())
+        return;
+    bool ok = false;
+    const QString alt = QInputDialog::getText(this, tr("Alt Text"), tr("Describe the picture for people who cannot see it:"),
+                                              QLineEdit::Normal,
+                                              c.charFormat().property(Qmdoc::ImageAltProperty).toString(), &ok);
+    if (ok)
+        setPictureAltText(position, alt);
+}
+
+void Editor::askPictureWidth(int position)
+{
+    const QTextCursor c = pictureCursor(document(), position);
+    if (c.isNull())
+        return;
+    const QTextImageFormat f = c.charFormat().toImageFormat();
+    bool ok = false;
+    const int width = QInputDialog::getInt(this, tr("Picture Width"), tr("Width in pixels (the height follows):"),
+                                           f.width() > 0 ? int(f.width()) : placeholderSize().width(), 8, 10000, 10, &ok);
+    if (ok)
+        setPictureWidth(position, width);
+}
+
+void Editor::contextMenuEvent(QContextMenuEvent *event)
+{
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    const int at = isReadOnly() ? -1 : pictureAt(event->pos());
+    if (at >= 0) {
+        menu->addSeparator();
+        QAction *alt = menu->addAction(tr("Alt Text\u2026"));
+        alt->setObjectName(QStringLiteral("pictureAltText"));
+        connect(alt, &QAction::triggered, this, [this, at] { askPictureAltText(at); });
+        QAction *width = menu->addAction(tr("Picture Width\u2026"));
+        width->setObjectName(QStringLiteral("pictureWidth"));
+        connect(width, &QAction::triggered, this, [this, at] { askPictureWidth(at); });
+    }
+    menu->exec(event->globalPos());
+}
+
+void Editor::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const int at = isReadOnly() ? -1 : pictureAt(event->position().toPoint());
+    if (at < 0) {
+        QTextEdit::mouseDoubleClickEvent(event);
+        return;
+    }
+    askPictureAltText(at);
 }

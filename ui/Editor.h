@@ -62,6 +62,11 @@ public:
     // the open document (load() takes the permission back).
     void setRemotePicturesAllowed(bool allowed);
     bool remotePicturesAllowed() const { return remoteAllowed; }
+    // The picture at a position (its character), with its alt text and its
+    // width (the height follows the picture's ratio), as one undo step each.
+    // False when no picture is there.
+    bool setPictureAltText(int position, const QString &alt);
+    bool setPictureWidth(int position, qreal width);
     // Width and height of the placeholder of a picture without a size.
     static QSize placeholderSize() { return QSize(240, 140); }
 
@@ -71,6 +76,9 @@ protected:
     // in (the picture itself stays in the document as it was).
     QVariant loadResource(int type, const QUrl &name) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
+    // On a picture: "Alt Text…" and "Picture Width…" (double-click: alt text).
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     // Return, Backspace and Delete may split or join blocks of other levels:
     // the look of the blocks around the cursor then follows their levels, in
     // the same undo step.
@@ -91,6 +99,10 @@ Q_SIGNALS:
 private:
     void onContentsChange(int position, int removed, int added);
     QImage placeholder(const QString &src) const;
+    // The position of the picture under a point of the viewport, -1 for none.
+    int pictureAt(const QPoint &pos) const;
+    void askPictureAltText(int position);
+    void askPictureWidth(int position);
     // Lays out again the places where the picture src stands.
     void relayoutPicture(const QString &src);
     void showPicture(const QString &src, const QByteArray &bytes);
