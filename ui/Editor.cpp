@@ -359,9 +359,12 @@ QVariant Editor::loadResource(int type, const QUrl &name)
             picturesAsked.insert(src);
             pictures->fetch(src);
         }
+        return placeholder(src);
     }
-    // A picture of no known address is never fetched: a placeholder stands in.
-    return placeholder(src);
+    // Other addresses (a file of this machine, a data: address) load as Qt
+    // loads them; a placeholder stands in for what does not.
+    const QVariant own = QTextEdit::loadResource(type, name);
+    return own.isValid() ? own : QVariant(placeholder(src));
 }
 
 void Editor::setRemotePicturesAllowed(bool allowed)
