@@ -376,6 +376,24 @@ void ApiClient::fetch(const QString &address, BytesCb cb)
              });
 }
 
+void ApiClient::uploadImage(const QString &docId, const QByteArray &bytes, const QString &mimeType, StringCb cb)
+{
+    QNetworkRequest req = Session::authReq(url(QStringLiteral("/api/documents/") + idSegment(docId) + QStringLiteral("/images")));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, mimeType);
+    dispatch(std::move(req), "POST", &bytes, [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+        if (cb)
+            cb(out.ok ? readObj(body).value(QLatin1String("src")).toString() : QString(), out);
+    });
+}
+
+void ApiClient::fetchImage(const QString &src, BytesCb cb)
+{
+    dispatch(Session::authReq(url(src)), "GET", nullptr, [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+        if (cb)
+            cb(out.ok ? body : QByteArray(), out);
+    });
+}
+
 void ApiClient::setTransferTimeout(int ms)
 {
     timeoutMs = ms;

@@ -88,6 +88,16 @@ public:
     // the reply body as it came.
     void fetch(const QString &address, BytesCb cb);
 
+    // ---- Pictures ----
+    // POST /api/documents/{id}/images with the picture's bytes, sent as
+    // mimeType: the picture's address on the service (the reply's "src", a
+    // path such as "/api/images/<id>"). A service without a picture store
+    // answers 404 or 405.
+    void uploadImage(const QString &docId, const QByteArray &bytes, const QString &mimeType, StringCb cb);
+    // GET of a picture's address (a path on the service as uploadImage
+    // answered it): the picture's bytes.
+    void fetchImage(const QString &src, BytesCb cb);
+
     // Sign-in, account, updates and Vaultline.
 
     // POST /api/auth/native-login, the one request sent without the token.

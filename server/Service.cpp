@@ -504,9 +504,13 @@ void Service::finish(const std::shared_ptr<Pending> &pending, const Reply &reply
     if (pending->socket && pending->socket->state() == QAbstractSocket::ConnectedState) {
         QHttpServerResponse response(reply.contentType, reply.body,
                                      static_cast<QHttpServerResponse::StatusCode>(reply.status));
-        for (const auto &h : reply.headers)
+        bool cacheable = false; // a reply may say how long it keeps (pictures); the others are never kept
+        for (const auto &h : reply.headers) {
             response.addHeader(h.first, h.second);
-        response.addHeader("Cache-Control", "no-store");
+            cacheable = cacheable || h.first.compare("Cache-Control", Qt::CaseInsensitive) == 0;
+        }
+        if (!cacheable)
+            response.addHeader("Cache-Control", "no-store");
         response.write(std::move(*pending->responder));
     }
     ConnectionGuard::requestAnswered(pending->socket);
@@ -547,6 +551,9 @@ Service::Outcome Service::route(const Request &r)
     // The export is opened by a browser, which carries a cookie instead of the token.
     if (n == 4 && s[1] == QLatin1String("documents") && s[3] == QLatin1String("export"))
         return m == "GET" ? exportEntry(r, s[2]) : Outcome(notAllowed());
+    // So is a picture of an export; an application sends its token.
+    if (n == 3 && s[1] == QLatin1String("images"))
+        return imageEntry(r, s[2]);
 
     static const QStringList known = {QStringLiteral("me"), QStringLiteral("documents"), QStringLiteral("trash"), QStringLiteral("drive"),
                                       QStringLiteral("updates"), QStringLiteral("download")};
@@ -586,6 +593,8 @@ Service::Outcome Service::route(const Request &r)
             return m == "GET" ? versions(u, id) : notAllowed();
         if (n == 4 && s[3] == QLatin1String("restore"))
             return m == "POST" ? restore(u, id, r) : notAllowed();
+        if (n == 4 && s[3] == QLatin1String("images"))
+            return m == "POST" ? uploadImage(u, id, r) : notAllowed();
         if (n == 4 && s[3] == QLatin1String("meta")) {
             if (m == "GET")
                 return getMeta(u, id);
@@ -1274,10 +1283,11 @@ Service::Outcome Service::signInForm(const Request &r)
             if (!db->addToken(Crypto::tokenHash(token), userId, kCookieKind, t, t + kExportCookieLifetime, kMaxTokens))
                 return Reply::error(500, QStringLiteral("Could not sign you in. Try again."));
             Reply reply = Reply::redirect(next);
-            reply.headers.append({"Set-Cookie", kCookieName + '=' + token
-                                                    + "; Path=/api/documents/; Max-Age="
-                                                    + QByteArray::number(kExportCookieLifetime)
-                                                    + "; HttpOnly; SameSite=Lax" + (secure ? "; Secure" : "")});
+            // The same sign-in opens the export and the pictures it shows.
+            for (const QByteArray path : {QByteArray("/api/documents/"), QByteArray("/api/images/")})
+                reply.headers.append({"Set-Cookie", kCookieName + '=' + token + "; Path=" + path + "; Max-Age="
+                                                        + QByteArray::number(kExportCookieLifetime)
+                                                        + "; HttpOnly; SameSite=Lax" + (secure ? "; Secure" : "")});
             return reply;
         },
         [this, next] {

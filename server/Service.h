@@ -51,6 +51,7 @@ public:
         QString databaseUrl;        // empty: the SQLite file in dataDir (see Store::Config)
         // Limits for when no reverse proxy stands in front.
         qint64 maxBody = 20 * 1024 * 1024; // bytes, counted as they arrive (413 beyond)
+        qint64 maxImage = 10 * 1024 * 1024; // bytes of one uploaded picture (413 beyond)
         int idleTimeoutSecs = 60;          // an idle connection is closed after this
         int headTimeoutMs = 10 * 1000;     // a request head must arrive within this; a body gets as long
         qint64 minBodyRate = 1024;         // bytes per second a body keeps up on average after that
@@ -188,6 +189,10 @@ private:
     Reply driveFiles(qint64 user, const Request &r);
     Outcome driveImport(qint64 user, const Request &r);
     Outcome driveSave(qint64 user, const Request &r);
+    // In Pictures.cpp: a picture uploaded for a document of the account, and
+    // a picture served to its account (bearer token or export cookie).
+    Reply uploadImage(qint64 user, const QString &docId, const Request &r);
+    Reply imageEntry(const Request &r, const QString &id);
     Reply updates(const Request &r);
     Reply downloadAddress(const QString &app);
     Reply downloadPage(const QString &app);

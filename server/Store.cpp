@@ -87,6 +87,14 @@ QList<QStringList> migrations(qint64 now)
             QStringLiteral("ALTER TABLE documents ADD COLUMN deleted BIGINT NOT NULL DEFAULT 0"),
             QStringLiteral("CREATE INDEX documents_deleted ON documents(user_id, deleted)"),
         },
+        // 4: pictures, one row per account and content (the id is a hash of both),
+        // kept apart from the documents that show them so that the trash keeps them too.
+        {
+            QStringLiteral("CREATE TABLE IF NOT EXISTS images ("
+                           " id TEXT PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " mime TEXT NOT NULL, data %BLOB% NOT NULL, size BIGINT NOT NULL, created BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS images_by_user ON images(user_id)"),
+        },
     };
 }
 
@@ -929,4 +937,29 @@ QString Store::putFile(qint64 userId, const QString &app, const QString &name, c
     if (replaced)
         *replaced = update;
     return id;
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+bool Store::putImage(qint64 userId, const QString &id, const QString &mime, const QByteArray &data, qint64 now)
+{
+    // The id names the content, so a picture stored already is the same one:
+    // uploading it again (even at the same moment from two places) changes nothing.
+    return exec(QStringLiteral("INSERT INTO images (id, user_id, mime, data, size, created) VALUES (?, ?, ?, ?, ?, ?)"
+                               " ON CONFLICT (id) DO NOTHING"),
+                {id, userId, mime, data, qint64(data.size()), now});
+}
+
+Store::Read<Store::Image> Store::image(qint64 userId, const QString &id)
+{
+    return readRow<Image>(QStringLiteral("SELECT mime, data FROM images WHERE id = ? AND user_id = ?"), {id, userId},
+                          [&](const QSqlQuery &q) {
+                              Image i;
+                              i.id = id;
+                              i.userId = userId;
+                              i.mime = q.value(0).toString();
+                              i.data = q.value(1).toByteArray();
+                              return i;
+                          });
 }

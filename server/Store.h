@@ -66,6 +66,14 @@ public:
         qint64 modified = 0;
     };
 
+    struct Image
+    {
+        QString id;
+        qint64 userId = 0;
+        QString mime;
+        QByteArray data;
+    };
+
     // Conflict: the caller named a revision and the stored one differs.
     enum class Result { Ok, NotFound, Failed, Conflict };
 
@@ -211,6 +219,14 @@ public:
     // (keeping its id); otherwise a new file is added. Returns the file id, empty on failure.
     QString putFile(qint64 userId, const QString &app, const QString &name, const QByteArray &data,
                     qint64 now, bool replace, bool *replaced = nullptr);
+
+    // Pictures belong to an account, not to a document: a document in the
+    // trash keeps showing its pictures when it comes back. id is derived from
+    // the account and the bytes (see Service), so storing the same picture
+    // twice keeps one row.
+    bool putImage(qint64 userId, const QString &id, const QString &mime, const QByteArray &data, qint64 now);
+    // Another account's picture is NotFound.
+    Read<Image> image(qint64 userId, const QString &id);
 
     static QString newId();
 

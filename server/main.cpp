@@ -187,6 +187,7 @@ int serve(const QCommandLineParser &p, const QString &dataDir)
         return true;
     };
     if (!number("max-body", &opts.maxBody, 1024, qint64(1) << 34)
+        || !number("max-image", &opts.maxImage, 1024, qint64(1) << 34)
         || !number("idle-timeout", &opts.idleTimeoutSecs, 0, 86400)
         || !number("min-body-rate", &opts.minBodyRate, 0, qint64(1) << 30)
         || !number("max-connections-per-address", &opts.maxConnectionsPerAddress, 0, 100000)
@@ -286,6 +287,7 @@ int main(int argc, char **argv)
         {QStringLiteral("data"), QStringLiteral("Data folder (default: the user's data location)."), QStringLiteral("DIR")},
         {QStringLiteral("database"), QStringLiteral("Database URL (default: QUILLMARK_DATABASE, else SQLite in the data folder)."), QStringLiteral("URL")},
         {QStringLiteral("max-body"), QStringLiteral("Largest request body in bytes, counted as it arrives, chunked or not (default 20971520)."), QStringLiteral("BYTES")},
+        {QStringLiteral("max-image"), QStringLiteral("Largest uploaded picture in bytes (default 10485760)."), QStringLiteral("BYTES")},
         {QStringLiteral("idle-timeout"), QStringLiteral("Close a connection idle this many seconds (default 60, 0: never)."), QStringLiteral("S")},
         {QStringLiteral("head-timeout"), QStringLiteral("Seconds a request head may take to arrive; a body gets as long before --min-body-rate applies (default 10)."), QStringLiteral("S")},
         {QStringLiteral("min-body-rate"), QStringLiteral("Bytes per second a request body must average after that (default 1024)."), QStringLiteral("BYTES")},

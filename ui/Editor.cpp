@@ -9,11 +9,21 @@
 #include "QmdocMerge.h"
 #include "QmdocPaste.h"
 #include "QmdocDocument.h"
+#include "PictureStore.h"
 #include "TableKeys.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QBuffer>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QInputDialog>
+#include <QPainter>
+#include <QPointer>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -22,6 +32,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -80,6 +91,16 @@ QMenu *Editor::contextMenuAt(const QPoint &pos)
         if (first)
             menu->insertSeparator(first);
     }
+    const int picture = isReadOnly() ? -1 : pictureAt(pos);
+    if (picture >= 0) {
+        menu->addSeparator();
+        QAction *alt = menu->addAction(tr("Alt Text\u2026"));
+        alt->setObjectName(QStringLiteral("pictureAltText"));
+        connect(alt, &QAction::triggered, this, [this, picture] { askPictureAltText(picture); });
+        QAction *width = menu->addAction(tr("Picture Width\u2026"));
+        width->setObjectName(QStringLiteral("pictureWidth"));
+        connect(width, &QAction::triggered, this, [this, picture] { askPictureWidth(picture); });
+    }
     if (textCursor().currentTable()) {
         menu->addSeparator();
         for (const QPointer<QAction> &a : std::as_const(tableActions)) {
@@ -106,6 +127,12 @@ void Editor::onContentsChange(int, int removed, int added)
 
 void Editor::load(const QJsonObject &tree, bool keepCursor)
 {
+    // Another document's (or another version's) pictures are asked for anew,
+    // and its pictures of other sites wait for the user's permission.
+    picturesAsked.clear();
+    remoteFound = false;
+    if (!keepCursor)
+        remoteAllowed = false;
     if (!keepCursor) {
         loadingContent = true;
         Qmdoc::toTextDocument(tree, document(), words);
@@ -245,8 +272,52 @@ void Editor::keyPressEvent(QKeyEvent *event)
         step.endEditBlock();
 }
 
+namespace {
+
+// The local picture files among what was dropped or pasted.
+QStringList pictureFiles(const QMimeData *source)
+{
+    QStringList files;
+    if (!source || !source->hasUrls())
+        return files;
+    for (const QUrl &url : source->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (QFileInfo(path).isFile() && !QImageReader::imageFormat(path).isEmpty())
+            files.append(path);
+    }
+    return files;
+}
+
+} // namespace
+
+bool Editor::canInsertFromMimeData(const QMimeData *source) const
+{
+    return (source && source->hasImage()) || !pictureFiles(source).isEmpty() || QTextEdit::canInsertFromMimeData(source);
+}
+
 void Editor::insertFromMimeData(const QMimeData *source)
 {
+    const QStringList files = pictureFiles(source);
+    if (!files.isEmpty() && !isReadOnly()) {
+        for (const QString &path : files)
+            insertPictureFile(path);
+        return;
+    }
+    // A picture alone (a screenshot, an image copied from a viewer); a web
+    // page's copy carries HTML too and is pasted as its HTML.
+    if (source && source->hasImage() && !source->hasHtml() && !isReadOnly()) {
+        const QImage image = qvariant_cast<QImage>(source->imageData());
+        if (!image.isNull()) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            insertPicture(png);
+        }
+        return;
+    }
     if (!source || !source->hasHtml() || isReadOnly()) {
         QTextEdit::insertFromMimeData(source);
         return;
@@ -306,4 +377,289 @@ bool Editor::event(QEvent *event)
         }
     }
     return QTextEdit::event(event);
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+void Editor::setPictureStore(PictureStore *store)
+{
+    if (pictures)
+        disconnect(pictures, nullptr, this, nullptr);
+    pictures = store;
+    if (!store)
+        return;
+    connect(store, &PictureStore::pictureReady, this, &Editor::showPicture);
+    connect(store, &PictureStore::pictureFailed, this, [this](const QString &src) {
+        if (picturesAsked.contains(src))
+            emit pictureMissing(src);
+    });
+}
+
+bool Editor::checkPicturesKept()
+{
+    if (pictures && words.testFlag(Qmdoc::Extension::Image))
+        return true;
+    emit pictureProblem(tr("This service can't keep pictures"));
+    return false;
+}
+
+void Editor::insertPictureFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit pictureProblem(tr("Couldn't add the picture: %1").arg(file.errorString()));
+        return;
+    }
+    insertPicture(file.readAll());
+}
+
+void Editor::insertPicture(const QByteArray &bytes)
+{
+    if (isReadOnly() || !checkPicturesKept())
+        return;
+    const QImage image = QImage::fromData(bytes);
+    // Where the picture goes: the cursor follows the edits made while it uploads.
+    auto at = std::make_shared<QTextCursor>(textCursor());
+    QPointer<Editor> self(this);
+    const QSize natural = image.size();
+    pictures->upload(bytes, [self, at, natural](const QString &src, const QString &error, bool unsupported) {
+        if (!self)
+            return;
+        if (src.isEmpty()) {
+            emit self->pictureProblem(unsupported ? error : tr("Couldn't add the picture: %1").arg(error));
+            return;
+        }
+        QTextImageFormat format;
+        format.setName(src);
+        if (natural.isValid()) {
+            // At its own size, but never wider than a page's text.
+            const qreal width = std::min<qreal>(natural.width(), 640);
+            format.setWidth(width);
+            format.setHeight(width * natural.height() / natural.width());
+        }
+        format.setProperty(Qmdoc::ImageAltProperty, QString());
+        at->insertImage(format);
+        self->setTextCursor(*at);
+    });
+}
+
+QImage Editor::placeholder(const QString &src) const
+{
+    // The picture's own size and alt text, from its format in the document.
+    QSize size;
+    QString alt;
+    const QList<QTextFormat> formats = document()->allFormats();
+    for (const QTextFormat &f : formats) {
+        if (!f.isImageFormat() || f.toImageFormat().name() != src)
+            continue;
+        const QTextImageFormat image = f.toImageFormat();
+        if (image.width() > 0 && image.height() > 0)
+            size = QSize(int(image.width()), int(image.height()));
+        alt = image.property(Qmdoc::ImageAltProperty).toString();
+        break;
+    }
+    if (!size.isValid() || size.width() < 16 || size.height() < 16)
+        size = placeholderSize();
+    QImage box(size, QImage::Format_ARGB32_Premultiplied);
+    box.fill(QColor(0xE3, 0xE5, 0xE8));
+    QPainter p(&box);
+    p.setPen(QColor(0xB0, 0xB4, 0xBA));
+    p.drawRect(box.rect().adjusted(0, 0, -1, -1));
+    p.setPen(QColor(0x50, 0x55, 0x5C));
+    p.drawText(box.rect().adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWordWrap,
+               alt.isEmpty() ? tr("Picture") : alt);
+    return box;
+}
+
+QVariant Editor::loadResource(int type, const QUrl &name)
+{
+    if (type != QTextDocument::ImageResource)
+        return QTextEdit::loadResource(type, name);
+    const QString src = name.toString();
+    if (PictureStore::isStorePicture(src)) {
+        if (pictures && !picturesAsked.contains(src)) {
+            picturesAsked.insert(src);
+            pictures->fetch(src);
+        }
+        return placeholder(src);
+    }
+    if (PictureStore::isRemotePicture(src)) {
+        if (!remoteAllowed) {
+            // Asked once per document; the node stays as it was either way.
+            if (!std::exchange(remoteFound, true))
+                QTimer::singleShot(0, this, [this] { emit remotePicturesFound(); });
+        } else if (pictures && !picturesAsked.contains(src)) {
+            picturesAsked.insert(src);
+            pictures->fetch(src);
+        }
+        return placeholder(src);
+    }
+    // Other addresses (a file of this machine, a data: address) load as Qt
+    // loads them; a placeholder stands in for what does not.
+    const QVariant own = QTextEdit::loadResource(type, name);
+    return own.isValid() ? own : QVariant(placeholder(src));
+}
+
+void Editor::setRemotePicturesAllowed(bool allowed)
+{
+    if (remoteAllowed == allowed)
+        return;
+    remoteAllowed = allowed;
+    if (!allowed || !pictures)
+        return;
+    // Their placeholders are cached by the document: fetch them now.
+    QSet<QString> remote;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.isImageFormat() && PictureStore::isRemotePicture(f.toImageFormat().name()))
+                remote.insert(f.toImageFormat().name());
+        }
+    }
+    for (const QString &src : std::as_const(remote)) {
+        if (!picturesAsked.contains(src)) {
+            picturesAsked.insert(src);
+            pictures->fetch(src);
+        }
+    }
+}
+
+void Editor::showPicture(const QString &src, const QByteArray &bytes)
+{
+    if (!picturesAsked.contains(src))
+        return;
+    const QImage image = QImage::fromData(bytes);
+    if (image.isNull()) {
+        emit pictureMissing(src);
+        return;
+    }
+    document()->addResource(QTextDocument::ImageResource, QUrl(src), image);
+    relayoutPicture(src);
+    emit pictureShown(src);
+}
+
+void Editor::relayoutPicture(const QString &src)
+{
+    // Only how the text is drawn changes: no edit to count.
+    const bool was = std::exchange(loadingContent, true);
+    QTextDocument *doc = document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isImageFormat() && f.charFormat().toImageFormat().name() == src)
+                doc->markContentsDirty(f.position(), f.length());
+        }
+    }
+    loadingContent = was;
+    viewport()->update();
+}
+
+// ---------------------------------------------------------------------------
+// A picture's alt text and size
+
+namespace {
+
+// A cursor selecting the picture at position, or a null cursor.
+QTextCursor pictureCursor(QTextDocument *doc, int position)
+{
+    if (position < 0 || position >= doc->characterCount() - 1)
+        return QTextCursor();
+    QTextCursor c(doc);
+    c.setPosition(position);
+    c.setPosition(position + 1, QTextCursor::KeepAnchor);
+    // The format of a selection's end is that of its last character.
+    return c.charFormat().isImageFormat() ? c : QTextCursor();
+}
+
+} // namespace
+
+bool Editor::setPictureAltText(int position, const QString &alt)
+{
+    QTextCursor c = pictureCursor(document(), position);
+    if (c.isNull() || isReadOnly())
+        return false;
+    QTextImageFormat f = c.charFormat().toImageFormat();
+    f.setProperty(Qmdoc::ImageAltProperty, alt);
+    c.setCharFormat(f);
+    return true;
+}
+
+bool Editor::setPictureWidth(int position, qreal width)
+{
+    QTextCursor c = pictureCursor(document(), position);
+    if (c.isNull() || isReadOnly() || width <= 0)
+        return false;
+    QTextImageFormat f = c.charFormat().toImageFormat();
+    // The ratio: the size it has, else the picture's own.
+    QSizeF size(f.width(), f.height());
+    if (size.width() <= 0 || size.height() <= 0) {
+        const QImage shown = qvariant_cast<QImage>(document()->resource(QTextDocument::ImageResource, QUrl(f.name())));
+        size = shown.size();
+    }
+    f.setWidth(width);
+    if (size.width() > 0 && size.height() > 0)
+        f.setHeight(width * size.height() / size.width());
+    c.setCharFormat(f);
+    return true;
+}
+
+int Editor::pictureAt(const QPoint &pos) const
+{
+    // The cursor lands before or after the picture the point is on.
+    const int at = cursorForPosition(pos).position();
+    for (const int p : {at, at - 1}) {
+        const QTextCursor c = pictureCursor(document(), p);
+        if (c.isNull())
+            continue;
+        const QTextBlock block = c.block();
+        const QTextLine line = block.layout()->lineForTextPosition(p - block.position());
+        if (!line.isValid())
+            continue;
+        const qreal x = line.cursorToX(p - block.position());
+        const QTextImageFormat f = c.charFormat().toImageFormat();
+        const qreal w = f.width() > 0 ? f.width() : Editor::placeholderSize().width();
+        const QRectF blockRect = document()->documentLayout()->blockBoundingRect(block);
+        const QPointF inDoc = QPointF(pos) + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        const qreal left = blockRect.left() + x;
+        if (inDoc.x() >= left && inDoc.x() <= left + w)
+            return p;
+    }
+    return -1;
+}
+
+void Editor::askPictureAltText(int position)
+{
+    const QTextCursor c = pictureCursor(document(), position);
+    if (c.isNull())
+        return;
+    bool ok = false;
+    const QString alt = QInputDialog::getText(this, tr("Alt Text"), tr("Describe the picture for people who cannot see it:"),
+                                              QLineEdit::Normal,
+                                              c.charFormat().property(Qmdoc::ImageAltProperty).toString(), &ok);
+    if (ok)
+        setPictureAltText(position, alt);
+}
+
+void Editor::askPictureWidth(int position)
+{
+    const QTextCursor c = pictureCursor(document(), position);
+    if (c.isNull())
+        return;
+    const QTextImageFormat f = c.charFormat().toImageFormat();
+    bool ok = false;
+    const int width = QInputDialog::getInt(this, tr("Picture Width"), tr("Width in pixels (the height follows):"),
+                                           f.width() > 0 ? int(f.width()) : placeholderSize().width(), 8, 10000, 10, &ok);
+    if (ok)
+        setPictureWidth(position, width);
+}
+
+void Editor::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const int at = isReadOnly() ? -1 : pictureAt(event->position().toPoint());
+    if (at < 0) {
+        QTextEdit::mouseDoubleClickEvent(event);
+        return;
+    }
+    askPictureAltText(at);
 }

@@ -5,11 +5,16 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
+#include <QSet>
+#include <QSize>
 #include <QTextEdit>
 #include <QUrl>
 
 class QAction;
 class QMenu;
+
+class PictureStore;
+class QImage;
 
 // The document editor of the window. Besides the text it owns what belongs to
 // the text: the save cache (Qmdoc::TreeCache) read ahead of each save, the
@@ -54,10 +59,39 @@ public:
     // The context menu at pos (in the viewport); the caller owns it.
     QMenu *contextMenuAt(const QPoint &pos);
 
+    // Pictures: uploaded to and fetched from store (the window's; none: the
+    // editor adds no pictures and shows each as its placeholder).
+    void setPictureStore(PictureStore *store);
+    // Uploads a picture and inserts it at the cursor once the service keeps
+    // it; nothing is inserted when it does not (pictureProblem tells why).
+    void insertPicture(const QByteArray &bytes);
+    // The same with a picture file's bytes.
+    void insertPictureFile(const QString &path);
+    // True when pictures can be added; otherwise pictureProblem says why.
+    bool checkPicturesKept();
+    // Pictures of other sites are shown only once the user allows them for
+    // the open document (load() takes the permission back).
+    void setRemotePicturesAllowed(bool allowed);
+    bool remotePicturesAllowed() const { return remoteAllowed; }
+    // The picture at a position (its character), with its alt text and its
+    // width (the height follows the picture's ratio), as one undo step each.
+    // False when no picture is there.
+    bool setPictureAltText(int position, const QString &alt);
+    bool setPictureWidth(int position, qreal width);
+    // Width and height of the placeholder of a picture without a size.
+    static QSize placeholderSize() { return QSize(240, 140); }
+
 protected:
     // A key of one of the window's commands (Ctrl+K, Ctrl+Y, ...) is the
     // command's, also where the editor has a binding of its own for it.
     bool event(QEvent *event) override;
+    // Pictures of the service's store come from the picture store; until one
+    // arrives, and when it cannot, a grey placeholder with its alt text stands
+    // in (the picture itself stays in the document as it was).
+    QVariant loadResource(int type, const QUrl &name) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    // Double-click on a picture asks for its alt text.
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     // Return in a heading makes two headings of its level; at its end it
     // starts normal text.
     // Return, Backspace and Delete may split or join blocks of other levels:
@@ -79,9 +113,30 @@ Q_SIGNALS:
     // The user asked to open the link to url (Ctrl+click, "Open Link").
     void openLinkRequested(const QUrl &url);
 
+    // A picture could not be added; text says why, in the user's words.
+    void pictureProblem(const QString &text);
+    // A picture is shown (its bytes arrived) or will stay its placeholder.
+    void pictureShown(const QString &src);
+    void pictureMissing(const QString &src);
+    // The document shows a picture of another site, not fetched as it is not allowed.
+    void remotePicturesFound();
+
 private:
     void onContentsChange(int position, int removed, int added);
     void followLink(const QString &href);
+    QImage placeholder(const QString &src) const;
+    // The position of the picture under a point of the viewport, -1 for none.
+    int pictureAt(const QPoint &pos) const;
+    void askPictureAltText(int position);
+    void askPictureWidth(int position);
+    // Lays out again the places where the picture src stands.
+    void relayoutPicture(const QString &src);
+    void showPicture(const QString &src, const QByteArray &bytes);
+
+    QPointer<PictureStore> pictures;
+    QSet<QString> picturesAsked; // fetched or being fetched for this document
+    bool remoteAllowed = false;
+    bool remoteFound = false; // remotePicturesFound was emitted for this document
 
     QList<QPointer<QAction>> tableActions;
     bool loadingContent = false;

@@ -7,6 +7,7 @@
 #include "EditJournal.h"
 #include "FindDialog.h"
 #include "HeaderCommands.h"
+#include "PictureStore.h"
 #include "LoginDialog.h"
 #include "NoticeBar.h"
 #include "ProfileMenu.h"
@@ -35,6 +36,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
+#include <QFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -123,10 +125,43 @@ MainWindow::MainWindow(QWidget *parent)
         if (!loading)
             docSession->noteCaret(editor->textCursor().position());
     });
+    // Pictures go to the service's picture store, for the open document.
+    pictures = new PictureStore(api, this);
+    pictures->setDocumentLookup([this] { return currentId(); });
+    editor->setPictureStore(pictures);
+    connect(editor, &Editor::pictureProblem, this, [this](const QString &text) {
+        QMessageBox box(QMessageBox::Warning, tr("Picture"), text, QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("pictureProblem"));
+        box.exec();
+    });
+
+    // Above the text: the question whether to show pictures of other sites.
+    remotePicturesBar = new QFrame;
+    remotePicturesBar->setObjectName(QStringLiteral("remotePicturesBar"));
+    remotePicturesBar->setFrameShape(QFrame::StyledPanel);
+    auto *barLayout = new QHBoxLayout(remotePicturesBar);
+    barLayout->setContentsMargins(8, 4, 8, 4);
+    barLayout->addWidget(new QLabel(tr("This document shows pictures from other sites.")), 1);
+    auto *showPictures = new QPushButton(tr("Show pictures"));
+    showPictures->setObjectName(QStringLiteral("showPictures"));
+    barLayout->addWidget(showPictures);
+    remotePicturesBar->hide();
+    connect(editor, &Editor::remotePicturesFound, remotePicturesBar, &QWidget::show);
+    connect(showPictures, &QPushButton::clicked, this, [this] {
+        remotePicturesAllowed.insert(currentId());
+        remotePicturesBar->hide();
+        editor->setRemotePicturesAllowed(true);
+    });
+    auto *textPane = new QWidget;
+    auto *textLayout = new QVBoxLayout(textPane);
+    textLayout->setContentsMargins(0, 0, 0, 0);
+    textLayout->setSpacing(0);
+    textLayout->addWidget(remotePicturesBar);
+    textLayout->addWidget(editor, 1);
 
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(listPane);
-    splitter->addWidget(editor);
+    splitter->addWidget(textPane);
     splitter->setStretchFactor(1, 1);
 
     auto *central = new QWidget;
@@ -166,10 +201,14 @@ MainWindow::MainWindow(QWidget *parent)
     // The editor and the title field are what the save queue saves and fills.
     saveTimer = sync->autosaveTimer();
     sync->setSnapshotSource([this] { return DocSnapshot{titleEdit->text(), editor->content()}; });
-    sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool reload) {
+    sync->setInstaller([this](const QString &id, const DocSnapshot &doc, bool reload) {
         loading = true;
         titleEdit->setText(doc.title);
+        if (!reload)
+            remotePicturesBar->hide();
         editor->load(doc.tree.toObject(), reload);
+        // Pictures of other sites: as the user chose for this document in this run.
+        editor->setRemotePicturesAllowed(remotePicturesAllowed.contains(id));
         loading = false;
     });
     connect(sync, &DocumentSync::conflictCopied, this,
@@ -229,7 +268,9 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     // The session (its replies, its journal) goes while the widgets its
-    // callbacks read are still there.
+    // callbacks read are still there; the picture store uses its client.
+    delete pictures;
+    pictures = nullptr;
     delete docSession;
     docSession = nullptr;
     api = nullptr;

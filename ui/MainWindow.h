@@ -7,15 +7,18 @@
 
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 
 #include <functional>
 
 class ApiClient;
+class PictureStore;
 class DocumentSync;
 class EditJournal;
 class QComboBox;
 class NoticeBar;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -144,6 +147,9 @@ public:
     ApiClient *api = nullptr;
     DocumentSync *sync = nullptr;
     Editor *editor = nullptr;
+    PictureStore *pictures = nullptr; // the window's, for its editor
+    QFrame *remotePicturesBar = nullptr;
+    QSet<QString> remotePicturesAllowed; // documents whose pictures of other sites the user chose to see
     QLineEdit *titleEdit = nullptr;
     QListWidget *docList = nullptr;
     QLabel *statusLabel = nullptr;

@@ -613,12 +613,14 @@ void insertPicture(QWidget *parent, QTextEdit *e)
 {
     if (!e)
         return;
-    const QString path = QFileDialog::getOpenFileName(parent, QCoreApplication::translate("RibbonCommands", "Insert picture"), QString(),
-                                                      QCoreApplication::translate("RibbonCommands", "Images (*.png *.jpg *.jpeg *.gif *.bmp)"));
-    if (path.isEmpty())
+    auto *editor = qobject_cast<Editor *>(e);
+    // A service without a picture store is told before a file is chosen.
+    if (!editor || !editor->checkPicturesKept())
         return;
-    QTextCursor c = e->textCursor();
-    c.insertImage(path);
+    const QString path = QFileDialog::getOpenFileName(parent, QCoreApplication::translate("RibbonCommands", "Insert picture"), QString(),
+                                                      QCoreApplication::translate("RibbonCommands", "Pictures (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"));
+    if (!path.isEmpty())
+        editor->insertPictureFile(path);
 }
 
 void insertLinkText(QTextEdit *e, const QString &url)

@@ -4,6 +4,7 @@
 
 #include "Qmdoc.h"
 #include "ListKeys.h"
+#include "Editor.h"
 #include "RibbonTestKit.h"
 #include "TableKeys.h"
 
@@ -115,7 +116,6 @@ private Q_SLOTS:
     void tableColumnsShareTheWidth();
     void tabBetweenCells_data();
     void tabBetweenCells();
-    void picture_data();
     void picture();
     void linkPrompt_data();
     void linkPrompt();
@@ -574,52 +574,30 @@ void TestRibbonCommands::tabBetweenCells()
     QVERIFY(h.editor->toPlainText().startsWith("\tab"));
 }
 
-void TestRibbonCommands::picture_data()
-{
-    QTest::addColumn<bool>("confirm");
-    QTest::newRow("chosen") << true;
-    QTest::newRow("cancelled") << false;
-}
-
+// Pictures live on the service: an editor that cannot upload them says so
+// before any file is chosen, and inserts nothing. (Uploads: tst_workflow_pictures.)
 void TestRibbonCommands::picture()
 {
-    QFETCH(bool, confirm);
-    QTemporaryDir dir;
-    const QString png = dir.filePath("pic.png");
-    QImage img(8, 8, QImage::Format_RGB32);
-    img.fill(Qt::blue);
-    QVERIFY(img.save(png));
-
     Host h("a|b");
-    QSignalSpy changed(h.editor, &QTextEdit::textChanged);
-    QString caption;
-    QStringList filters;
-    DialogAnswerer answer({[&, confirm](QWidget *w) {
-        auto *d = qobject_cast<QFileDialog *>(w);
-        QVERIFY(d);
-        caption = d->windowTitle();
-        filters = d->nameFilters();
-        if (!confirm) {
-            d->reject();
-            return;
-        }
-        d->setDirectory(dir.path());
-        d->selectFile(png);
-        QMetaObject::invokeMethod(d, "accept");
-    }});
+    Editor editor(&h.window);
+    editor.setPlainText(QStringLiteral("ab"));
+    QTextCursor at(editor.document());
+    at.setPosition(1);
+    editor.setTextCursor(at);
+    h.editor = &editor;
+    QSignalSpy changed(&editor, &QTextEdit::textChanged);
+    QSignalSpy problem(&editor, &Editor::pictureProblem);
+    int dialogs = 0;
+    DialogAnswerer answer({}, [&](QWidget *w) {
+        ++dialogs;
+        w->close();
+    });
     QVERIFY(clickRibbon(h.ribbon, "Picture"));
-    QVERIFY(answer.finished());
-    QCOMPARE(caption, "Insert picture");
-    QCOMPARE(filters, QStringList{"Images (*.png *.jpg *.jpeg *.gif *.bmp)"});
-    if (!confirm) {
-        QCOMPARE(dump(h.editor->document()), "ab");
-        QCOMPARE(changed.count(), 0);
-        return;
-    }
-    QCOMPARE(dump(h.editor->document()), "a[img]b");
-    QTextCursor c(h.editor->document());
-    c.setPosition(2);
-    QCOMPARE(c.charFormat().toImageFormat().name(), png);
+    QCOMPARE(problem.count(), 1);
+    QCOMPARE(problem.first().first().toString(), QStringLiteral("This service can't keep pictures"));
+    QCOMPARE(dialogs, 0);
+    QCOMPARE(dump(editor.document()), "ab");
+    QCOMPARE(changed.count(), 0);
 }
 
 void TestRibbonCommands::linkPrompt_data()

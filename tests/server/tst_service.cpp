@@ -8,6 +8,8 @@
 #include "PgCluster.h"
 #include "Service.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -55,6 +57,20 @@ QJsonObject richTree()
                 list("orderedList", {"again one"}),
                 list("bulletList", {"dot"}),
                 heading(3, "Small heading")});
+}
+
+// Small pictures of each kept type, made the way a client's file would be.
+QByteArray pictureBytes(const char *format, QColor colour = Qt::red)
+{
+    if (qstrcmp(format, "gif") == 0) // Qt writes no GIF: the smallest valid one, 1 × 1
+        return QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return out;
 }
 
 } // namespace
@@ -199,6 +215,33 @@ private:
 
     std::unique_ptr<PgCluster> pg;
     QString currentDatabaseUrl; // of the PostgreSQL database the test runs on
+
+    // The rows of a table of the service's database.
+    int rawCount(const QString &table)
+    {
+        int count = -1;
+        {
+            const Store::Config &c = service->store().config();
+            QSqlDatabase other = QSqlDatabase::addDatabase(c.driver, "count");
+            if (c.isPostgres()) {
+                other.setHostName(c.host);
+                if (c.port > 0)
+                    other.setPort(c.port);
+                other.setDatabaseName(c.database);
+                other.setUserName(c.user);
+                other.setPassword(c.password);
+            } else {
+                other.setDatabaseName(c.path);
+            }
+            if (other.open()) {
+                QSqlQuery q(other);
+                if (q.exec("SELECT COUNT(*) FROM " + table) && q.next())
+                    count = q.value(0).toInt();
+            }
+        }
+        QSqlDatabase::removeDatabase("count");
+        return count;
+    }
 
     // One statement on the service's database through a connection of the test's own.
     bool rawSql(const QString &sql)
@@ -638,6 +681,9 @@ private slots:
         QVERIFY2(setCookie.contains("HttpOnly") && setCookie.contains("SameSite=Lax")
                      && setCookie.contains("Path=/api/documents/"), setCookie);
 
+        // The pictures an export shows open with the same sign-in.
+        QVERIFY(!jar->cookiesForUrl(QUrl(base() + "/api/images/x")).isEmpty());
+
         const Http file = send("GET", exportPath);
         QCOMPARE(file.status, 200);
         QVERIFY(file.body.startsWith("%PDF"));
@@ -1013,6 +1059,152 @@ private slots:
         QVERIFY(send("GET", "/api/trash", ada).json().value("documents").toArray().isEmpty());
         QCOMPARE(send("POST", "/api/trash/" + id + "/restore", ada).status, 404);
         QVERIFY(service->store().snapshots(adaId, id).result == Store::Result::NotFound);
+    }
+
+
+    // Uploads: what is kept, and every refusal leaves nothing stored.
+    void imageUpload_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("target"); // "own", "foreign", "unknown", "trashed"
+        QTest::addColumn<int>("status");
+        addDatabaseColumn();
+        const QByteArray png = pictureBytes("png");
+        const QByteArray tooLarge = png + QByteArray(10 * 1024 * 1024, 'x');
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
+        const auto add = [](const char *tag, const QByteArray &type, const QByteArray &bytes, const QString &who,
+                            const QString &target, int status) {
+            for (const char *database : {"sqlite", "postgresql"})
+                QTest::addRow("%s, %s", tag, database) << type << bytes << who << target << status << QString(database);
+        };
+        add("png", "image/png", png, "ada", "own", 201);
+        add("jpeg", "image/jpeg", pictureBytes("jpg"), "ada", "own", 201);
+        add("gif", "image/gif", pictureBytes("gif"), "ada", "own", 201);
+        add("type with a parameter", "Image/PNG; q=1", png, "ada", "own", 201);
+        add("png sent as jpeg", "image/jpeg", png, "ada", "own", 415);
+        add("text sent as png", "image/png", "just some text, not a picture", "ada", "own", 400);
+        add("png cut short", "image/png", png.left(png.size() / 2), "ada", "own", 400);
+        add("svg", "image/svg+xml", svg, "ada", "own", 415);
+        add("other type", "application/pdf", "%PDF-1.4", "ada", "own", 415);
+        add("json type", "application/json", png, "ada", "own", 415);
+        add("over 10 MiB", "image/png", tooLarge, "ada", "own", 413);
+        add("empty", "image/png", "", "ada", "own", 400);
+        add("another account's document", "image/png", png, "ada", "foreign", 404);
+        add("unknown document", "image/png", png, "ada", "unknown", 404);
+        add("document in the trash", "image/png", png, "ada", "trashed", 404);
+        add("no token", "image/png", png, "", "own", 401);
+        add("forged token", "image/png", png, "forged", "own", 401);
+    }
+
+    void imageUpload()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, who);
+        QFETCH(QString, target);
+        QFETCH(int, status);
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql") && !usePostgres())
+            return;
+        const QString own = createDoc(ada, "Ada's", doc({}));
+        const QString foreign = createDoc(bob, "Bob's", doc({}));
+        const QString trashed = createDoc(ada, "Gone", doc({}));
+        QCOMPARE(send("DELETE", "/api/documents/" + trashed, ada).status, 200);
+        const QString docId = target == "own" ? own : target == "foreign" ? foreign : target == "trashed" ? trashed
+                                                                                                          : QStringLiteral("nope");
+        const QByteArray token = who == "ada" ? ada : who.toUtf8();
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!type.isEmpty())
+            headers.append({"Content-Type", type});
+        const Http r = send("POST", "/api/documents/" + docId + "/images", token, bytes, headers);
+        QCOMPARE(r.status, status);
+        if (status != 201) {
+            QVERIFY2(r.json().value("detail").isString(), r.body);
+            QVERIFY(rawCount("images") == 0);
+            return;
+        }
+        const QString src = r.json().value("src").toString();
+        QVERIFY2(src.startsWith("/api/images/"), r.body);
+        const Http served = send("GET", src, ada);
+        QCOMPARE(served.status, 200);
+        QCOMPARE(served.body, bytes);
+        QCOMPARE(served.header("content-type"), type.split(';').first().toLower());
+    }
+
+    // Serving: to the owner only, by token or export cookie, cached for good.
+    void imagesAreServedToTheirOwner_data()
+    {
+        addDatabaseColumn();
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgresql") << "postgresql";
+    }
+
+    void imagesAreServedToTheirOwner()
+    {
+        QFETCH(QString, database);
+        if (database == QLatin1String("postgresql") && !usePostgres())
+            return;
+        const QByteArray png = pictureBytes("png");
+        const QString adaDoc = createDoc(ada, "Ada's", doc({}));
+        const QString bobDoc = createDoc(bob, "Bob's", doc({}));
+        const auto upload = [&](const QByteArray &token, const QString &docId, const QByteArray &bytes) {
+            return send("POST", "/api/documents/" + docId + "/images", token, bytes, {{"Content-Type", "image/png"}})
+                .json().value("src").toString();
+        };
+        const QString src = upload(ada, adaDoc, png);
+        QVERIFY(!src.isEmpty());
+
+        const Http got = send("GET", src, ada);
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.body, png);
+        const QByteArray tag = got.header("etag");
+        QVERIFY(!tag.isEmpty());
+        QVERIFY2(got.header("cache-control").contains("max-age=31536000")
+                     && got.header("cache-control").contains("private")
+                     && got.header("cache-control").contains("immutable"), got.header("cache-control"));
+        const Http again = send("GET", src, ada, {}, {{"If-None-Match", tag}});
+        QCOMPARE(again.status, 304);
+        QVERIFY(again.body.isEmpty());
+        QCOMPARE(send("GET", src, ada, {}, {{"If-None-Match", "\"other\""}}).status, 200);
+
+        // Content-addressed per account: the same bytes are one picture for
+        // one account and another picture for another account.
+        QCOMPARE(upload(ada, createDoc(ada, "Second", doc({})), png), src);
+        QCOMPARE(rawCount("images"), 1);
+        const QString bobsSrc = upload(bob, bobDoc, png);
+        QVERIFY(!bobsSrc.isEmpty() && bobsSrc != src);
+        QCOMPARE(send("GET", src, bob).status, 404);
+        QCOMPARE(send("GET", bobsSrc, ada).status, 404);
+        QCOMPARE(send("GET", "/api/images/nope", ada).status, 404);
+        QCOMPARE(send("GET", src).status, 401);
+        QCOMPARE(send("GET", src, "forged").status, 401);
+        QCOMPARE(send("DELETE", src, ada).status, 405);
+
+        // The browser of an export shows the pictures with its cookie.
+        const QByteArray cookie = Crypto::newToken();
+        QVERIFY(service->store().addToken(Crypto::tokenHash(cookie), adaId, QStringLiteral("export"), *clock,
+                                          *clock + Service::kExportCookieLifetime));
+        QCOMPARE(send("GET", src, {}, {}, {{"Cookie", "qm_export=" + cookie}}).body, png);
+        QCOMPARE(send("GET", bobsSrc, {}, {}, {{"Cookie", "qm_export=" + cookie}}).status, 404);
+        QCOMPARE(send("GET", src, {}, {}, {{"Cookie", "qm_export=forged"}}).status, 401);
+
+        // A document with the picture saves and exports; the trash and back keep the picture.
+        const QJsonObject image{{"type", "image"},
+                                {"attrs", QJsonObject{{"src", src}, {"alt", "A red box"}, {"title", "Box"},
+                                                      {"width", 6}, {"height", 4}}}};
+        const QJsonObject tree = doc({para({textNode("Before")}), image, para({textNode("After")})});
+        const QString path = "/api/documents/" + adaDoc;
+        QCOMPARE(send("PUT", path, ada, compact({{"title", "Ada's"}, {"content", tree}})).status, 200);
+        QCOMPARE(send("GET", path, ada).json().value("content").toObject(), tree);
+        for (const char *fmt : {"pdf", "docx"})
+            QCOMPARE(send("GET", path + "/export?fmt=" + fmt, ada).status, 200);
+        QCOMPARE(send("DELETE", path, ada).status, 200);
+        QCOMPARE(send("GET", src, ada).body, png);
+        QCOMPARE(send("POST", "/api/trash/" + adaDoc + "/restore", ada).status, 200);
+        QCOMPARE(send("GET", path, ada).json().value("content").toObject(), tree);
+        QCOMPARE(send("GET", src, ada).body, png);
     }
 
     void upgradeKeepsDocumentsLive_data()

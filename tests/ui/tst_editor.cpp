@@ -3,8 +3,12 @@
 
 #include "Editor.h"
 #include "EditorLayout.h"
+#include "ModalAnswerer.h"
+#include "QmdocLook.h"
 
+#include <QInputDialog>
 #include <QJsonArray>
+#include <QTextImageFormat>
 #include <QSignalSpy>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
@@ -149,6 +153,60 @@ private Q_SLOTS:
         QTest::keyClicks(&e, QStringLiteral("x"));
         QCoreApplication::processEvents();
         QCOMPARE(spy.count(), 2);
+    }
+
+    // A picture's alt text and width: the height follows its ratio, each
+    // change is the user's edit and one undo step, and the address stays.
+    void pictureAltTextAndWidth()
+    {
+        Editor e;
+        e.setPlainText(QStringLiteral("ab"));
+        QTextImageFormat f;
+        f.setName(QStringLiteral("/api/images/x"));
+        f.setWidth(30);
+        f.setHeight(20);
+        QTextCursor c(e.document());
+        c.setPosition(1);
+        c.insertImage(f);
+        QSignalSpy edits(&e, &Editor::userEdited);
+        const auto picture = [&] {
+            QTextCursor at(e.document());
+            at.setPosition(2);
+            return at.charFormat().toImageFormat();
+        };
+
+        QVERIFY(!e.setPictureWidth(0, 60)); // "a" is no picture
+        QVERIFY(e.setPictureWidth(1, 60));
+        QCOMPARE(QSizeF(picture().width(), picture().height()), QSizeF(60, 40));
+        QVERIFY(e.setPictureAltText(1, QStringLiteral("A red box")));
+        QCOMPARE(picture().property(Qmdoc::ImageAltProperty).toString(), QStringLiteral("A red box"));
+        QCOMPARE(picture().name(), QStringLiteral("/api/images/x"));
+        QTRY_COMPARE(edits.count(), 2);
+        e.undo();
+        QVERIFY(picture().property(Qmdoc::ImageAltProperty).toString().isEmpty());
+        QCOMPARE(picture().width(), 60.0);
+        e.undo();
+        QCOMPARE(QSizeF(picture().width(), picture().height()), QSizeF(30, 20));
+
+        // A double-click on the picture asks for its alt text.
+        e.resize(400, 200);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        QString asked;
+        QmTest::ModalAnswerer answer({[&](QWidget *w) {
+            auto *d = qobject_cast<QInputDialog *>(w);
+            QVERIFY(d);
+            asked = d->windowTitle();
+            d->setTextValue(QStringLiteral("Typed alt"));
+            d->accept();
+        }});
+        QTextCursor before(e.document());
+        before.setPosition(1);
+        const QRect r = e.cursorRect(before);
+        QTest::mouseDClick(e.viewport(), Qt::LeftButton, {}, QPoint(r.right() + 10, r.center().y()));
+        QTRY_VERIFY(answer.finished());
+        QCOMPARE(asked, QStringLiteral("Alt Text"));
+        QCOMPARE(picture().property(Qmdoc::ImageAltProperty).toString(), QStringLiteral("Typed alt"));
     }
 };
 
