@@ -7,10 +7,13 @@
 #include "QmdocMerge.h"
 #include "QmdocPaste.h"
 #include "QmdocDocument.h"
+#include "SpellHighlighter.h"
 #include "TableKeys.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <optional>
 
 Editor::Editor(QWidget *parent) : QTextEdit(parent)
@@ -32,6 +36,7 @@ Editor::Editor(QWidget *parent) : QTextEdit(parent)
     Qmdoc::TreeCache::of(document());  // reads each opened document ahead of its first save
     TableKeys::install(this);
     ListKeys::install(this);
+    spell = new SpellHighlighter(this);
 
     // textChanged is no measure of an edit: a highlighter's rehighlight()
     // emits it with the document untouched. contentsChange reports a real
@@ -171,6 +176,20 @@ void Editor::insertFromMimeData(const QMimeData *source)
     QTextCursor c = textCursor();
     Qmdoc::pasteHtml(c, source->html(), words);
     setTextCursor(c);
+}
+
+void Editor::contextMenuEvent(QContextMenuEvent *event)
+{
+    const std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    const int at = event->reason() == QContextMenuEvent::Mouse ? cursorForPosition(event->pos()).position()
+                                                                : textCursor().position();
+    const QList<QAction *> spelling = spell->contextActions(at, menu.get());
+    if (!spelling.isEmpty()) {
+        QAction *first = menu->actions().value(0);
+        menu->insertActions(first, spelling);
+        menu->insertSeparator(first);
+    }
+    menu->exec(event->globalPos());
 }
 
 void Editor::chooseLayout()

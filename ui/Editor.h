@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QTextEdit>
 
+class SpellHighlighter;
+
 // The document editor of the window. Besides the text it owns what belongs to
 // the text: the save cache (Qmdoc::TreeCache) read ahead of each save, the
 // choice between Qt's layout and the incremental one for long documents, and
@@ -42,6 +44,9 @@ public:
     void setVocabulary(Qmdoc::Vocabulary vocabulary);
     Qmdoc::Vocabulary vocabulary() const { return words; }
 
+    // The underlines of misspelt words (off until enabled).
+    SpellHighlighter *spelling() const { return spell; }
+
 protected:
     // Return, Backspace and Delete may split or join blocks of other levels:
     // the look of the blocks around the cursor then follows their levels, in
@@ -49,6 +54,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     // HTML is pasted through the tree a save writes (Qmdoc::pasteHtml).
     void insertFromMimeData(const QMimeData *source) override;
+    // On a misspelt word the suggestions and the dictionary's actions come first.
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 Q_SIGNALS:
     void userEdited();
@@ -61,4 +68,5 @@ private:
     // An undo step was added; its contentsChange, which normally follows at
     // once, makes the one userEdited of the change.
     bool undoStepSeen = false;
+    SpellHighlighter *spell = nullptr; // a child of this editor
 };

@@ -7,6 +7,8 @@
 #include "FindDialog.h"
 #include "LoginDialog.h"
 #include "ProfileMenu.h"
+#include "SpellChecker.h"
+#include "SpellHighlighter.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -76,6 +78,13 @@ MainWindow::MainWindow(QWidget *parent)
     editor = new Editor;
     // Only real edits count: a highlighter or a layout switch never starts a save.
     connect(editor, &Editor::userEdited, this, &MainWindow::markDirty);
+    // Spelling follows Review's toggle; each document keeps the language chosen for it.
+    editor->spelling()->setEnabled(CommandRegistry::of(this)->action(QStringLiteral("toggleSpelling"))->isChecked());
+    editor->spelling()->setLanguage(SpellChecker::defaultLanguage());
+    connect(editor->spelling(), &SpellHighlighter::languageChanged, this, [this](const QString &language) {
+        if (!loading && !currentId().isEmpty())
+            SpellChecker::rememberLanguage(currentId(), language);
+    });
 
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(listPane);
@@ -112,9 +121,11 @@ MainWindow::MainWindow(QWidget *parent)
     // The editor and the title field are what the save queue saves and fills.
     saveTimer = sync->autosaveTimer();
     sync->setSnapshotSource([this] { return DocSnapshot{titleEdit->text(), editor->content()}; });
-    sync->setInstaller([this](const QString &, const DocSnapshot &doc, bool reload) {
+    sync->setInstaller([this](const QString &id, const DocSnapshot &doc, bool reload) {
         loading = true;
         titleEdit->setText(doc.title);
+        if (!reload)
+            editor->spelling()->setLanguage(SpellChecker::documentLanguage(id));
         editor->load(doc.tree.toObject(), reload);
         loading = false;
     });

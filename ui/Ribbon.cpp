@@ -403,7 +403,13 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
         button("insertSymbol"),
     });
 
+    // "Language" opens its menu of dictionaries under the button.
+    QToolButton *languageButton = button("chooseSpellingLanguage");
+    languageButton->setMenu(commands->action(QStringLiteral("chooseSpellingLanguage"))->menu());
+    languageButton->setPopupMode(QToolButton::InstantPopup);
     RibbonGroup *proofing = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Proofing & Comments"), {
+        button("toggleSpelling"),
+        languageButton,
         button("showWordCount"),
         button("markComment"),
     });
