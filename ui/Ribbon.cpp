@@ -15,6 +15,7 @@
 #include <QFontComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionComboBox>

@@ -15,7 +15,11 @@
 
 #include <hunspell.hxx>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -50,6 +54,46 @@ QString normalized(const QString &word)
     QString w = word;
     w.replace(QChar(0x2019), QLatin1Char('\''));
     return w;
+}
+
+// Edits between a and b, a swap of neighbours counting as one.
+int editDistance(const QString &a, const QString &b)
+{
+    const int n = int(a.size()), m = int(b.size());
+    std::vector<std::vector<int>> d(size_t(n + 1), std::vector<int>(size_t(m + 1)));
+    for (int i = 0; i <= n; ++i)
+        d[size_t(i)][0] = i;
+    for (int j = 0; j <= m; ++j)
+        d[0][size_t(j)] = j;
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= m; ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            int best = std::min({d[size_t(i - 1)][size_t(j)] + 1, d[size_t(i)][size_t(j - 1)] + 1,
+                                 d[size_t(i - 1)][size_t(j - 1)] + cost});
+            if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                best = std::min(best, d[size_t(i - 2)][size_t(j - 2)] + 1);
+            d[size_t(i)][size_t(j)] = best;
+        }
+    }
+    return d[size_t(n)][size_t(m)];
+}
+
+// Hunspell's order, with the likeliest typing slips first: the fewest edits,
+// then the same letters in another order ("Teh" is "The"), then one word
+// rather than two.
+void rankSuggestions(const QString &word, QStringList &list)
+{
+    const QString lower = word.toLower();
+    QString sortedWord = lower;
+    std::sort(sortedWord.begin(), sortedWord.end());
+    const auto rank = [&](const QString &s) {
+        const QString l = s.toLower();
+        QString sorted = l;
+        std::sort(sorted.begin(), sorted.end());
+        return std::tuple<int, int, int>(editDistance(lower, l), sorted == sortedWord ? 0 : 1,
+                                         s.contains(QLatin1Char(' ')) ? 1 : 0);
+    };
+    std::stable_sort(list.begin(), list.end(), [&](const QString &a, const QString &b) { return rank(a) < rank(b); });
 }
 
 } // namespace
@@ -209,12 +253,10 @@ QStringList SpellChecker::suggestions(const QString &language, const QString &wo
     if (!d)
         return {};
     QStringList list;
-    for (const std::string &s : d->hunspell->suggest(d->bytes(normalized(word)))) {
-        if (list.size() >= max)
-            break;
-        list.append(d->decode(QByteArray::fromStdString(s)));
-    }
-    return list;
+    for (const std::string &s : d->hunspell->suggest(d->bytes(normalized(word))))
+        list.append(QString(d->decode(QByteArray::fromStdString(s))));
+    rankSuggestions(word, list);
+    return list.mid(0, max);
 }
 
 void SpellChecker::addToDictionary(const QString &word)

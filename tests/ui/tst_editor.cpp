@@ -3,6 +3,7 @@
 
 #include "Editor.h"
 #include "EditorLayout.h"
+#include "SpellHighlighter.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -73,6 +74,18 @@ private Q_SLOTS:
             h->rehighlight();
             ++h->pass;
             h->rehighlight();
+        }) << 0;
+        // The editor's own spelling underlines: every block checked in one
+        // language, then in another (where its words are misspelt), then gone.
+        QTest::newRow("rehighlight with spelling") << Step([](Editor &e) {
+            SpellHighlighter *s = e.spelling();
+            s->setLanguage(QStringLiteral("de_DE"));
+            s->setEnabled(true);
+            QTRY_VERIFY(!s->isChecking());
+            s->rehighlight();
+            s->setLanguage(QStringLiteral("en_US"));
+            QTRY_VERIFY(!s->isChecking());
+            s->setEnabled(false);
         }) << 0;
         QTest::newRow("cursor and selection") << Step([](Editor &e) {
             e.setTextCursor(selectFirstWord(e));

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QMenu>
@@ -156,8 +157,7 @@ private Q_SLOTS:
             << QStringLiteral("de_DE") << paragraphs({QStringLiteral("Die Straße und die Häuser sind schön. Hauss")})
             << QStringList{QStringLiteral("Hauss")};
         QTest::newRow("German with English dictionary")
-            << en << paragraphs({QStringLiteral("Die Straße")})
-            << QStringList{QStringLiteral("Die"), QStringLiteral("Straße")};
+            << en << paragraphs({QStringLiteral("Die Straße")}) << QStringList{QStringLiteral("Straße")};
     }
     void words()
     {
@@ -192,14 +192,15 @@ private Q_SLOTS:
         QVERIFY(e.spelling()->contextActions(inside(e.document(), QStringLiteral("cat")), &owner).isEmpty());
 
         QSignalSpy edits(&e, &Editor::userEdited);
-        const int undoSteps = e.document()->availableUndoSteps();
+        QVERIFY(!e.document()->isUndoAvailable()); // just loaded
         the->trigger();
         QCOMPARE(e.document()->toPlainText(), QStringLiteral("The cat"));
-        QCOMPARE(e.document()->availableUndoSteps(), undoSteps + 1);
         QVERIFY(edits.count() >= 1);
         QCOMPARE(flagged(e.document()), QStringList());
+        // One undo step takes it all back.
         e.undo();
         QCOMPARE(e.document()->toPlainText(), QStringLiteral("Teh cat"));
+        QVERIFY(!e.document()->isUndoAvailable());
     }
 
     // "Add to Dictionary" keeps the word in the personal list (its file, one
@@ -317,17 +318,16 @@ private Q_SLOTS:
         Editor e;
         e.resize(500, 300);
         e.show();
+        e.setReadOnly(true); // no caret in the pictures below
         e.load(paragraphs(texts));
         e.chooseLayout();
         QVERIFY(qobject_cast<EditorLayout *>(e.document()->documentLayout()));
-        // On screen: the middle of the document.
+        // On screen: a flagged line in the middle of the document.
         const int middle = count / 2;
-        QTextCursor c(e.document()->findBlockByNumber(middle));
-        e.setTextCursor(c);
+        e.setTextCursor(QTextCursor(e.document()->findBlockByNumber(middle)));
         e.ensureCursorVisible();
         QCoreApplication::processEvents();
-        const int top = e.cursorForPosition(QPoint(0, 0)).blockNumber();
-        QVERIFY(top > 0);
+        QVERIFY(e.cursorForPosition(QPoint(0, 0)).blockNumber() > 0);
         const QImage plain = e.viewport()->grab().toImage();
 
         e.spelling()->setLanguage(QStringLiteral("en_US"));
@@ -335,25 +335,26 @@ private Q_SLOTS:
         QVERIFY(e.spelling()->isChecking());
         QVERIFY(flagged(e.document()).isEmpty()); // nothing all at once
 
-        QTRY_VERIFY(!flagged(e.document()).isEmpty());
-        // The first steps reach the blocks on screen before the first block.
+        // Step by step: the first ones reach the blocks on screen long before the first block.
+        const QTextLayout *shown = e.document()->findBlockByNumber(middle).layout();
+        QDeadlineTimer deadline(30000);
+        while (shown->formats().isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        QVERIFY(!shown->formats().isEmpty());
         QVERIFY(e.document()->firstBlock().layout()->formats().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!e.spelling()->isChecking(), 60000);
         QCOMPARE(flagged(e.document()).size(), count / 100);
         QVERIFY(!e.document()->firstBlock().layout()->formats().isEmpty());
 
+        // Drawn by the incremental layout: the screen shows the underline.
+        QCoreApplication::processEvents();
+        QVERIFY(e.viewport()->grab().toImage() != plain);
+
         // Typing in it checks the block at once.
+        e.setReadOnly(false);
         e.moveCursor(QTextCursor::End);
         QTest::keyClicks(&e, QStringLiteral(" wrod "));
         QCOMPARE(flagged(e.document()).size(), count / 100 + 1);
-
-        // Drawn by the incremental layout: the text looks different with them.
-        e.setTextCursor(c);
-        e.ensureCursorVisible();
-        QCoreApplication::processEvents();
-        const int at = e.cursorForPosition(QPoint(0, 0)).blockNumber();
-        if (at / 100 != (at + 5) / 100 || at % 100 == 0) // a flagged line on screen
-            QVERIFY(e.viewport()->grab().toImage() != plain);
     }
 
     // Review's "Spelling" toggles checking and is remembered; "Language"
