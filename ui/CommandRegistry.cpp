@@ -250,11 +250,9 @@ void CommandRegistry::addSpellingCommands()
     QAction *language = add(
         QStringLiteral("chooseSpellingLanguage"), trCommand(QT_TRANSLATE_NOOP("CommandRegistry", "Language")),
         trCommand(QT_TRANSLATE_NOOP("CommandRegistry", "Spelling language")),
-        [this, menu] {
-            // From a key: the menu opens at the text cursor.
-            QTextEdit *e = editor();
-            const QPoint at = e ? e->viewport()->mapToGlobal(e->cursorRect().bottomLeft()) : QCursor::pos();
-            menu->popup(at);
+        [menu] {
+            // Where it was clicked: under the pointer, on the ribbon's button.
+            menu->popup(QCursor::pos());
         },
         {}, NoOptions);
     language->setMenu(menu);

@@ -15,7 +15,6 @@
 #include <QFontComboBox>
 #include <QFrame>
 #include <QLabel>
-#include <QMenu>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -404,13 +403,9 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
         button("insertSymbol"),
     });
 
-    // "Language" opens its menu of dictionaries under the button.
-    QToolButton *languageButton = button("chooseSpellingLanguage");
-    languageButton->setMenu(commands->action(QStringLiteral("chooseSpellingLanguage"))->menu());
-    languageButton->setPopupMode(QToolButton::InstantPopup);
     RibbonGroup *proofing = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Proofing & Comments"), {
         button("toggleSpelling"),
-        languageButton,
+        button("chooseSpellingLanguage"),
         button("showWordCount"),
         button("markComment"),
     });

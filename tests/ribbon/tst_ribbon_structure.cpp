@@ -114,7 +114,9 @@ void TestRibbonStructure::tabs_data()
     QTest::newRow("Insert") << "Insert"
                             << "Tables{Table/Insert 3x3 table} | "
                                "Illustrations & Links{Picture/Insert picture Link/Insert link Symbol/Insert symbol} ~";
-    QTest::newRow("Review") << "Review" << "Proofing & Comments{Word Count/Word count Comment/Comment} ~";
+    QTest::newRow("Review") << "Review"
+                            << "Proofing & Comments{Spelling/Check spelling as you type Language/Spelling language "
+                               "Word Count/Word count Comment/Comment} ~";
     QTest::newRow("View") << "View"
                           << "Zoom{Zoom +/Zoom in Zoom -/Zoom out} | "
                              "Export & History{Word/Export .docx PDF/Export PDF Undo/Undo Redo/Redo} ~";
@@ -198,7 +200,7 @@ void TestRibbonStructure::buttons()
         for (QToolButton *b : h.ribbon->widget(t)->findChildren<QToolButton *>())
             if (b->objectName() != "ribbonGroupButton")
                 all << b;
-    QCOMPARE(all.size(), 36);
+    QCOMPARE(all.size(), 38);
     for (QToolButton *b : all) {
         QVERIFY2(b->autoRaise(), qPrintable(b->text()));
         QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
