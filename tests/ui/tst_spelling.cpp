@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -22,6 +23,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -201,6 +203,33 @@ private Q_SLOTS:
         e.undo();
         QCOMPARE(e.document()->toPlainText(), QStringLiteral("Teh cat"));
         QVERIFY(!e.document()->isUndoAvailable());
+    }
+
+    // The editor's context menu on a flagged word starts with them.
+    void contextMenu()
+    {
+        Editor e;
+        start(e, paragraphs({QStringLiteral("Teh cat")}));
+        QTRY_COMPARE(flagged(e.document()), QStringList{QStringLiteral("Teh")});
+        QTextCursor at(e.document());
+        at.setPosition(inside(e.document(), QStringLiteral("Teh")));
+        const QPoint pos = e.cursorRect(at).center();
+        QStringList shown;
+        QTimer::singleShot(0, &e, [&shown] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                for (QAction *a : menu->actions())
+                    shown.append(a->isSeparator() ? QStringLiteral("|") : a->text());
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, e.viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(e.viewport(), &event);
+        const int add = int(shown.indexOf(QStringLiteral("Add to Dictionary")));
+        QVERIFY2(add >= 1 && add <= 5, qPrintable(shown.join(QLatin1Char(','))));
+        QCOMPARE(shown.indexOf(QStringLiteral("The")), 0);
+        QCOMPARE(shown.value(add + 1), QStringLiteral("Ignore All"));
+        QCOMPARE(shown.value(add + 2), QStringLiteral("|"));
+        QVERIFY(shown.size() > add + 3); // the editor's own actions follow
     }
 
     // "Add to Dictionary" keeps the word in the personal list (its file, one
