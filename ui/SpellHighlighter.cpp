@@ -21,6 +21,8 @@ constexpr int kCheckAtOnce = 4000;
 // The most an idle step spends, in nanoseconds (it stops before the next
 // block once this is reached).
 constexpr qint64 kStepBudget = 3'500'000;
+// While the user is typing the idle steps wait: no key waits for one.
+constexpr int kQuietAfterEdit = 300;
 
 bool isWordChar(QChar c)
 {
@@ -218,8 +220,10 @@ void SpellHighlighter::onContentsChange(int from, int removed, int added)
         typingAt = -1;
         return;
     }
+    // As far as the highlighter goes: after a removal, into the next block too.
     changeFrom = from;
-    changeEnd = from + added;
+    changeEnd = from + added + (removed > 0 ? 1 : 0);
+    lastEdit.start();
 
     // Typing (or deleting) at the cursor within a word keeps that word unflagged.
     const QTextCursor c = editor->textCursor();
@@ -292,6 +296,11 @@ void SpellHighlighter::timerEvent(QTimerEvent *event)
 
 void SpellHighlighter::sweepStep()
 {
+    if (lastEdit.isValid() && lastEdit.elapsed() < kQuietAfterEdit) {
+        sweepTimer.start(int(kQuietAfterEdit - lastEdit.elapsed()), this);
+        return;
+    }
+    sweepTimer.start(0, this);
     QElapsedTimer clock;
     clock.start();
     QTextDocument *doc = document();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QSyntaxHighlighter>
@@ -18,8 +19,9 @@ class QTextEdit;
 // The blocks a small change touched are checked at once; anything else (a
 // load, a long paste, another language, a word added to the dictionary) is
 // checked in idle steps of at most about 4 ms, starting with the blocks on
-// screen. The word being typed is not flagged until the cursor leaves it.
-// Code, links, addresses and words with digits are never flagged.
+// screen, and pausing while the user types. The word being typed is not
+// flagged until the cursor leaves it. Code, links, addresses and words with
+// digits are never flagged.
 //
 // Owned by its editor; positions only are kept between events (a cursor kept
 // on the document would be moved by every edit from inside it).
@@ -74,5 +76,6 @@ private:
     // Document ranges still to check, in order.
     QList<std::pair<int, int>> todo;
     QBasicTimer sweepTimer;
+    QElapsedTimer lastEdit; // the steps pause while the user types
     bool restartQueued = false;
 };
