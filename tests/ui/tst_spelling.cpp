@@ -384,6 +384,12 @@ private Q_SLOTS:
         e.moveCursor(QTextCursor::End);
         QTest::keyClicks(&e, QStringLiteral(" wrod "));
         QCOMPARE(flagged(e.document()).size(), count / 100 + 1);
+        // Joining two blocks is checked at once too: no pass over the whole document.
+        e.setTextCursor(QTextCursor(e.document()->findBlockByNumber(middle + 2)));
+        QTest::keyClick(&e, Qt::Key_Backspace);
+        QCoreApplication::processEvents();
+        QVERIFY(!e.spelling()->isChecking());
+        QCOMPARE(flagged(e.document()).size(), count / 100 + 1);
     }
 
     // Review's "Spelling" toggles checking and is remembered; "Language"
