@@ -11,6 +11,7 @@ packages=(
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus dbus-x11 libpam-gnome-keyring
   libquazip1-qt6-dev zlib1g-dev
   libsodium-dev
+  libhunspell-dev hunspell-en-us hunspell-en-gb hunspell-de-de hunspell-fr hunspell-es
   libgl-dev libxkbcommon-dev
   fonts-dejavu-core fonts-noto-cjk
   poppler-utils unzip

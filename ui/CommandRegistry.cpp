@@ -1,10 +1,17 @@
 #include "CommandRegistry.h"
 
+#include "Editor.h"
 #include "RibbonCommands.h"
+#include "SpellChecker.h"
+#include "SpellHighlighter.h"
 #include "TableCommands.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QSettings>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -225,6 +232,59 @@ void CommandRegistry::addEditingCommands(const std::function<void(const QString 
     };
     for (const auto &c : commands)
         add(QLatin1String(c.name), trCommand(c.label), trCommand(c.tip), c.run, c.keys, c.options);
+    addSpellingCommands();
+}
+
+void CommandRegistry::addSpellingCommands()
+{
+    const auto spellingOf = [this]() -> SpellHighlighter * {
+        auto *e = qobject_cast<Editor *>(editor());
+        return e ? e->spelling() : nullptr;
+    };
+    QAction *toggle = add(
+        QStringLiteral("toggleSpelling"), trCommand(QT_TRANSLATE_NOOP("CommandRegistry", "Spelling")),
+        trCommand(QT_TRANSLATE_NOOP("CommandRegistry", "Check spelling as you type")),
+        [this, spellingOf] {
+            const bool on = action(QStringLiteral("toggleSpelling"))->isChecked();
+            QSettings().setValue(QStringLiteral("spelling/enabled"), on);
+            if (SpellHighlighter *s = spellingOf())
+                s->setEnabled(on);
+        },
+        {}, BackToEditor | Checkable);
+    toggle->setChecked(QSettings().value(QStringLiteral("spelling/enabled"), true).toBool());
+
+    // The menu belongs to the window, as the actions do.
+    auto *menu = new QMenu(window);
+    menu->setObjectName(QStringLiteral("spellingLanguageMenu"));
+    auto *group = new QActionGroup(menu);
+    for (const QString &language : SpellChecker::languages()) {
+        QAction *a = menu->addAction(SpellChecker::languageName(language));
+        a->setObjectName(QStringLiteral("spellingLanguage_") + language);
+        a->setData(language);
+        a->setCheckable(true);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, spellingOf, language] {
+            if (SpellHighlighter *s = spellingOf())
+                s->setLanguage(language);
+            if (QTextEdit *e = editor())
+                e->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    // The language of the editor of the moment is the one checked.
+    connect(menu, &QMenu::aboutToShow, this, [menu, spellingOf] {
+        const QString current = spellingOf() ? spellingOf()->language() : QString();
+        for (QAction *a : menu->actions())
+            a->setChecked(a->data().toString() == current);
+    });
+    QAction *language = add(
+        QStringLiteral("chooseSpellingLanguage"), trCommand(QT_TRANSLATE_NOOP("CommandRegistry", "Language")),
+        trCommand(QT_TRANSLATE_NOOP("CommandRegistry", "Spelling language")),
+        [menu] {
+            // Where it was clicked: under the pointer, on the ribbon's button.
+            menu->popup(QCursor::pos());
+        },
+        {}, NoOptions);
+    language->setMenu(menu);
 }
 
 void CommandRegistry::followCursor(QTextEdit *editor)

@@ -61,6 +61,10 @@ public:
     // insert, review and view), each working on the editor of the moment.
     // exportAs receives "docx" or "pdf".
     void addEditingCommands(const std::function<void(const QString &fmt)> &exportAs);
+    // Review's "Spelling" (checkable, remembered in the settings) and
+    // "Language" (its menu lists the installed dictionaries), working on the
+    // editor's spelling underlines. Part of addEditingCommands().
+    void addSpellingCommands();
 
     // Makes the checked states follow editor's cursor: Bold, Italic,
     // Underline, Strikethrough, Subscript, Superscript, the alignment and the

@@ -10,6 +10,7 @@
 #include "QmdocPaste.h"
 #include "QmdocDocument.h"
 #include "PictureStore.h"
+#include "SpellHighlighter.h"
 #include "TableKeys.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -50,6 +51,7 @@ Editor::Editor(QWidget *parent) : QTextEdit(parent)
     Qmdoc::TreeCache::of(document());  // reads each opened document ahead of its first save
     TableKeys::install(this);
     ListKeys::install(this);
+    spell = new SpellHighlighter(this);
 
     // textChanged is no measure of an edit: a highlighter's rehighlight()
     // emits it with the document untouched. contentsChange reports a real
@@ -78,6 +80,11 @@ void Editor::setTableActions(const QList<QAction *> &actions)
 }
 
 QMenu *Editor::contextMenuAt(const QPoint &pos)
+{
+    return contextMenuAt(pos, cursorForPosition(pos).position());
+}
+
+QMenu *Editor::contextMenuAt(const QPoint &pos, int textPosition)
 {
     // Qt's own menu takes the place in the document (for a link's address).
     QMenu *menu = createStandardContextMenu(pos + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()));
@@ -108,12 +115,22 @@ QMenu *Editor::contextMenuAt(const QPoint &pos)
                 menu->addAction(a);
         }
     }
+    // On a misspelt word the suggestions and the dictionary's actions come first.
+    const QList<QAction *> spelling = spell->contextActions(textPosition, menu);
+    if (!spelling.isEmpty()) {
+        QAction *first = menu->actions().value(0);
+        menu->insertActions(first, spelling);
+        menu->insertSeparator(first);
+    }
     return menu;
 }
 
 void Editor::contextMenuEvent(QContextMenuEvent *event)
 {
-    const std::unique_ptr<QMenu> menu(contextMenuAt(event->pos()));
+    // From the keyboard the menu is about the word at the cursor.
+    const int at = event->reason() == QContextMenuEvent::Mouse ? cursorForPosition(event->pos()).position()
+                                                                : textCursor().position();
+    const std::unique_ptr<QMenu> menu(contextMenuAt(event->pos(), at));
     menu->exec(event->globalPos());
 }
 

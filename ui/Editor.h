@@ -16,6 +16,8 @@ class QMenu;
 class PictureStore;
 class QImage;
 
+class SpellHighlighter;
+
 // The document editor of the window. Besides the text it owns what belongs to
 // the text: the save cache (Qmdoc::TreeCache) read ahead of each save, the
 // choice between Qt's layout and the incremental one for long documents, and
@@ -58,6 +60,8 @@ public:
     void setTableActions(const QList<QAction *> &actions);
     // The context menu at pos (in the viewport); the caller owns it.
     QMenu *contextMenuAt(const QPoint &pos);
+    // The same, about the text at textPosition (a spelling suggestion, a picture).
+    QMenu *contextMenuAt(const QPoint &pos, int textPosition);
 
     // Pictures: uploaded to and fetched from store (the window's; none: the
     // editor adds no pictures and shows each as its placeholder).
@@ -80,6 +84,9 @@ public:
     bool setPictureWidth(int position, qreal width);
     // Width and height of the placeholder of a picture without a size.
     static QSize placeholderSize() { return QSize(240, 140); }
+
+    // The underlines of misspelt words (off until enabled).
+    SpellHighlighter *spelling() const { return spell; }
 
 protected:
     // A key of one of the window's commands (Ctrl+K, Ctrl+Y, ...) is the
@@ -144,4 +151,5 @@ private:
     // An undo step was added; its contentsChange, which normally follows at
     // once, makes the one userEdited of the change.
     bool undoStepSeen = false;
+    SpellHighlighter *spell = nullptr; // a child of this editor
 };

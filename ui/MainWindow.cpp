@@ -12,6 +12,8 @@
 #include "NoticeBar.h"
 #include "ProfileMenu.h"
 #include "TrashDialog.h"
+#include "SpellChecker.h"
+#include "SpellHighlighter.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -158,6 +160,13 @@ MainWindow::MainWindow(QWidget *parent)
     textLayout->setSpacing(0);
     textLayout->addWidget(remotePicturesBar);
     textLayout->addWidget(editor, 1);
+    // Spelling follows Review's toggle; each document keeps the language chosen for it.
+    editor->spelling()->setEnabled(CommandRegistry::of(this)->action(QStringLiteral("toggleSpelling"))->isChecked());
+    editor->spelling()->setLanguage(SpellChecker::defaultLanguage());
+    connect(editor->spelling(), &SpellHighlighter::languageChanged, this, [this](const QString &language) {
+        if (!loading && !currentId().isEmpty())
+            SpellChecker::rememberLanguage(currentId(), language);
+    });
 
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(listPane);
@@ -204,8 +213,10 @@ MainWindow::MainWindow(QWidget *parent)
     sync->setInstaller([this](const QString &id, const DocSnapshot &doc, bool reload) {
         loading = true;
         titleEdit->setText(doc.title);
-        if (!reload)
+        if (!reload) {
             remotePicturesBar->hide();
+            editor->spelling()->setLanguage(SpellChecker::documentLanguage(id));
+        }
         editor->load(doc.tree.toObject(), reload);
         // Pictures of other sites: as the user chose for this document in this run.
         editor->setRemotePicturesAllowed(remotePicturesAllowed.contains(id));

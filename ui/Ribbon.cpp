@@ -472,6 +472,8 @@ QTabWidget *Ribbon::build(QWidget *window, QComboBox *headingBox, const std::fun
     });
 
     RibbonGroup *proofing = makeRibbonGroup(QCoreApplication::translate("Ribbon", "Proofing & Comments"), {
+        button("toggleSpelling"),
+        button("chooseSpellingLanguage"),
         button("showWordCount"),
         button("markComment"),
     });

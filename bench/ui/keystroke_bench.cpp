@@ -14,6 +14,8 @@
 // mean little on a busy machine. No timing is asserted. With --external SECONDS
 // it sets up the same window and then waits that long for keys from outside
 // (the X-server probe), placing nothing and measuring nothing itself.
+// Spelling is checked as the window's setting says (on unless turned off);
+// --spelling on|off overrides it for the run (the goal holds with it on).
 
 #include "BenchSample.h"
 #include "BenchService.h"
@@ -21,6 +23,7 @@
 #include "Qmdoc.h"
 #include "QmdocCache.h"
 #include "Session.h"
+#include "SpellHighlighter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -79,6 +82,11 @@ int main(int argc, char **argv)
         externalSecs = args.at(at + 1).toInt();
         args.remove(at, 2);
     }
+    int spelling = -1; // as the settings say
+    if (const qsizetype at = args.indexOf(QStringLiteral("--spelling")); at > 0 && at + 1 < args.size()) {
+        spelling = args.at(at + 1) == QLatin1String("on") ? 1 : 0;
+        args.remove(at, 2);
+    }
     const int blocks = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int keys = args.size() > 2 ? args.at(2).toInt() : 500;
 
@@ -103,6 +111,8 @@ int main(int argc, char **argv)
         return 1;
     }
     QTextDocument *doc = w.editor->document();
+    if (spelling >= 0)
+        w.editor->spelling()->setEnabled(spelling == 1);
 
     // The user clicks into the middle of the document and reads for a moment
     // (the layout and the save cache catch up in idle time).
@@ -164,6 +174,8 @@ int main(int argc, char **argv)
     std::printf("blocks %d (mixed; numbered list of 2,000 items at block %d), %d keystrokes in %.1f s, journal open, "
                 "service in another process\n",
                 doc->blockCount(), listFirst, keys, wallS);
+    std::printf("spelling %s%s\n", w.editor->spelling()->isEnabled() ? "on, " : "off",
+                w.editor->spelling()->isEnabled() ? qPrintable(w.editor->spelling()->language()) : "");
     std::printf("load average at start %s, at end %s\n", qPrintable(loadBefore), qPrintable(benchLoadAverage()));
     std::printf("keystroke to painted (wall): median %.2f ms, p90 %.2f ms, p99 %.2f ms, worst %.2f ms (goal: median <= 8, p99 <= 16)\n",
                 percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 0.99), percentile(ms, 1.0));

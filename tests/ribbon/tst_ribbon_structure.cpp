@@ -120,7 +120,9 @@ void TestRibbonStructure::tabs_data()
                               "Column Left/Insert column left Column Right/Insert column right Delete Row/Delete row "
                               "Delete Column/Delete column Delete Table/Delete table} | "
                               "Cells{Merge/Merge cells Split/Split cell Header Row/Header row} ~";
-    QTest::newRow("Review") << "Review" << "Proofing & Comments{Word Count/Word count Comment/Comment} ~";
+    QTest::newRow("Review") << "Review"
+                            << "Proofing & Comments{Spelling/Check spelling as you type Language/Spelling language "
+                               "Word Count/Word count Comment/Comment} ~";
     QTest::newRow("View") << "View"
                           << "Zoom{Zoom +/Zoom in Zoom -/Zoom out} | "
                              "Print{Print\u2026/Print Print Preview/Print preview} | "
@@ -205,7 +207,7 @@ void TestRibbonStructure::buttons()
         for (QToolButton *b : h.ribbon->widget(t)->findChildren<QToolButton *>())
             if (b->objectName() != "ribbonGroupButton")
                 all << b;
-    QCOMPARE(all.size(), 48);
+    QCOMPARE(all.size(), 50);
     for (QToolButton *b : all) {
         QVERIFY2(b->autoRaise(), qPrintable(b->text()));
         QVERIFY2(b->icon().isNull(), qPrintable(b->text()));

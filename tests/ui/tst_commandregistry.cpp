@@ -55,8 +55,9 @@ class TestCommandRegistry : public QObject
         QStringList checked() const
         {
             QStringList names;
+            // "Spelling" is checked by a setting, not by the text at the cursor.
             for (QAction *a : commands->actions())
-                if (a->isChecked())
+                if (a->isChecked() && a->objectName() != QLatin1String("toggleSpelling"))
                     names << a->objectName();
             names.sort();
             return names;

@@ -5,6 +5,7 @@
 #include "EditorLayout.h"
 #include "ModalAnswerer.h"
 #include "QmdocLook.h"
+#include "SpellHighlighter.h"
 
 #include <QInputDialog>
 #include <QJsonArray>
@@ -77,6 +78,18 @@ private Q_SLOTS:
             h->rehighlight();
             ++h->pass;
             h->rehighlight();
+        }) << 0;
+        // The editor's own spelling underlines: every block checked in one
+        // language, then in another (where its words are misspelt), then gone.
+        QTest::newRow("rehighlight with spelling") << Step([](Editor &e) {
+            SpellHighlighter *s = e.spelling();
+            s->setLanguage(QStringLiteral("de_DE"));
+            s->setEnabled(true);
+            QTRY_VERIFY(!s->isChecking());
+            s->rehighlight();
+            s->setLanguage(QStringLiteral("en_US"));
+            QTRY_VERIFY(!s->isChecking());
+            s->setEnabled(false);
         }) << 0;
         QTest::newRow("cursor and selection") << Step([](Editor &e) {
             e.setTextCursor(selectFirstWord(e));
