@@ -783,7 +783,7 @@ void TstFeaturesWindow::oneWordCount()
 {
     QFETCH(QStringList, blocks);
     QFETCH(QList<int>, counts);
-    svc->content = tree(blocks);
+    stored() = tree(blocks);
     QVERIFY(openWindow());
 
     click(u"Words"_s);
