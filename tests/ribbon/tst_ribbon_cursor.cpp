@@ -413,7 +413,8 @@ void TestRibbonCursor::ribbonShowsTheCursor()
     for (QToolButton *b : ribbon()->findChildren<QToolButton *>()) {
         if (b->objectName() == "ribbonGroupButton")
             continue;
-        if (b->isChecked())
+        // Spelling is a setting, not a property of the text at the cursor.
+        if (b->isChecked() && b->text() != "Spelling")
             on << b->text();
         // Other features may grey out controls of their own.
         if (!b->isEnabled() && (b->text() == "Indent" || b->text() == "Outdent"))

@@ -23,7 +23,9 @@ void TestRibbonFocus::typingGoesOnAfterAControl_data()
     QTest::addColumn<QString>("control");
     QTest::addColumn<int>("prompts"); // dialogs it opens, each cancelled
 
-    const QStringList asking{"Color", "Find", "Replace", "Picture", "Link", "Symbol", "Word Count"};
+    // Picture asks nothing here: without a picture store the editor only
+    // signals that pictures cannot be kept, and the window shows that.
+    const QStringList asking{"Color", "Find", "Replace", "Table", "Link", "Symbol", "Word Count"};
     for (const char *label : {"Paste", "Cut", "Copy", "A+", "A-", "B", "I", "U", "S", "x2", "x^2", "HL", "Color",
                               "Clear", "Bullets", "Numbering", "Outdent", "Indent", "Left", "Center", "Right",
                               "Justify", "Find", "Replace", "Table", "Picture", "Link", "Symbol", "Word Count",

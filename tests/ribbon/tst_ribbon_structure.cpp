@@ -211,9 +211,10 @@ void TestRibbonStructure::buttons()
     for (QToolButton *b : all) {
         QVERIFY2(b->autoRaise(), qPrintable(b->text()));
         QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
-        // Pressed where the text at the cursor has the command's property.
+        // Pressed where the text at the cursor has the command's property
+        // (Spelling: where checking is on).
         const QStringList checkable{"B", "I", "U", "S", "x2", "x^2", "Bullets", "Numbering",
-                                    "Left", "Center", "Right", "Justify"};
+                                    "Left", "Center", "Right", "Justify", "Header Row", "Spelling"};
         QVERIFY2(b->isCheckable() == checkable.contains(b->text()), qPrintable(b->text()));
         QVERIFY2(!b->menu(), qPrintable(b->text()));
         QVERIFY2(b->shortcut().isEmpty(), qPrintable(b->text()));
