@@ -104,10 +104,38 @@ QString storedPictureId(const QString &src)
     return id.contains(QLatin1Char('/')) ? QString() : id;
 }
 
+// Pictures stand as pictures only at the top level and in its paragraphs;
+// deeper in (list items, quotes, table cells) they keep their alt text as
+// text, which the flat model would otherwise drop.
+QJsonArray altTextForPictures(const QJsonArray &content, bool inline_)
+{
+    QJsonArray out;
+    for (const QJsonValue &node : content) {
+        const QString type = typeName(node);
+        if (type == QLatin1String("image")) {
+            const QString alt = node.toObject().value(QLatin1String("attrs")).toObject().value(QLatin1String("alt")).toString();
+            if (alt.isEmpty())
+                continue;
+            const QJsonObject text{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), alt}};
+            out.append(inline_ ? text
+                               : QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                             {QStringLiteral("content"), QJsonArray{text}}});
+            continue;
+        }
+        QJsonObject o = node.toObject();
+        if (o.contains(QLatin1String("content"))) {
+            const bool holdsText = type == QLatin1String("paragraph") || type == QLatin1String("heading");
+            o[QLatin1String("content")] = altTextForPictures(childrenOf(node), holdsText);
+        }
+        out.append(o);
+    }
+    return out;
+}
+
 QList<Block> blocksOf(const QJsonArray &content)
 {
     return DocModel::fromTree(QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")},
-                                          {QStringLiteral("content"), content}});
+                                          {QStringLiteral("content"), altTextForPictures(content, false)}});
 }
 
 std::shared_ptr<Picture> readPicture(const QJsonObject &node, const PictureBytes &pictures)

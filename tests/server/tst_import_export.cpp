@@ -700,7 +700,7 @@ private slots:
         QTest::addColumn<QByteArray>("content"); // "SRC" stands for the uploaded picture's src
         QTest::addColumn<QList<QStringList>>("rows"); // cell texts, row by row
         QTest::addColumn<QStringList>("texts");       // other texts, in order
-        QTest::addColumn<int>("pictures");
+        QTest::addColumn<int>("pictures"); // printed as pictures; deeper in, they print their alt text
 
         const QByteArray header = R"({"type":"tableRow","content":[
             {"type":"tableHeader","attrs":{"colspan":1,"rowspan":1,"colwidth":[150]},"content":[{"type":"paragraph","content":[{"type":"text","text":"Region"}]}]},
@@ -733,8 +733,11 @@ private slots:
         QTest::newRow("missing and remote pictures")
             << QByteArray(R"([{"type":"image","attrs":{"src":"/api/images/nosuchpicture","alt":"Lost figure","width":240,"height":160}},
                   {"type":"paragraph","content":[{"type":"text","text":"Between"},
-                    {"type":"image","attrs":{"src":"https:\/\/example.invalid/x.png","alt":"Remote figure"}}]}])")
-            << QList<QStringList>() << QStringList{"Lost figure", "Between", "Remote figure"} << 0;
+                    {"type":"image","attrs":{"src":"https:\/\/example.invalid/x.png","alt":"Remote figure"}}]},
+                  {"type":"bulletList","content":[{"type":"listItem","content":[
+                    {"type":"paragraph","content":[{"type":"text","text":"Item "},{"type":"image","attrs":{"src":"SRC","alt":"Listed figure"}}]},
+                    {"type":"image","attrs":{"src":"SRC","alt":"Nested figure"}}]}]}])")
+            << QList<QStringList>() << QStringList{"Lost figure", "Between", "Remote figure", "Listed figure", "Nested figure"} << 0;
     }
 
     void exportsPrintTablesAndPictures()
