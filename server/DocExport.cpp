@@ -187,7 +187,8 @@ std::shared_ptr<Table> readTable(const QJsonObject &node)
             Cell cell;
             cell.header = type == QLatin1String("tableHeader");
             // Spans past the table's last row are cut at it.
-            cell.colspan = qBound(1, int(number(attrs.value(QLatin1String("colspan")))), 1000);
+            // No editor makes a table this wide; a wider span only costs time and memory.
+            cell.colspan = qBound(1, int(number(attrs.value(QLatin1String("colspan")))), 100);
             cell.rowspan = qBound(1, int(number(attrs.value(QLatin1String("rowspan")))), t->rows - r);
             for (const QJsonValue &w : attrs.value(QLatin1String("colwidth")).toArray())
                 cell.colwidth.append(std::max(0, int(number(w))));
@@ -576,14 +577,16 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
                 given += w * px;
                 unknown += w == 0;
             }
-            const double scale = given > width || (unknown == 0 && given <= 0) ? width / std::max(given, 1.0) : 1.0;
-            const double rest = unknown ? std::max(width - given * scale, mm(8) * unknown) / unknown : 0;
+            // The columns without a width keep at least an even share of the page.
+            const double room = width - unknown * (width / std::max(1, t.columns));
+            const double scale = given > room ? room / given : 1.0;
+            const double rest = unknown ? (width - given * scale) / unknown : 0;
             tl.colX.push_back(0);
             for (int w : t.widths)
                 tl.colX.push_back(tl.colX.back() + (w ? w * px * scale : rest));
-            if (tl.colX.back() > width) // too many narrow columns: squeeze them all
+            if (const double full = tl.colX.back(); full > width) // rounding: never past the margin
                 for (double &x : tl.colX)
-                    x *= width / tl.colX.back();
+                    x *= width / full;
             tl.rowHeight.assign(size_t(t.rows), 0);
             std::vector<double> cellHeight;
             for (const Cell &cell : t.cells) {
@@ -1052,9 +1055,14 @@ QByteArray docx(const QJsonObject &tree, const QString &header, const QString &f
             mediaTypes.append(suffix);
         qint64 cx = qint64(pic.width * emuPerPx), cy = qint64(pic.height * emuPerPx);
         const qint64 maxCx = qint64(textWidth) * 635; // 635 EMU a twip
+        const qint64 maxCy = qint64(16838 - 2 * 1418) * 635;
         if (cx > maxCx) {
             cy = cy * maxCx / cx;
             cx = maxCx;
+        }
+        if (cy > maxCy) {
+            cx = cx * maxCy / cy;
+            cy = maxCy;
         }
         const QString alt = xmlText(pic.alt);
         return QStringLiteral(
@@ -1085,8 +1093,10 @@ QByteArray docx(const QJsonObject &tree, const QString &header, const QString &f
             given += w * twipsPerPx;
             unknown += w == 0;
         }
-        const double scale = given > textWidth ? textWidth / given : 1.0;
-        const int rest = unknown ? std::max(int((textWidth - given * scale) / unknown), 300) : 0;
+        // The columns without a width keep at least an even share of the page.
+        const double room = textWidth - unknown * (double(textWidth) / std::max(1, t.columns));
+        const double scale = given > room ? room / given : 1.0;
+        const int rest = unknown ? int((textWidth - given * scale) / unknown) : 0;
         for (int w : t.widths)
             cols.append(w ? std::max(1, int(w * twipsPerPx * scale)) : rest);
         int total = 0;

@@ -698,7 +698,7 @@ private slots:
     void exportsPrintTablesAndPictures_data()
     {
         QTest::addColumn<QByteArray>("content"); // "SRC" stands for the uploaded picture's src
-        QTest::addColumn<QList<QStringList>>("rows"); // cell texts, row by row
+        QTest::addColumn<QList<QStringList>>("rows"); // cell texts, row by row (every row)
         QTest::addColumn<QStringList>("texts");       // other texts, in order
         QTest::addColumn<int>("pictures"); // printed as pictures; deeper in, they print their alt text
 
@@ -725,6 +725,16 @@ private slots:
                     {"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"Autumn"}]}]}]}]}])"
             << QList<QStringList>{{"Region", "Quarter", "Total"}, {"Western", "Spring", "310"}, {"Autumn"}}
             << QStringList() << 0;
+        QTest::newRow("ragged table with spans past its edges")
+            << QByteArray(R"([{"type":"table","content":[
+                  {"type":"tableRow","content":[
+                    {"type":"tableCell","attrs":{"colspan":"x","rowspan":9},"content":[{"type":"paragraph","content":[{"type":"text","text":"Tall"}]}]},
+                    {"type":"tableCell","attrs":{"colspan":2},"content":[]},
+                    {"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"Edge"}]}]}]},
+                  {"type":"tableRow","content":[
+                    {"type":"tableCell","attrs":{"colspan":5,"colwidth":[5000]},"content":[{"type":"paragraph","content":[{"type":"text","text":"Wide"}]}]}]},
+                  {"type":"tableRow","content":[]}]}])")
+            << QList<QStringList>{{"Tall", "Edge"}, {"Wide"}, {}} << QStringList() << 0;
         QTest::newRow("stored picture")
             << QByteArray(R"([{"type":"paragraph","content":[{"type":"text","text":"Above the picture"}]},
                   {"type":"image","attrs":{"src":"SRC","alt":"Engine drawing","title":null,"width":240,"height":160}},
