@@ -422,7 +422,15 @@ struct Line
 // column's left edge and each row's height.
 struct TableLayout
 {
-    std::vector<std::vector<std::unique_ptr<QTextLayout>>> cellLayouts; // per cell, per block
+    struct Piece
+    {
+        std::unique_ptr<QTextLayout> layout;
+        Block block; // for its list marker
+        bool first = false;
+        double indent = 0;
+        double y = 0; // below the cell's padding
+    };
+    std::vector<std::vector<Piece>> cellLayouts; // per cell, per piece of its blocks
     std::vector<double> colX;                                            // columns + 1 edges
     std::vector<double> rowHeight;
 };
@@ -591,18 +599,21 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
             std::vector<double> cellHeight;
             for (const Cell &cell : t.cells) {
                 const double w = tl.colX[size_t(cell.col + cell.colspan)] - tl.colX[size_t(cell.col)] - 2 * cellPad;
-                std::vector<std::unique_ptr<QTextLayout>> ls;
+                std::vector<TableLayout::Piece> ls;
                 double h = 0;
                 QList<Block> pieces;
                 std::vector<bool> first, last;
                 cutLongWords(cell.blocks, &pieces, &first, &last);
                 for (int k = 0; k < pieces.size(); ++k) {
-                    double indent = 0;
-                    auto l = makeLayout(pieces[k], w, &indent);
+                    TableLayout::Piece piece;
+                    piece.layout = makeLayout(pieces[k], w, &piece.indent);
+                    piece.block = pieces[k];
+                    piece.first = first[size_t(k)];
                     if (k > 0)
                         h += spacingAfter(pieces[k - 1]) * (last[size_t(k - 1)] ? 1 : 0);
-                    h += l->boundingRect().height();
-                    ls.push_back(std::move(l));
+                    piece.y = h;
+                    h += piece.layout->boundingRect().height();
+                    ls.push_back(std::move(piece));
                 }
                 if (ls.empty())
                     h = QFontMetricsF(baseFont(Block()), &writer).height();
@@ -734,6 +745,14 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
                 std::vector<double> rowTop(size_t(t.rows) + 1, 0);
                 for (int r = ln.line; r <= ln.lastRow; ++r)
                     rowTop[size_t(r) + 1] = rowTop[size_t(r)] + tl.rowHeight[size_t(r)];
+                // A short row is drawn full width, as Word shows it.
+                p.setPen(border);
+                for (int r = ln.line; r <= ln.lastRow; ++r)
+                    for (int c = 0; c < t.columns; ++c)
+                        if (t.grid[r][c] < 0)
+                            p.drawRect(QRectF(left + tl.colX[size_t(c)], top + rowTop[size_t(r)],
+                                              tl.colX[size_t(c) + 1] - tl.colX[size_t(c)], tl.rowHeight[size_t(r)]));
+                p.setPen(Qt::black);
                 for (int i = 0; i < t.cells.size(); ++i) {
                     const Cell &cell = t.cells[i];
                     if (cell.row < ln.line || cell.row > ln.lastRow)
@@ -743,11 +762,16 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
                                      rowTop[size_t(cell.row + cell.rowspan)] - rowTop[size_t(cell.row)]);
                     if (cell.header)
                         p.fillRect(box, headerShade);
-                    double cy = box.top() + cellPad;
-                    const auto &ls = tl.cellLayouts[size_t(i)];
-                    for (size_t k = 0; k < ls.size(); ++k) {
-                        ls[k]->draw(&p, QPointF(box.left() + cellPad, cy));
-                        cy += ls[k]->boundingRect().height() + spacingAfter(cell.blocks.value(int(k)));
+                    for (const TableLayout::Piece &piece : tl.cellLayouts[size_t(i)]) {
+                        const QPointF at(box.left() + cellPad, box.top() + cellPad + piece.y);
+                        piece.layout->draw(&p, at + QPointF(piece.indent, 0));
+                        const Block &b = piece.block;
+                        if (piece.first && piece.layout->lineCount() > 0
+                            && (b.kind == Block::Bullet || b.kind == Block::Ordered)) {
+                            p.setFont(piece.layout->font());
+                            p.drawText(at + QPointF(b.depth * listIndent + mm(1), piece.layout->lineAt(0).ascent()),
+                                       b.kind == Block::Bullet ? QStringLiteral("\u2022") : QStringLiteral("%1.").arg(b.number));
+                        }
                     }
                     p.setPen(border);
                     p.drawRect(box);
