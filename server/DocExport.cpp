@@ -636,7 +636,7 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
                 if (h < cellHeight[i])
                     tl.rowHeight[size_t(cell.row + cell.rowspan - 1)] += cellHeight[i] - h;
             }
-            // Rows joined by a cell spanning them stay on one page.
+            // Rows joined by a cell spanning them stay on one page when they fit on one.
             const int ti = int(tables.size());
             for (int r = 0; r < t.rows;) {
                 int last = r;
@@ -644,13 +644,26 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
                     for (const Cell &cell : t.cells)
                         if (cell.row == k)
                             last = std::max(last, cell.row + cell.rowspan - 1);
+                double height = 0;
+                for (int k = r; k <= last; ++k)
+                    height += tl.rowHeight[size_t(k)];
+                if (height > bodyHeight) {
+                    // Too tall for a page: each row goes on its own, a merged
+                    // cell is drawn in its first row, made tall enough for its text.
+                    for (size_t i = 0; i < cellHeight.size(); ++i) {
+                        const Cell &cell = t.cells[int(i)];
+                        if (cell.row >= r && cell.row <= last)
+                            tl.rowHeight[size_t(cell.row)] = std::max(tl.rowHeight[size_t(cell.row)], cellHeight[i]);
+                    }
+                    last = r;
+                    height = tl.rowHeight[size_t(r)];
+                }
                 Line ln;
                 ln.kind = Line::TableRows;
                 ln.block = ti;
                 ln.line = r;
                 ln.lastRow = last;
-                for (int k = r; k <= last; ++k)
-                    ln.height += tl.rowHeight[size_t(k)];
+                ln.height = height;
                 items.push_back(ln);
                 r = last + 1;
             }
@@ -749,7 +762,7 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
                 p.setPen(border);
                 for (int r = ln.line; r <= ln.lastRow; ++r)
                     for (int c = 0; c < t.columns; ++c)
-                        if (t.grid[r][c] < 0)
+                        if (t.grid[r][c] < 0 || t.cells[t.grid[r][c]].row < ln.line)
                             p.drawRect(QRectF(left + tl.colX[size_t(c)], top + rowTop[size_t(r)],
                                               tl.colX[size_t(c) + 1] - tl.colX[size_t(c)], tl.rowHeight[size_t(r)]));
                 p.setPen(Qt::black);
@@ -757,9 +770,10 @@ QByteArray pdf(const QJsonObject &tree, const QString &header, const QString &fo
                     const Cell &cell = t.cells[i];
                     if (cell.row < ln.line || cell.row > ln.lastRow)
                         continue;
+                    const int end = std::min(cell.row + cell.rowspan, ln.lastRow + 1); // rows split apart
                     const QRectF box(left + tl.colX[size_t(cell.col)], top + rowTop[size_t(cell.row)],
                                      tl.colX[size_t(cell.col + cell.colspan)] - tl.colX[size_t(cell.col)],
-                                     rowTop[size_t(cell.row + cell.rowspan)] - rowTop[size_t(cell.row)]);
+                                     rowTop[size_t(end)] - rowTop[size_t(cell.row)]);
                     if (cell.header)
                         p.fillRect(box, headerShade);
                     for (const TableLayout::Piece &piece : tl.cellLayouts[size_t(i)]) {

@@ -735,6 +735,22 @@ private slots:
                     {"type":"tableCell","attrs":{"colspan":5,"colwidth":[5000]},"content":[{"type":"paragraph","content":[{"type":"text","text":"Wide"}]}]}]},
                   {"type":"tableRow","content":[]}]}])")
             << QList<QStringList>{{"Tall", "Edge"}, {"Wide"}, {}} << QStringList() << 0;
+        // Rows joined by a merged cell, together taller than a page: every row still prints.
+        QJsonArray longRows;
+        QList<QStringList> longCells;
+        for (int i = 1; i <= 80; ++i) {
+            const QString row = QStringLiteral("Row %1").arg(i);
+            QJsonArray cells{QJsonObject{{"type", "tableCell"}, {"content", QJsonArray{para({textNode(row)})}}}};
+            if (i == 1)
+                cells.prepend(QJsonObject{{"type", "tableCell"},
+                                          {"attrs", QJsonObject{{"rowspan", 80}}},
+                                          {"content", QJsonArray{para({textNode("Spanning")})}}});
+            longRows.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+            longCells.append(i == 1 ? QStringList{"Spanning", row} : QStringList{row});
+        }
+        QTest::newRow("merged cell taller than a page")
+            << QJsonDocument(QJsonArray{QJsonObject{{"type", "table"}, {"content", longRows}}}).toJson(QJsonDocument::Compact)
+            << longCells << QStringList() << 0;
         QTest::newRow("stored picture")
             << QByteArray(R"([{"type":"paragraph","content":[{"type":"text","text":"Above the picture"}]},
                   {"type":"image","attrs":{"src":"SRC","alt":"Engine drawing","title":null,"width":240,"height":160}},
