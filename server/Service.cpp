@@ -1231,7 +1231,7 @@ Service::Outcome Service::exportDocument(qint64 u, const QString &id, const Requ
     const auto hook = jobHook;
     if (auto refusal = admitWork(u, "export"))
         return *refusal;
-    const DocExport::PictureBytes pictures = storedPictures(*db.operator->(), u, doc.content);
+    const DocExport::PictureBytes pictures = storedPictures(db.current(), u, doc.content);
     const QDeadlineTimer deadline = workDeadline();
     return workOutcome(u, QtConcurrent::run(&workPool, [doc, fmt, hook, deadline, pictures] {
         WorkLimits::setDeadline(deadline);
@@ -1415,7 +1415,7 @@ Service::Outcome Service::driveSave(qint64 u, const Request &r)
     const auto hook = jobHook;
     if (auto refusal = admitWork(u, "export"))
         return *refusal;
-    const DocExport::PictureBytes pictures = storedPictures(*db.operator->(), u, doc.content);
+    const DocExport::PictureBytes pictures = storedPictures(db.current(), u, doc.content);
     const QDeadlineTimer deadline = workDeadline();
     return workOutcome(u, QtConcurrent::run(&workPool, [doc, hook, deadline, pictures] {
                WorkLimits::setDeadline(deadline);
