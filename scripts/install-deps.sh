@@ -14,7 +14,7 @@ packages=(
   libhunspell-dev hunspell-en-us hunspell-en-gb hunspell-de-de hunspell-fr hunspell-es
   libgl-dev libxkbcommon-dev
   fonts-dejavu-core fonts-noto-cjk
-  poppler-utils unzip
+  poppler-utils unzip pandoc
   libqt6sql6-psql postgresql nginx
   libbenchmark-dev
   clang libclang-rt-14-dev

@@ -1200,6 +1200,23 @@ Service::Outcome Service::workOutcome(qint64 u, QFuture<Reply> job, const QStrin
     return out;
 }
 
+namespace {
+
+// The account's pictures a document shows, read here so the export needs no
+// store; one that cannot be read prints as its alt text.
+DocExport::PictureBytes storedPictures(Store &store, qint64 u, const QJsonObject &tree)
+{
+    DocExport::PictureBytes out;
+    for (const QString &id : DocExport::pictureIds(tree)) {
+        const auto image = store.image(u, id);
+        if (image)
+            out.insert(id, image->data);
+    }
+    return out;
+}
+
+} // namespace
+
 Service::Outcome Service::exportDocument(qint64 u, const QString &id, const Request &r)
 {
     const QString fmt = r.query.queryItemValue(QStringLiteral("fmt"), QUrl::FullyDecoded);
@@ -1214,15 +1231,16 @@ Service::Outcome Service::exportDocument(qint64 u, const QString &id, const Requ
     const auto hook = jobHook;
     if (auto refusal = admitWork(u, "export"))
         return *refusal;
+    const DocExport::PictureBytes pictures = storedPictures(db.current(), u, doc.content);
     const QDeadlineTimer deadline = workDeadline();
-    return workOutcome(u, QtConcurrent::run(&workPool, [doc, fmt, hook, deadline] {
+    return workOutcome(u, QtConcurrent::run(&workPool, [doc, fmt, hook, deadline, pictures] {
         WorkLimits::setDeadline(deadline);
         return guarded(hook, "export", jobFailed(), [&] {
             const QString name = fileBaseName(doc.title) + QLatin1Char('.') + fmt;
             QString error;
             const bool pdf = fmt == QLatin1String("pdf");
-            const QByteArray data = pdf ? DocExport::pdf(doc.content, doc.header, doc.footer, doc.title, &error)
-                                        : DocExport::docx(doc.content, doc.header, doc.footer, &error);
+            const QByteArray data = pdf ? DocExport::pdf(doc.content, doc.header, doc.footer, doc.title, &error, pictures)
+                                        : DocExport::docx(doc.content, doc.header, doc.footer, &error, pictures);
             if (WorkLimits::deadlinePassed())
                 return Reply::error(503, QStringLiteral("This export took too long"));
             if (data.isEmpty())
@@ -1397,11 +1415,12 @@ Service::Outcome Service::driveSave(qint64 u, const Request &r)
     const auto hook = jobHook;
     if (auto refusal = admitWork(u, "export"))
         return *refusal;
+    const DocExport::PictureBytes pictures = storedPictures(db.current(), u, doc.content);
     const QDeadlineTimer deadline = workDeadline();
-    return workOutcome(u, QtConcurrent::run(&workPool, [doc, hook, deadline] {
+    return workOutcome(u, QtConcurrent::run(&workPool, [doc, hook, deadline, pictures] {
                WorkLimits::setDeadline(deadline);
                return guarded(hook, "export", QByteArray(),
-                              [&] { return DocExport::docx(doc.content, doc.header, doc.footer); });
+                              [&] { return DocExport::docx(doc.content, doc.header, doc.footer, nullptr, pictures); });
            })
         .then(this, [this, u, doc, name, deadline](const QByteArray &data) {
             if (deadline.hasExpired())

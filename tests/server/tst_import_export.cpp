@@ -4,8 +4,11 @@
 #include "DocExport.h"
 #include "DocImport.h"
 #include "DocTree.h"
+#include "Pictures.h"
 #include "Service.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -122,15 +125,17 @@ private:
     {
         int status = 0;
         QJsonObject json;
+        QByteArray body;
     };
 
-    Http send(const QByteArray &method, const QString &path, const QByteArray &payload = {})
+    Http send(const QByteArray &method, const QString &path, const QByteArray &payload = {},
+              const QString &contentType = QStringLiteral("application/json"))
     {
         QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service->port()) + path));
         if (!token.isEmpty())
             req.setRawHeader("Authorization", "Bearer " + token);
         if (!payload.isEmpty())
-            req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            req.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         QNetworkReply *reply = nam->sendCustomRequest(req, method, payload);
         if (!reply->isFinished()) {
             QSignalSpy done(reply, &QNetworkReply::finished);
@@ -138,7 +143,8 @@ private:
         }
         Http out;
         out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        out.json = QJsonDocument::fromJson(reply->readAll()).object();
+        out.body = reply->readAll();
+        out.json = QJsonDocument::fromJson(out.body).object();
         reply->deleteLater();
         return out;
     }
@@ -166,6 +172,49 @@ private:
             args << QStringLiteral("-");
         p.start(exe, args);
         if (!p.waitForFinished(60000))
+            return QString();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    // A service of its own with Ada signed in.
+    void startSignedIn()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        Service::Options options;
+        options.dataDir = dir->path();
+        service = std::make_unique<Service>(options);
+        service->setLogger([](const QString &) {});
+        QString error;
+        QVERIFY2(service->open(&error), qPrintable(error));
+        QVERIFY(service->listen(QHostAddress::LocalHost, 0) != 0);
+        QVERIFY(service->store().addUser("ada@example.com", "Ada Lovelace", passwordHash));
+        adaId = service->store().userByEmail("ada@example.com")->id;
+        nam = std::make_unique<QNetworkAccessManager>();
+        const Http signIn = send("POST", "/api/auth/native-login",
+                                 compact({{"email", "ada@example.com"}, {"password", kPassword}}));
+        QCOMPARE(signIn.status, 200);
+        token = signIn.json.value("token").toString().toUtf8();
+    }
+
+    // The lines of a program's output on a file holding data.
+    static QString runOn(const QString &tool, const QStringList &args, const QString &fileName, const QByteArray &data)
+    {
+        const QString exe = QStandardPaths::findExecutable(tool);
+        if (exe.isEmpty())
+            return QString();
+        QTemporaryDir d;
+        QFile f(d.filePath(fileName));
+        if (!f.open(QIODevice::WriteOnly))
+            return QString();
+        f.write(data);
+        f.close();
+        QProcess p;
+        QStringList all = QStringList(args) << f.fileName();
+        if (tool == QLatin1String("pdftotext"))
+            all << QStringLiteral("-"); // to standard output
+        p.start(exe, all);
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
             return QString();
         return QString::fromUtf8(p.readAllStandardOutput());
     }
@@ -261,22 +310,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, data);
         QFETCH(int, status);
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        Service::Options options;
-        options.dataDir = dir->path();
-        service = std::make_unique<Service>(options);
-        service->setLogger([](const QString &) {});
-        QString error;
-        QVERIFY2(service->open(&error), qPrintable(error));
-        QVERIFY(service->listen(QHostAddress::LocalHost, 0) != 0);
-        QVERIFY(service->store().addUser("ada@example.com", "Ada Lovelace", passwordHash));
-        adaId = service->store().userByEmail("ada@example.com")->id;
-        nam = std::make_unique<QNetworkAccessManager>();
-        const Http signIn = send("POST", "/api/auth/native-login",
-                                 compact({{"email", "ada@example.com"}, {"password", kPassword}}));
-        QCOMPARE(signIn.status, 200);
-        token = signIn.json.value("token").toString().toUtf8();
+        startSignedIn();
+        if (QTest::currentTestFailed())
+            return;
 
         const QString fileId = service->store().putFile(adaId, "documents", name, data, 1, false);
         const Http r = send("POST", "/api/drive/import", compact({{"file_id", fileId}}));
@@ -654,6 +690,185 @@ private slots:
         QVERIFY2(info.contains(QRegularExpression("^Title:\\s+" + QRegularExpression::escape(title) + "$",
                                                   QRegularExpression::MultilineOption)),
                  qPrintable(info));
+    }
+
+    // Tables print as tables and stored pictures at their size, through the
+    // service's own export; a picture it does not hold prints as its alt
+    // text. The Word file keeps every cell's text when imported again.
+    void exportsPrintTablesAndPictures_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "SRC" stands for the uploaded picture's src
+        QTest::addColumn<QList<QStringList>>("rows"); // cell texts, row by row (every row)
+        QTest::addColumn<QStringList>("texts");       // other texts, in order
+        QTest::addColumn<int>("pictures"); // printed as pictures; deeper in, they print their alt text
+
+        const QByteArray header = R"({"type":"tableRow","content":[
+            {"type":"tableHeader","attrs":{"colspan":1,"rowspan":1,"colwidth":[150]},"content":[{"type":"paragraph","content":[{"type":"text","text":"Region"}]}]},
+            {"type":"tableHeader","attrs":{"colspan":1,"rowspan":1,"colwidth":[150]},"content":[{"type":"paragraph","content":[{"type":"text","text":"Quarter"}]}]},
+            {"type":"tableHeader","attrs":{"colspan":1,"rowspan":1,"colwidth":null},"content":[{"type":"paragraph","content":[{"type":"text","text":"Total"}]}]}]})";
+        QTest::newRow("table with a header row and a colspan")
+            << R"([{"type":"paragraph","content":[{"type":"text","text":"Before the table"}]},
+                  {"type":"table","content":[)" + header + R"(,
+                  {"type":"tableRow","content":[
+                    {"type":"tableCell","attrs":{"colspan":2,"rowspan":1,"colwidth":[150,150]},"content":[{"type":"paragraph","content":[{"type":"text","text":"Northern"}]}]},
+                    {"type":"tableCell","attrs":{"colspan":1,"rowspan":1,"colwidth":null},"content":[{"type":"paragraph","content":[{"type":"text","text":"1200"}]}]}]}]},
+                  {"type":"paragraph","content":[{"type":"text","text":"After the table"}]}])"
+            << QList<QStringList>{{"Region", "Quarter", "Total"}, {"Northern", "1200"}}
+            << QStringList{"Before the table", "After the table"} << 0;
+        QTest::newRow("table with a rowspan and a ragged row")
+            << R"([{"type":"table","content":[)" + header + R"(,
+                  {"type":"tableRow","content":[
+                    {"type":"tableCell","attrs":{"rowspan":2},"content":[{"type":"paragraph","content":[{"type":"text","text":"Western"}]}]},
+                    {"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"Spring"}]}]},
+                    {"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"310"}]}]}]},
+                  {"type":"tableRow","content":[
+                    {"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"Autumn"}]}]}]}]}])"
+            << QList<QStringList>{{"Region", "Quarter", "Total"}, {"Western", "Spring", "310"}, {"Autumn"}}
+            << QStringList() << 0;
+        QTest::newRow("ragged table with spans past its edges")
+            << QByteArray(R"([{"type":"table","content":[
+                  {"type":"tableRow","content":[
+                    {"type":"tableCell","attrs":{"colspan":"x","rowspan":9},"content":[{"type":"paragraph","content":[{"type":"text","text":"Tall"}]}]},
+                    {"type":"tableCell","attrs":{"colspan":2},"content":[]},
+                    {"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"Edge"}]}]}]},
+                  {"type":"tableRow","content":[
+                    {"type":"tableCell","attrs":{"colspan":5,"colwidth":[5000]},"content":[{"type":"paragraph","content":[{"type":"text","text":"Wide"}]}]}]},
+                  {"type":"tableRow","content":[]}]}])")
+            << QList<QStringList>{{"Tall", "Edge"}, {"Wide"}, {}} << QStringList() << 0;
+        // Rows joined by a merged cell, together taller than a page: every row still prints.
+        QJsonArray longRows;
+        QList<QStringList> longCells;
+        for (int i = 1; i <= 80; ++i) {
+            const QString row = QStringLiteral("Row %1").arg(i);
+            QJsonArray cells{QJsonObject{{"type", "tableCell"}, {"content", QJsonArray{para({textNode(row)})}}}};
+            if (i == 1)
+                cells.prepend(QJsonObject{{"type", "tableCell"},
+                                          {"attrs", QJsonObject{{"rowspan", 80}}},
+                                          {"content", QJsonArray{para({textNode("Spanning")})}}});
+            longRows.append(QJsonObject{{"type", "tableRow"}, {"content", cells}});
+            longCells.append(i == 1 ? QStringList{"Spanning", row} : QStringList{row});
+        }
+        QTest::newRow("merged cell taller than a page")
+            << QJsonDocument(QJsonArray{QJsonObject{{"type", "table"}, {"content", longRows}}}).toJson(QJsonDocument::Compact)
+            << longCells << QStringList() << 0;
+        QTest::newRow("stored picture")
+            << QByteArray(R"([{"type":"paragraph","content":[{"type":"text","text":"Above the picture"}]},
+                  {"type":"image","attrs":{"src":"SRC","alt":"Engine drawing","title":null,"width":240,"height":160}},
+                  {"type":"paragraph","content":[{"type":"text","text":"Below the picture"}]}])")
+            << QList<QStringList>() << QStringList{"Above the picture", "Below the picture"} << 1;
+        QTest::newRow("missing and remote pictures")
+            << QByteArray(R"([{"type":"image","attrs":{"src":"/api/images/nosuchpicture","alt":"Lost figure","width":240,"height":160}},
+                  {"type":"paragraph","content":[{"type":"text","text":"Between"},
+                    {"type":"image","attrs":{"src":"https:\/\/example.invalid/x.png","alt":"Remote figure"}}]},
+                  {"type":"bulletList","content":[{"type":"listItem","content":[
+                    {"type":"paragraph","content":[{"type":"text","text":"Item "},{"type":"image","attrs":{"src":"SRC","alt":"Listed figure"}}]},
+                    {"type":"image","attrs":{"src":"SRC","alt":"Nested figure"}}]}]}])")
+            << QList<QStringList>() << QStringList{"Lost figure", "Between", "Remote figure", "Listed figure", "Nested figure"} << 0;
+    }
+
+    void exportsPrintTablesAndPictures()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QList<QStringList>, rows);
+        QFETCH(QStringList, texts);
+        QFETCH(int, pictures);
+        startSignedIn();
+        if (QTest::currentTestFailed())
+            return;
+
+        // 480 × 320 pixels shown at 240 × 160: twice the density of the page's pixels.
+        QImage image(480, 320, QImage::Format_RGB32);
+        image.fill(QColor(30, 120, 200));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+
+        // A picture's id names the account and the bytes, so the document can name it first.
+        const QByteArray src = "/api/images/" + Pictures::id(adaId, png).toUtf8();
+        Store::Document d;
+        d.id = Store::newId();
+        d.userId = adaId;
+        d.app = "documents";
+        d.title = "Figures";
+        d.content = QJsonObject{{"type", "doc"},
+                                {"content", QJsonDocument::fromJson(QByteArray(content).replace("SRC", src)).array()}};
+        QVERIFY(!d.content.value("content").toArray().isEmpty());
+        QVERIFY(service->store().createDocument(d));
+        const Http upload = send("POST", "/api/documents/" + d.id + "/images", png, "image/png");
+        QCOMPARE(upload.status, 201);
+        QCOMPARE(upload.json.value("src").toString().toUtf8(), src);
+
+        // Every row's cells on one line, in order.
+        QStringList cells;
+        for (const QStringList &row : rows)
+            cells += row;
+        const auto rowsOnLines = [&](const QString &text) {
+            const QStringList lines = text.split('\n');
+            for (const QStringList &row : rows) {
+                const QString pattern = QStringList(row).replaceInStrings(QRegularExpression("^(.*)$"), "\\b\\1\\b").join(".*");
+                if (!std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(QRegularExpression(pattern)); }))
+                    return row.join(" | ") + " not on one line of:\n" + text;
+            }
+            return QString();
+        };
+        const auto inOrder = [](const QStringList &words, const QString &text) {
+            qsizetype at = 0;
+            for (const QString &w : words) {
+                const qsizetype found = text.indexOf(w, at);
+                if (found < 0)
+                    return w + " missing or out of order in:\n" + text;
+                at = found + w.size();
+            }
+            return QString();
+        };
+
+        const Http pdf = send("GET", "/api/documents/" + d.id + "/export?fmt=pdf");
+        QCOMPARE(pdf.status, 200);
+        QVERIFY(pdf.body.startsWith("%PDF"));
+        const QString layout = runOn("pdftotext", {"-layout", "-enc", "UTF-8"}, "f.pdf", pdf.body);
+        QVERIFY2(!layout.isEmpty(), "pdftotext (poppler-utils) is missing or failed");
+        QCOMPARE(rowsOnLines(layout), QString());
+        QCOMPARE(inOrder(texts, layout), QString());
+        const QStringList listed = runOn("pdfimages", {"-list"}, "f.pdf", pdf.body).split('\n', Qt::SkipEmptyParts).mid(2);
+        QCOMPARE(listed.size(), pictures);
+        if (pictures) {
+            // page num type width height color comp bpc enc interp object ID x-ppi y-ppi ...
+            const QStringList cols = listed.first().simplified().split(' ');
+            QCOMPARE(cols.value(3), QString("480"));
+            QCOMPARE(cols.value(12), QString("192")); // 480 px over 2.5 in: printed 240 px wide
+        }
+
+        const Http word = send("GET", "/api/documents/" + d.id + "/export?fmt=docx");
+        QCOMPARE(word.status, 200);
+        // The service's own import keeps every cell's text, in order.
+        const DocImport::Result back = DocImport::importFile("figures.docx", word.body);
+        QVERIFY2(back.status == DocImport::Result::Ok, qPrintable(back.error));
+        QStringList imported;
+        std::function<void(const QJsonValue &)> collect = [&](const QJsonValue &n) {
+            if (n["type"] == "text")
+                imported += n["text"].toString();
+            for (const QJsonValue c : n["content"].toArray())
+                collect(c);
+        };
+        collect(back.tree);
+        QCOMPARE(inOrder(cells, imported.join('\n')), QString());
+        QCOMPARE(inOrder(texts, imported.join('\n')), QString());
+
+        if (QStandardPaths::findExecutable("pandoc").isEmpty())
+            QSKIP("pandoc is not installed: the Word file was not read by another reader");
+        const QString plain = runOn("pandoc", {"-f", "docx", "-t", "plain", "--columns=200"}, "f.docx", word.body);
+        QVERIFY2(!plain.isEmpty(), "pandoc could not read the Word file");
+        QCOMPARE(rowsOnLines(plain), QString());
+        QCOMPARE(inOrder(texts, plain), QString());
+        const QString html = runOn("pandoc", {"-f", "docx", "-t", "html"}, "f.docx", word.body);
+        QCOMPARE(html.count("<table"), rows.isEmpty() ? 0 : 1);
+        if (!rows.isEmpty()) {
+            QCOMPARE(html.count("<tr"), rows.size());
+            QVERIFY2(html.contains("<th"), qPrintable(html));
+        }
+        QCOMPARE(html.count("<img"), pictures);
+        if (pictures)
+            QVERIFY2(html.contains("Engine drawing") && html.contains("2.5in"), qPrintable(html));
     }
 };
 
