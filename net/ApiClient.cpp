@@ -378,7 +378,7 @@ void ApiClient::fetch(const QString &address, BytesCb cb)
 
 void ApiClient::uploadImage(const QString &docId, const QByteArray &bytes, const QString &mimeType, StringCb cb)
 {
-    QNetworkRequest req = Session::authReq(url(QStringLiteral("/api/documents/") + idSegment(docId) + QStringLiteral("/images")));
+    QNetworkRequest req = acct->authorised(url(QStringLiteral("/api/documents/") + idSegment(docId) + QStringLiteral("/images")));
     req.setHeader(QNetworkRequest::ContentTypeHeader, mimeType);
     dispatch(std::move(req), "POST", &bytes, [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
         if (cb)
@@ -388,7 +388,7 @@ void ApiClient::uploadImage(const QString &docId, const QByteArray &bytes, const
 
 void ApiClient::fetchImage(const QString &src, BytesCb cb)
 {
-    dispatch(Session::authReq(url(src)), "GET", nullptr, [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
+    dispatch(acct->authorised(url(src)), "GET", nullptr, [cb = std::move(cb)](const QByteArray &body, const ApiOutcome &out) {
         if (cb)
             cb(out.ok ? body : QByteArray(), out);
     });
