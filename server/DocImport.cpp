@@ -2,6 +2,7 @@
 #include "WorkLimits.h"
 
 #include "DocModel.h"
+#include "Pictures.h"
 #include "Qmdoc.h"
 
 #include <QBuffer>
@@ -206,6 +207,79 @@ QJsonObject treeOf(QTextDocument *doc)
     }
     tree.insert(QStringLiteral("content"), blocks);
     return tree;
+}
+
+// The pictures an import keeps, checked as an upload is. A file cannot make
+// the import hold more than this many or this many bytes of them; those
+// beyond are dropped as refused pictures are.
+class PictureSink
+{
+public:
+    explicit PictureSink(const Limits &limits) : limits(limits) {}
+
+    // The src of the accepted picture, empty when refused.
+    QString add(const QByteArray &mime, const QByteArray &data)
+    {
+        static const int kMaxPictures = 1000;
+        static const qint64 kMaxBytes = qint64(256) * 1024 * 1024;
+        if (data.isEmpty() || out.size() >= kMaxPictures || bytes + data.size() > kMaxBytes)
+            return QString();
+        const Pictures::Verdict v = Pictures::check(mime, data, limits.pictureBytes);
+        if (v.status != 0)
+            return QString();
+        const QString id = Pictures::id(limits.owner, data);
+        if (!ids.contains(id)) {
+            ids.insert(id);
+            out.append(Picture{id, v.mime, data});
+            bytes += data.size();
+        }
+        return QStringLiteral("/api/images/") + id;
+    }
+
+    QList<Picture> out;
+
+private:
+    const Limits &limits;
+    QSet<QString> ids;
+    qint64 bytes = 0;
+};
+
+QJsonValue orNull(const QString &s)
+{
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
+
+QJsonValue pixels(double px)
+{
+    const int n = qRound(px);
+    return n > 0 ? QJsonValue(n) : QJsonValue(QJsonValue::Null);
+}
+
+// An image node as the image extension writes it: every attribute, null when unknown.
+QJsonObject imageNode(const QString &src, const QString &alt, const QString &title, double width, double height)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("image")},
+                       {QStringLiteral("attrs"),
+                        QJsonObject{{QStringLiteral("src"), orNull(src)},
+                                    {QStringLiteral("alt"), orNull(alt)},
+                                    {QStringLiteral("title"), orNull(title)},
+                                    {QStringLiteral("width"), pixels(width)},
+                                    {QStringLiteral("height"), pixels(height)}}}};
+}
+
+// The media type of a picture part by its name; the check compares it with the bytes.
+QByteArray mimeByName(const QString &name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix == QLatin1String("png"))
+        return "image/png";
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") || suffix == QLatin1String("jpe"))
+        return "image/jpeg";
+    if (suffix == QLatin1String("gif"))
+        return "image/gif";
+    if (suffix == QLatin1String("webp"))
+        return "image/webp";
+    return QByteArray();
 }
 
 // ---------------------------------------------------------------------------
@@ -442,6 +516,41 @@ struct Notes
     QHash<QString, int> numbers; // "f"/"e" + id -> number
 };
 
+// A block that stands for nodes[-level - 1] (a table or a picture) where
+// it was met; the flat model has no such blocks of its own.
+bool isPlace(const Block &b)
+{
+    return b.level < 0;
+}
+
+// The nodes of blocks: runs of ordinary blocks as the model writes them
+// (line breaks split into blocks), the marked places by their nodes.
+QJsonArray contentOf(const QList<Block> &blocks, const QList<QJsonObject> &nodes)
+{
+    QJsonArray out;
+    QList<Block> plain;
+    auto flush = [&] {
+        if (plain.isEmpty())
+            return;
+        const QJsonObject tree = DocModel::toTree(DocModel::fromTree(DocModel::toTree(plain)));
+        for (const QJsonValue &v : tree.value(QStringLiteral("content")).toArray())
+            out.append(v);
+        plain.clear();
+    };
+    for (const Block &b : blocks) {
+        if (!isPlace(b)) {
+            plain.append(b);
+            continue;
+        }
+        flush();
+        const qsizetype i = -qsizetype(b.level) - 1;
+        if (i < nodes.size())
+            out.append(nodes[i]);
+    }
+    flush();
+    return out;
+}
+
 // Reads the paragraphs of one part (the body, a header or footer, the notes).
 // A paragraph inside a paragraph (the text of a text box) becomes a block of
 // its own after the paragraph that holds it.
@@ -457,11 +566,20 @@ public:
     bool dropPageFields = false; // headers and footers: page numbers are the service's own
     Notes *notes = nullptr;      // the body: where footnote references are numbered
     QString defaultHeader, defaultFooter, anyHeader, anyFooter; // relationship ids seen
+    // The body: tables and pictures become nodes here, marked in the blocks
+    // (see isPlace); pictures are looked up in the package by relationship.
+    // Without nodes, a table's paragraphs are read as paragraphs and a
+    // picture leaves its description.
+    QList<QJsonObject> *nodes = nullptr;
+    const QByteArray *package = nullptr;
+    const QHash<QString, QString> *relationships = nullptr;
+    PictureSink *pictures = nullptr;
 
     // Reads until the end of the element the reader stands in (or of the
     // document), appending blocks. False when the XML is damaged or the budget spent.
     bool read(QXmlStreamReader &x, QList<Block> &out)
     {
+        top = &out;
         const int startDepth = depth;
         while (!x.atEnd()) {
             x.readNext();
@@ -476,7 +594,7 @@ public:
                 if (depth == startDepth)
                     return true;
                 --depth;
-                end(x, out);
+                end(x);
             } else if (x.isCharacters() && !frames.isEmpty()) {
                 characters(x);
             }
@@ -495,6 +613,29 @@ private:
         bool inRun = false, inRunProps = false, inText = false, inInstr = false;
         bool hasText = false;
         QList<Block> nested;
+        // A drawing of the paragraph, while it is read: the picture it
+        // embeds, its description and title, its size in EMU.
+        bool inDrawing = false, hadPicture = false;
+        QString embed, alt, title;
+        double cx = 0, cy = 0;
+    };
+    struct Cell
+    {
+        QList<Block> blocks;
+        int span = 1;
+        int merge = 0; // 1: starts a vertical merge, 2: continues one
+    };
+    struct Row
+    {
+        QList<Cell> cells;
+        bool header = false;
+    };
+    struct Table
+    {
+        qsizetype paragraphs = 0; // paragraphs open around the table
+        QList<int> grid;          // column widths in twips
+        QList<Row> rows;
+        bool inCell = false;
     };
     struct Field
     {
@@ -535,8 +676,43 @@ private:
             --depth;
             return true;
         }
+        if (!frames.isEmpty() && frames.last().inDrawing) {
+            Frame &f = frames.last();
+            if (n == QLatin1String("extent") && f.cx == 0) {
+                f.cx = attr(x, "cx").toDouble();
+                f.cy = attr(x, "cy").toDouble();
+            } else if (n == QLatin1String("docPr")) {
+                f.alt = attr(x, "descr");
+                f.title = attr(x, "title");
+            } else if (n == QLatin1String("blip") && f.embed.isEmpty()) {
+                f.embed = attr(x, "embed");
+            }
+        }
         if (!isWord(x))
             return true;
+        if (nodes && n == QLatin1String("tbl")) {
+            tables.append(Table{frames.size(), {}, {}, false});
+            budget.addBlock();
+            return true;
+        }
+        if (!tables.isEmpty() && tables.last().paragraphs == frames.size()) {
+            Table &t = tables.last();
+            if (n == QLatin1String("gridCol")) {
+                t.grid.append(attr(x, "w").toInt());
+            } else if (n == QLatin1String("tr")) {
+                t.rows.append(Row());
+            } else if (n == QLatin1String("tblHeader") && !t.rows.isEmpty()) {
+                t.rows.last().header = toggle(x);
+            } else if (n == QLatin1String("tc") && !t.rows.isEmpty()) {
+                t.rows.last().cells.append(Cell());
+                t.inCell = true;
+                budget.addBlock();
+            } else if (n == QLatin1String("gridSpan") && t.inCell) {
+                t.rows.last().cells.last().span = qBound(1, attr(x, "val").toInt(), 1000);
+            } else if (n == QLatin1String("vMerge") && t.inCell) {
+                t.rows.last().cells.last().merge = attr(x, "val") == QLatin1String("restart") ? 1 : 2;
+            }
+        }
         if (n == QLatin1String("p")) {
             frames.append(Frame());
             budget.addBlock();
@@ -599,6 +775,12 @@ private:
                 f.run.strike = toggle(x);
             else
                 runFormatting(x, f.run);
+        } else if (n == QLatin1String("drawing")) {
+            f.inDrawing = true;
+            f.embed.clear();
+            f.alt.clear();
+            f.title.clear();
+            f.cx = f.cy = 0;
         } else if (n == QLatin1String("t")) {
             f.inText = true;
         } else if (n == QLatin1String("instrText")) {
@@ -641,7 +823,7 @@ private:
             addText(f, x.text().toString());
     }
 
-    void end(const QXmlStreamReader &x, QList<Block> &out)
+    void end(const QXmlStreamReader &x)
     {
         if (!isWord(x))
             return;
@@ -649,6 +831,19 @@ private:
         if (n == QLatin1String("fldSimple") && !frames.isEmpty() && !frames.last().inRun && !fields.isEmpty()) {
             fields.removeLast();
             return;
+        }
+        if (!tables.isEmpty() && tables.last().paragraphs == frames.size()) {
+            if (n == QLatin1String("tc")) {
+                tables.last().inCell = false;
+                return;
+            }
+            if (n == QLatin1String("tbl")) {
+                const Table t = tables.takeLast();
+                const QJsonObject node = tableNode(t);
+                if (!node.isEmpty())
+                    place(node, target());
+                return;
+            }
         }
         if (frames.isEmpty())
             return;
@@ -659,6 +854,9 @@ private:
             f.inInstr = false;
         } else if (n == QLatin1String("rPr")) {
             f.inRunProps = false;
+        } else if (n == QLatin1String("drawing")) {
+            f.inDrawing = false;
+            picture(f);
         } else if (n == QLatin1String("r")) {
             f.inRun = false;
             if (!f.run.text.isEmpty())
@@ -678,15 +876,159 @@ private:
             } else {
                 lastNumId.clear();
             }
-            QList<Block> &target = frames.isEmpty() ? out : frames.last().nested;
-            target.append(done.block);
-            target.append(done.nested);
+            QList<Block> &to = target();
+            // A paragraph that only held a picture is the picture.
+            if (!(done.hadPicture && done.block.runs.isEmpty()))
+                to.append(done.block);
+            to.append(done.nested);
         }
+    }
+
+    // Where a finished paragraph or table goes: the paragraph around it (a
+    // text box), the open cell of the innermost table, or the part.
+    QList<Block> &target()
+    {
+        if (!tables.isEmpty() && tables.last().paragraphs == frames.size()) {
+            Table &t = tables.last();
+            if (t.inCell && !t.rows.isEmpty() && !t.rows.last().cells.isEmpty())
+                return t.rows.last().cells.last().blocks;
+        }
+        return frames.isEmpty() ? *top : frames.last().nested;
+    }
+
+    void place(const QJsonObject &node, QList<Block> &to)
+    {
+        nodes->append(node);
+        Block mark;
+        mark.level = -int(nodes->size());
+        to.append(mark);
+        budget.addBlock();
+    }
+
+    // A picture the package holds becomes an image node after its paragraph;
+    // one the picture store refuses (or a part without a store) leaves its
+    // description as text.
+    void picture(Frame &f)
+    {
+        if (f.embed.isEmpty())
+            return; // a shape or a text box: its paragraphs are read as they come
+        QString src;
+        if (nodes && pictures && package && relationships) {
+            const QString part = relationships->value(f.embed);
+            const QByteArray mime = mimeByName(part);
+            if (!mime.isEmpty())
+                src = pictures->add(mime, zipEntry(*package, part));
+        }
+        if (src.isEmpty()) {
+            if (!f.alt.trimmed().isEmpty())
+                addText(f, f.alt);
+            return;
+        }
+        // 914,400 EMU an inch, 96 pixels an inch.
+        place(imageNode(src, f.alt, f.title, f.cx / 9525.0, f.cy / 9525.0), f.nested);
+        f.hadPicture = true;
+    }
+
+    // The table extension's nodes: header rows' cells are header cells, a
+    // vertical merge is the rowspan of the cell that starts it (the text of
+    // the cells it covers joins it), grid columns give widths in pixels.
+    QJsonObject tableNode(Table t) const
+    {
+        struct Origin
+        {
+            int row, cell;
+            QList<int> rows; // the rows it extends into
+        };
+        QList<Origin> origins;
+        QHash<int, int> open; // grid column -> origin of the merge open there
+        QList<QList<bool>> kept(t.rows.size());
+        QList<QList<int>> columns(t.rows.size());
+        QList<QList<int>> originOf(t.rows.size());
+        for (int r = 0; r < t.rows.size(); ++r) {
+            int column = 0;
+            for (int i = 0; i < t.rows[r].cells.size(); ++i) {
+                Cell &c = t.rows[r].cells[i];
+                columns[r].append(column);
+                originOf[r].append(-1);
+                bool keep = true;
+                if (c.merge == 2 && open.contains(column)) {
+                    Origin &o = origins[open.value(column)];
+                    o.rows.append(r);
+                    Cell &first = t.rows[o.row].cells[o.cell];
+                    for (const Block &b : std::as_const(c.blocks)) {
+                        if (isPlace(b) || !b.text().isEmpty())
+                            first.blocks.append(b);
+                    }
+                    keep = false;
+                } else {
+                    for (int k = 0; k < c.span; ++k)
+                        open.remove(column + k);
+                    if (c.merge == 1) {
+                        origins.append(Origin{r, i, {}});
+                        open.insert(column, int(origins.size()) - 1);
+                        originOf[r][i] = int(origins.size()) - 1;
+                    }
+                }
+                kept[r].append(keep);
+                column += c.span;
+            }
+        }
+        // A row of merged cells only has no cells of its own: it goes, and
+        // the spans across it shrink.
+        QList<bool> empty(t.rows.size(), true);
+        for (int r = 0; r < t.rows.size(); ++r)
+            empty[r] = !kept[r].contains(true);
+        QJsonArray rows;
+        for (int r = 0; r < t.rows.size(); ++r) {
+            if (empty[r])
+                continue;
+            QJsonArray cells;
+            for (int i = 0; i < t.rows[r].cells.size(); ++i) {
+                if (!kept[r][i])
+                    continue;
+                const Cell &c = t.rows[r].cells[i];
+                int rowspan = 1;
+                if (originOf[r][i] >= 0) {
+                    for (int covered : origins[originOf[r][i]].rows)
+                        rowspan += empty[covered] ? 0 : 1;
+                }
+                QJsonArray widths;
+                for (int k = 0; k < c.span; ++k) {
+                    const int column = columns[r][i] + k;
+                    const int twips = column < t.grid.size() ? t.grid[column] : 0;
+                    if (twips <= 0) {
+                        widths = QJsonArray();
+                        break;
+                    }
+                    widths.append(qMax(1, qRound(twips / 15.0)));
+                }
+                QJsonArray content = contentOf(c.blocks, *nodes);
+                // The table extension's cells hold at least one block.
+                if (content.isEmpty())
+                    content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                               {QStringLiteral("content"), QJsonArray()}});
+                cells.append(QJsonObject{
+                    {QStringLiteral("type"), t.rows[r].header ? QStringLiteral("tableHeader") : QStringLiteral("tableCell")},
+                    {QStringLiteral("attrs"),
+                     QJsonObject{{QStringLiteral("colspan"), c.span},
+                                 {QStringLiteral("rowspan"), rowspan},
+                                 {QStringLiteral("colwidth"),
+                                  widths.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(widths)}}},
+                    {QStringLiteral("content"), content}});
+            }
+            rows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
+                                    {QStringLiteral("content"), cells}});
+        }
+        if (rows.isEmpty())
+            return QJsonObject();
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("table")}, {QStringLiteral("content"), rows}};
     }
 
     const Styles &styles;
     const QHash<QString, bool> &numbering;
     Budget &budget;
+    QList<Block> *top = nullptr;
+    QList<Table> tables;
     QList<Frame> frames;
     QList<Field> fields;
     QString lastNumId;
@@ -794,10 +1136,19 @@ Result fromDocx(const QByteArray &data, const Limits &limits)
     // Notes count once they are referenced.
     budget.used = 0;
 
+    const QString rels = QStringLiteral("word/_rels/document.xml.rels");
+    const QHash<QString, QString> targets = readRelationships(zipEntry(data, rels));
+    QList<QJsonObject> nodes;
+    PictureSink pictures(limits);
+
     QList<Block> blocks;
     QXmlStreamReader x(document);
     PartReader body(styles, numbering, budget);
     body.notes = &notes;
+    body.nodes = &nodes;
+    body.package = &data;
+    body.relationships = &targets;
+    body.pictures = &pictures;
     if (!body.read(x, blocks)) {
         if (budget.over())
             return tooLarge();
@@ -850,8 +1201,6 @@ Result fromDocx(const QByteArray &data, const Limits &limits)
         }
     }
 
-    const QString rels = QStringLiteral("word/_rels/document.xml.rels");
-    const QHash<QString, QString> targets = readRelationships(zipEntry(data, rels));
     Budget metaBudget = budgetFor(limits);
     // Cut first: a cut through a surrogate pair leaves half of it, which storable() drops.
     r.header = storable(readHeaderFooter(data, targets.value(body.defaultHeader.isEmpty() ? body.anyHeader
@@ -861,8 +1210,13 @@ Result fromDocx(const QByteArray &data, const Limits &limits)
                                                                                            : body.defaultFooter),
                                          styles, numbering, metaBudget).left(limits.metaChars));
 
-    // Runs may carry line breaks; let the model split them into blocks.
-    r.tree = DocModel::toTree(DocModel::fromTree(DocModel::toTree(blocks)));
+    // Runs may carry line breaks; the model splits them into blocks.
+    QJsonArray content = contentOf(blocks, nodes);
+    if (content.isEmpty())
+        content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                   {QStringLiteral("content"), QJsonArray()}});
+    r.tree = QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), content}};
+    r.pictures = pictures.out;
     r.status = Result::Ok;
     return r;
 }
