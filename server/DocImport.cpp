@@ -14,10 +14,14 @@
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QUrl>
 #include <QVariant>
 #include <QSet>
 #include <QXmlStreamReader>
+
+#include <functional>
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -1317,12 +1321,250 @@ qint64 htmlElements(const QString &text, qint64 *listItems)
 // refused before parsing rather than holding a worker for minutes.
 const qint64 kMaxListItems = 5000;
 
+// The start tags of an HTML text that its rich-text document does not keep
+// apart: which cells are header cells, what an image's alt and title say.
+struct HtmlTags
+{
+    struct Table
+    {
+        QList<QList<bool>> rows; // per row, per cell: a header cell (th)
+    };
+    QList<Table> tables; // in the order they open
+    struct Image
+    {
+        QString alt, title;
+    };
+    QList<Image> images;
+};
+
+QString htmlEntities(QString s)
+{
+    static const QRegularExpression numeric(QStringLiteral("&#(x?)([0-9a-fA-F]{1,6});"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = numeric.globalMatch(s); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(s).mid(last, m.capturedStart() - last);
+        bool ok = false;
+        const uint code = m.captured(2).toUInt(&ok, m.captured(1).isEmpty() ? 10 : 16);
+        const char32_t c = ok && code > 0 && code <= 0x10ffff ? char32_t(code) : char32_t(0xfffd);
+        out += QString::fromUcs4(&c, 1);
+        last = m.capturedEnd();
+    }
+    out += QStringView(s).mid(last);
+    out.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    out.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    out.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    out.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    out.replace(QLatin1String("&nbsp;"), QString(QChar(0xa0)));
+    out.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return out;
+}
+
+HtmlTags htmlTags(const QString &text)
+{
+    HtmlTags out;
+    QList<int> open; // tables open, innermost last
+    static const QRegularExpression attribute(
+        QStringLiteral("([A-Za-z_:][-A-Za-z0-9_:.]*)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s\"'>]+))"));
+    const qsizetype size = text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < size; i = text.indexOf(QLatin1Char('<'), i + 1)) {
+        if (QStringView(text).mid(i, 4) == QLatin1String("<!--")) {
+            i = text.indexOf(QLatin1String("-->"), i + 4);
+            if (i < 0)
+                break;
+            continue;
+        }
+        const bool closing = text[i + 1] == QLatin1Char('/');
+        qsizetype j = i + (closing ? 2 : 1);
+        const qsizetype nameStart = j;
+        while (j < size && text[j].isLetterOrNumber())
+            ++j;
+        const QString name = text.mid(nameStart, j - nameStart).toLower();
+        // The tag ends at the first '>' outside quotes.
+        qsizetype end = j;
+        QChar quote;
+        for (; end < size; ++end) {
+            const QChar c = text[end];
+            if (!quote.isNull()) {
+                if (c == quote)
+                    quote = QChar();
+            } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                quote = c;
+            } else if (c == QLatin1Char('>')) {
+                break;
+            }
+        }
+        if (name == QLatin1String("table")) {
+            if (closing) {
+                if (!open.isEmpty())
+                    open.removeLast();
+            } else {
+                out.tables.append(HtmlTags::Table());
+                open.append(int(out.tables.size()) - 1);
+            }
+        } else if (!closing && !open.isEmpty() && name == QLatin1String("tr")) {
+            out.tables[open.last()].rows.append(QList<bool>());
+        } else if (!closing && !open.isEmpty() && (name == QLatin1String("td") || name == QLatin1String("th"))) {
+            HtmlTags::Table &t = out.tables[open.last()];
+            if (t.rows.isEmpty())
+                t.rows.append(QList<bool>());
+            t.rows.last().append(name == QLatin1String("th"));
+        } else if (!closing && name == QLatin1String("img")) {
+            HtmlTags::Image image;
+            const QString tag = text.mid(j, end - j);
+            for (auto it = attribute.globalMatch(tag); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                const QString key = m.captured(1).toLower();
+                const QString value = htmlEntities(m.captured(2) + m.captured(3) + m.captured(4));
+                if (key == QLatin1String("alt"))
+                    image.alt = value;
+                else if (key == QLatin1String("title"))
+                    image.title = value;
+            }
+            out.images.append(image);
+        }
+        if (end >= size)
+            break;
+        i = end;
+    }
+    return out;
+}
+
+void tablesOf(QTextFrame *frame, QList<QTextTable *> &out)
+{
+    for (QTextFrame *child : frame->childFrames()) {
+        if (auto *table = qobject_cast<QTextTable *>(child))
+            out.append(table);
+        tablesOf(child, out);
+    }
+}
+
+// The rich-text document reads th as a bold cell; the editor's document
+// marks header cells. Tables whose rows do not match the text's are left as
+// read.
+void markHeaderCells(QTextDocument *doc, const HtmlTags &tags)
+{
+    QList<QTextTable *> tables;
+    tablesOf(doc->rootFrame(), tables);
+    if (tables.size() != tags.tables.size())
+        return;
+    for (int k = 0; k < tables.size(); ++k) {
+        QTextTable *table = tables[k];
+        const auto &rows = tags.tables[k].rows;
+        if (table->rows() != rows.size())
+            continue;
+        for (int r = 0; r < table->rows(); ++r) {
+            int i = 0;
+            for (int c = 0; c < table->columns() && i < rows[r].size(); ++c) {
+                QTextTableCell cell = table->cellAt(r, c);
+                if (cell.row() != r || cell.column() != c)
+                    continue;
+                if (rows[r][i++]) {
+                    QTextTableCellFormat format = cell.format().toTableCellFormat();
+                    Qmdoc::setHeaderCell(format, true);
+                    cell.setFormat(format);
+                }
+            }
+        }
+    }
+}
+
+// What an image's src becomes: a picture written into the file (a data:
+// URI of a kept type) is stored; a web address stays, shown only once the
+// reader allows; anything else (a path, a file: URL) would name something
+// on the service's disk and goes.
+QJsonValue importedSrc(const QString &written, PictureSink &pictures)
+{
+    const QString src = written.trimmed();
+    const QString scheme = src.left(8).toLower();
+    if (scheme.startsWith(QLatin1String("https://")) || scheme.startsWith(QLatin1String("http://")))
+        return src;
+    if (scheme.startsWith(QLatin1String("data:"))) {
+        const qsizetype comma = src.indexOf(QLatin1Char(','));
+        if (comma > 0) {
+            const QStringList head = src.mid(5, comma - 5).split(QLatin1Char(';'));
+            const QByteArray mime = head.value(0).trimmed().toLower().toLatin1();
+            QByteArray payload = src.mid(comma + 1).toLatin1();
+            QByteArray bytes;
+            if (head.contains(QStringLiteral("base64"), Qt::CaseInsensitive)) {
+                payload = payload.simplified().replace(' ', QByteArray());
+                const auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
+                if (decoded)
+                    bytes = *decoded;
+            } else {
+                bytes = QByteArray::fromPercentEncoding(payload);
+            }
+            const QString stored = pictures.add(mime, bytes);
+            if (!stored.isEmpty())
+                return stored;
+        }
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+// Every image node of the tree, in order.
+void imagesOf(QJsonValue &node, const std::function<void(QJsonObject &)> &visit)
+{
+    if (node.isArray()) {
+        QJsonArray a = node.toArray();
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            QJsonValue v = a[i];
+            imagesOf(v, visit);
+            a[i] = v;
+        }
+        node = a;
+    } else if (node.isObject()) {
+        QJsonObject o = node.toObject();
+        if (o.value(QStringLiteral("type")).toString() == QLatin1String("image")) {
+            visit(o);
+        } else if (o.contains(QStringLiteral("content"))) {
+            QJsonValue content = o.value(QStringLiteral("content"));
+            imagesOf(content, visit);
+            o.insert(QStringLiteral("content"), content);
+        }
+        node = o;
+    }
+}
+
+// Images as the import keeps them; alt and title from the text where the
+// rich-text document dropped them (tags given when the counts agree).
+QJsonObject withImportedImages(const QJsonObject &tree, const QList<HtmlTags::Image> *tags, PictureSink &pictures)
+{
+    QJsonValue root = tree;
+    int i = 0;
+    imagesOf(root, [&](QJsonObject &image) {
+        QJsonObject attrs = image.value(QStringLiteral("attrs")).toObject();
+        attrs.insert(QStringLiteral("src"), importedSrc(attrs.value(QStringLiteral("src")).toString(), pictures));
+        if (tags) {
+            const HtmlTags::Image &tag = tags->at(i);
+            if (attrs.value(QStringLiteral("alt")).toString().isEmpty())
+                attrs.insert(QStringLiteral("alt"), orNull(tag.alt));
+            if (attrs.value(QStringLiteral("title")).toString().isEmpty())
+                attrs.insert(QStringLiteral("title"), orNull(tag.title));
+        }
+        ++i;
+        image.insert(QStringLiteral("attrs"), attrs);
+    });
+    return root.toObject();
+}
+
+int imageCount(const QJsonObject &tree)
+{
+    QJsonValue root = tree;
+    int n = 0;
+    imagesOf(root, [&n](QJsonObject &) { ++n; });
+    return n;
+}
+
 Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const Limits &limits)
 {
     Result r;
     Budget budget = budgetFor(limits);
     const QString text = decodeText(data);
     SealedDocument doc;
+    HtmlTags tags;
+    const bool html = suffix == QLatin1String("html") || suffix == QLatin1String("htm");
     if (suffix == QLatin1String("txt")) {
         // One block a line: known before the document is built.
         const qsizetype lines = text.count(QLatin1Char('\n')) + 1;
@@ -1351,10 +1593,13 @@ Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const
             r.error = QStringLiteral("The file has more list items than can be imported (at most %1).").arg(kMaxListItems);
             return r;
         }
-        if (markdown)
+        if (markdown) {
             doc.setMarkdown(text);
-        else
+        } else {
             doc.setHtml(text);
+            tags = htmlTags(text);
+            markHeaderCells(&doc, tags);
+        }
     }
     budget.used = qint64(doc.blockCount()) * costs().block;
     for (QTextBlock b = doc.begin(); b.isValid() && !budget.over(); b = b.next())
@@ -1365,6 +1610,10 @@ Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const
         return r;
     }
     r.tree = treeOf(&doc);
+    PictureSink pictures(limits);
+    const bool tagsAgree = html && imageCount(r.tree) == tags.images.size();
+    r.tree = withImportedImages(r.tree, tagsAgree ? &tags.images : nullptr, pictures);
+    r.pictures = pictures.out;
     r.status = Result::Ok;
     return r;
 }
