@@ -4,8 +4,11 @@
 #include "DocExport.h"
 #include "DocImport.h"
 #include "DocTree.h"
+#include "Pictures.h"
 #include "Service.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -97,6 +100,100 @@ QByteArray hashes(const char *text)
     return QByteArray(text).replace('~', '#');
 }
 
+// A small picture of one colour, as PNG bytes.
+QByteArray png(QColor colour = Qt::red)
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Word table parts: a cell of one paragraph (no text: an empty one), a row, a table.
+QByteArray tc(const QByteArray &text, const QByteArray &props = {})
+{
+    return "<w:tc>" + (props.isEmpty() ? QByteArray() : "<w:tcPr>" + props + "</w:tcPr>")
+        + paragraph(text.isEmpty() ? QByteArray() : run(text)) + "</w:tc>";
+}
+
+QByteArray wordRow(const QByteArray &cells, bool header = false)
+{
+    return "<w:tr>" + QByteArray(header ? "<w:trPr><w:tblHeader/></w:trPr>" : "") + cells + "</w:tr>";
+}
+
+QByteArray tbl(const QByteArray &rows, const QList<int> &grid = {})
+{
+    QByteArray g;
+    for (int w : grid)
+        g += "<w:gridCol w:w=\"" + QByteArray::number(w) + "\"/>";
+    return "<w:tbl><w:tblPr/>" + (grid.isEmpty() ? QByteArray() : "<w:tblGrid>" + g + "</w:tblGrid>") + rows
+        + "</w:tbl>";
+}
+
+// A run with an inline picture of the relationship, its description and size in EMU.
+QByteArray drawing(const QByteArray &rid, const QByteArray &descr, qint64 cx, qint64 cy)
+{
+    return "<w:r><w:drawing xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+           "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><wp:inline>"
+           "<wp:extent cx=\"" + QByteArray::number(cx) + "\" cy=\"" + QByteArray::number(cy) + "\"/>"
+           "<wp:docPr id=\"1\" name=\"Picture\" descr=\"" + descr + "\"/><a:graphic><a:graphicData>"
+           "<pic:pic><pic:blipFill><a:blip r:embed=\"" + rid + "\"/></pic:blipFill>"
+           "<pic:spPr><a:xfrm><a:ext cx=\"1\" cy=\"1\"/></a:xfrm></pic:spPr></pic:pic>"
+           "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+}
+
+QByteArray relationships(const QList<QPair<QByteArray, QByteArray>> &targets)
+{
+    QByteArray out = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (const auto &t : targets)
+        out += "<Relationship Id=\"" + t.first + "\" Type=\"x\" Target=\"" + t.second + "\"/>";
+    return out + "</Relationships>";
+}
+
+QJsonObject cellNode(const QString &type, const QJsonArray &content, int colspan = 1, int rowspan = 1,
+                     const QJsonValue &colwidth = QJsonValue::Null)
+{
+    return QJsonObject{{"type", type},
+                       {"attrs", QJsonObject{{"colspan", colspan}, {"rowspan", rowspan}, {"colwidth", colwidth}}},
+                       {"content", content}};
+}
+
+QJsonObject rowNode(const QJsonArray &cells)
+{
+    return QJsonObject{{"type", "tableRow"}, {"content", cells}};
+}
+
+QJsonObject tableNode(const QJsonArray &rows)
+{
+    return QJsonObject{{"type", "table"}, {"content", rows}};
+}
+
+QJsonObject imageNode(const QJsonValue &src, const QJsonValue &alt, const QJsonValue &width = QJsonValue::Null,
+                      const QJsonValue &height = QJsonValue::Null)
+{
+    return QJsonObject{{"type", "image"},
+                       {"attrs", QJsonObject{{"src", src}, {"alt", alt}, {"title", QJsonValue::Null},
+                                             {"width", width}, {"height", height}}}};
+}
+
+// Every node of a type, in document order.
+void nodesOf(const QJsonValue &v, const QString &type, QList<QJsonObject> &out)
+{
+    if (v.isArray()) {
+        for (const QJsonValue &c : v.toArray())
+            nodesOf(c, type, out);
+    } else if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        if (o.value("type").toString() == type)
+            out.append(o);
+        nodesOf(o.value("content"), type, out);
+    }
+}
+
 qint64 peakResidentKiB()
 {
     rusage u{};
@@ -139,6 +236,54 @@ private:
         Http out;
         out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         out.json = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return out;
+    }
+
+    // The service on a fresh data directory, Ada signed in.
+    void startService()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        Service::Options options;
+        options.dataDir = dir->path();
+        service = std::make_unique<Service>(options);
+        service->setLogger([](const QString &) {});
+        QString error;
+        QVERIFY2(service->open(&error), qPrintable(error));
+        QVERIFY(service->listen(QHostAddress::LocalHost, 0) != 0);
+        QVERIFY(service->store().addUser("ada@example.com", "Ada Lovelace", passwordHash));
+        adaId = service->store().userByEmail("ada@example.com")->id;
+        nam = std::make_unique<QNetworkAccessManager>();
+        const Http signIn = send("POST", "/api/auth/native-login",
+                                 compact({{"email", "ada@example.com"}, {"password", kPassword}}));
+        QCOMPARE(signIn.status, 200);
+        token = signIn.json.value("token").toString().toUtf8();
+    }
+
+    // Imports a file of Ada's through the service; the stored tree.
+    QJsonObject importedTree(const QString &name, const QByteArray &data)
+    {
+        const QString fileId = service->store().putFile(adaId, "documents", name, data, 1, false);
+        const Http r = send("POST", "/api/drive/import", compact({{"file_id", fileId}}));
+        if (r.status != 201)
+            return QJsonObject{{"status", r.status}};
+        const auto stored = service->store().document(adaId, r.json.value("id").toString());
+        return stored ? stored->content : QJsonObject();
+    }
+
+    // The bytes GET answers, with its status.
+    QPair<int, QByteArray> fetch(const QString &path)
+    {
+        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service->port()) + path));
+        req.setRawHeader("Authorization", "Bearer " + token);
+        QNetworkReply *reply = nam->get(req);
+        if (!reply->isFinished()) {
+            QSignalSpy done(reply, &QNetworkReply::finished);
+            done.wait(60000);
+        }
+        const QPair<int, QByteArray> out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                         reply->readAll()};
         reply->deleteLater();
         return out;
     }
@@ -261,22 +406,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, data);
         QFETCH(int, status);
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        Service::Options options;
-        options.dataDir = dir->path();
-        service = std::make_unique<Service>(options);
-        service->setLogger([](const QString &) {});
-        QString error;
-        QVERIFY2(service->open(&error), qPrintable(error));
-        QVERIFY(service->listen(QHostAddress::LocalHost, 0) != 0);
-        QVERIFY(service->store().addUser("ada@example.com", "Ada Lovelace", passwordHash));
-        adaId = service->store().userByEmail("ada@example.com")->id;
-        nam = std::make_unique<QNetworkAccessManager>();
-        const Http signIn = send("POST", "/api/auth/native-login",
-                                 compact({{"email", "ada@example.com"}, {"password", kPassword}}));
-        QCOMPARE(signIn.status, 200);
-        token = signIn.json.value("token").toString().toUtf8();
+        startService();
+        if (QTest::currentTestFailed())
+            return;
 
         const QString fileId = service->store().putFile(adaId, "documents", name, data, 1, false);
         const Http r = send("POST", "/api/drive/import", compact({{"file_id", fileId}}));
@@ -474,6 +606,146 @@ private slots:
         QCOMPARE(second.size(), 2);
         const QByteArray text = QJsonDocument(table).toJson(QJsonDocument::Compact);
         QVERIFY(text.contains("\"wide\"") && text.contains("\"left\"") && text.contains("\"right\""));
+    }
+
+    // A Word table comes in as the table extension's: header rows' cells are
+    // header cells, a grid span is a colspan, a vertical merge the rowspan of
+    // its first cell, grid columns give widths in pixels (15 twips a pixel).
+    void docxTables_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QJsonObject>("table");
+
+        const auto p = [](const QString &text) { return QJsonArray{para({textNode(text)})}; };
+        const QJsonArray emptyPara{para({})};
+        QTest::newRow("header row, spans and merges")
+            << tbl(wordRow(tc("Name", "<w:gridSpan w:val=\"2\"/>") + tc("Notes"), true)
+                       + wordRow(tc("Pens", "<w:vMerge w:val=\"restart\"/>") + tc("blue") + tc("two"))
+                       + wordRow(tc("", "<w:vMerge/>") + tc("red") + tc("one")),
+                   {1500, 1500, 3000})
+            << tableNode({rowNode({cellNode("tableHeader", p("Name"), 2, 1, QJsonArray{100, 100}),
+                                   cellNode("tableHeader", p("Notes"), 1, 1, QJsonArray{200})}),
+                          rowNode({cellNode("tableCell", p("Pens"), 1, 2, QJsonArray{100}),
+                                   cellNode("tableCell", p("blue"), 1, 1, QJsonArray{100}),
+                                   cellNode("tableCell", p("two"), 1, 1, QJsonArray{200})}),
+                          rowNode({cellNode("tableCell", p("red"), 1, 1, QJsonArray{100}),
+                                   cellNode("tableCell", p("one"), 1, 1, QJsonArray{200})})});
+        // A row that only continues merges has no cell of its own: it goes,
+        // and the text of a covered cell joins the first.
+        QTest::newRow("row of continued merges, no grid")
+            << tbl(wordRow(tc("a", "<w:vMerge w:val=\"restart\"/>") + tc("b", "<w:vMerge w:val=\"restart\"/>"))
+                   + wordRow(tc("more", "<w:vMerge w:val=\"continue\"/>") + tc("", "<w:vMerge/>")))
+            << tableNode({rowNode({cellNode("tableCell", {para({textNode("a")}), para({textNode("more")})}),
+                                   cellNode("tableCell", p("b"))})});
+        QTest::newRow("empty cell, formatted text, nested table")
+            << tbl(wordRow(tc("") + "<w:tc>" + paragraph(run("Out", "<w:b/>"))
+                      + tbl(wordRow(tc("In"))) + "</w:tc>"))
+            << tableNode({rowNode({cellNode("tableCell", emptyPara),
+                                   cellNode("tableCell", {para({textNode("Out", {"bold"})}),
+                                                          tableNode({rowNode({cellNode("tableCell", p("In"))})})})})});
+    }
+
+    void docxTables()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QJsonObject, table);
+        const DocImport::Result r
+            = DocImport::importFile("file.docx", docx(paragraph(run("Before")) + body + paragraph(run("After"))));
+        QVERIFY2(r.status == DocImport::Result::Ok, qPrintable(r.error));
+        QCOMPARE(r.tree, doc({para({textNode("Before")}), table, para({textNode("After")})}));
+    }
+
+    // Pictures a Word file holds go to the account's picture store and are
+    // served with the same bytes; one the store refuses leaves its description.
+    void docxPicturesThroughTheService()
+    {
+        startService();
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray dot = png();
+        const QByteArray body = paragraph(run("Before")) + paragraph(drawing("rId5", "A red dot", 952500, 476250))
+            + paragraph(run("Chart: ") + drawing("rId6", "Sales by month", 952500, 952500))
+            + paragraph(drawing("rId7", "Broken", 9525, 9525))
+            + tbl(wordRow("<w:tc>" + paragraph(drawing("rId5", "Again", 190500, 95250)) + "</w:tc>"));
+        const QByteArray file = docx(
+            body, {{"word/_rels/document.xml.rels",
+                    relationships({{"rId5", "media/image1.png"}, {"rId6", "media/image2.emf"}, {"rId7", "media/image3.png"}})},
+                   {"word/media/image1.png", dot},
+                   {"word/media/image2.emf", QByteArray("\x01\x00\x00\x00 not a picture we keep", 27)},
+                   {"word/media/image3.png", dot.left(20)}});
+        const QJsonObject tree = importedTree("pictures.docx", file);
+        const QString src = "/api/images/" + Pictures::id(adaId, dot);
+        QCOMPARE(tree, doc({para({textNode("Before")}), imageNode(src, "A red dot", 100, 50),
+                            para({textNode("Chart: Sales by month")}), para({textNode("Broken")}),
+                            tableNode({rowNode({cellNode("tableCell", {imageNode(src, "Again", 20, 10)})})})}));
+        const auto served = fetch(src);
+        QCOMPARE(served.first, 200);
+        QCOMPARE(served.second, dot);
+    }
+
+    // An HTML image keeps what it can without the service reading anything
+    // it names: a data: picture is stored, a web address stays as written,
+    // a path or a file: URL goes and the alt text stays.
+    void htmlPicturesThroughTheService()
+    {
+        startService();
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray dot = png(Qt::blue);
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+        const QByteArray html = "<html><body><p>Intro</p>"
+                                "<p><img src=\"data:image/png;base64," + dot.toBase64() + "\" alt=\"Blue &amp; small\" width=\"30\" height=\"20\"></p>"
+                                "<p><img src=\"https://example.com/a.png?x=1&amp;y=2\" alt=\"Remote\"></p>"
+                                "<p><img src=\"/etc/passwd\" alt=\"Local\"></p>"
+                                "<p><img src=\"file:///etc/passwd\" alt=\"Local URL\" title=\"t\"></p>"
+                                "<p><img src=\"data:image/svg+xml;base64," + svg.toBase64() + "\" alt=\"Drawing\"></p>"
+                                "</body></html>";
+        const QJsonObject tree = importedTree("page.html", html);
+        QList<QJsonObject> images;
+        nodesOf(tree.value("content"), "image", images);
+        QCOMPARE(images.size(), 5);
+        auto attr = [&images](int i, const char *key) { return images[i].value("attrs").toObject().value(key); };
+        const QString src = "/api/images/" + Pictures::id(adaId, dot);
+        QCOMPARE(attr(0, "src"), QJsonValue(src));
+        QCOMPARE(attr(0, "alt"), QJsonValue("Blue & small"));
+        QCOMPARE(attr(0, "width").toInt(), 30);
+        QCOMPARE(attr(0, "height").toInt(), 20);
+        QCOMPARE(attr(1, "src"), QJsonValue("https://example.com/a.png?x=1&y=2"));
+        QCOMPARE(attr(1, "alt"), QJsonValue("Remote"));
+        for (int i : {2, 3, 4})
+            QCOMPARE(attr(i, "src"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(attr(2, "alt"), QJsonValue("Local"));
+        QCOMPARE(attr(3, "alt"), QJsonValue("Local URL"));
+        QCOMPARE(attr(3, "title"), QJsonValue("t"));
+        QCOMPARE(attr(4, "alt"), QJsonValue("Drawing"));
+        QVERIFY(!compact(tree).contains("root:"));
+        const auto served = fetch(src);
+        QCOMPARE(served.first, 200);
+        QCOMPARE(served.second, dot);
+        // Nothing else was stored: the only other picture id the file could make is the SVG's.
+        QCOMPARE(fetch("/api/images/" + Pictures::id(adaId, svg)).first, 404);
+    }
+
+    void htmlHeaderCells()
+    {
+        const DocImport::Result r = DocImport::importFile(
+            QStringLiteral("page.html"),
+            QByteArray("<table><tr><th>Name</th><th>Qty</th></tr><tr><td>Pen</td><td>2</td></tr></table>"
+                       "<!-- <table><tr><td>not a table</td></tr></table> -->"
+                       "<table><tr><td>Row</td><th scope=\"row\">Side</th></tr></table>"));
+        QCOMPARE(r.status, DocImport::Result::Ok);
+        QList<QJsonObject> rows;
+        nodesOf(r.tree.value("content"), "tableRow", rows);
+        QCOMPARE(rows.size(), 3);
+        QStringList types;
+        for (const QJsonObject &row : rows) {
+            QStringList cells;
+            for (const QJsonValue &c : row.value("content").toArray())
+                cells << c.toObject().value("type").toString();
+            types << cells.join(' ');
+        }
+        QCOMPARE(types, QStringList({"tableHeader tableHeader", "tableCell tableCell", "tableCell tableHeader"}));
+        QVERIFY(compact(r.tree).contains("\"Qty\"") && compact(r.tree).contains("\"Side\""));
     }
 
     void importedTextCanBeSavedBack_data()
