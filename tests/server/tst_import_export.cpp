@@ -180,6 +180,62 @@ QJsonObject imageNode(const QJsonValue &src, const QJsonValue &alt, const QJsonV
                                              {"width", width}, {"height", height}}}};
 }
 
+// Word tables: header row, spans, merges and grid widths; a row that only
+// continues merges (it goes, and the text of a covered cell joins the
+// first); an empty cell, formatted text and a table in a cell.
+QList<QPair<const char *, QByteArray>> wordTableBodies()
+{
+    return {
+        {"header row, spans and merges",
+         tbl(wordRow(tc("Name", "<w:gridSpan w:val=\"2\"/>") + tc("Notes"), true)
+                 + wordRow(tc("Pens", "<w:vMerge w:val=\"restart\"/>") + tc("blue") + tc("two"))
+                 + wordRow(tc("", "<w:vMerge/>") + tc("red") + tc("one")),
+             {1500, 1500, 3000})},
+        {"row of continued merges, no grid",
+         tbl(wordRow(tc("a", "<w:vMerge w:val=\"restart\"/>") + tc("b", "<w:vMerge w:val=\"restart\"/>"))
+             + wordRow(tc("more", "<w:vMerge w:val=\"continue\"/>") + tc("", "<w:vMerge/>")))},
+        {"empty cell, formatted text, nested table",
+         tbl(wordRow(tc("") + "<w:tc>" + paragraph(run("Out", "<w:b/>")) + tbl(wordRow(tc("In"))) + "</w:tc>"))},
+    };
+}
+
+// A Word file with a picture (twice, once in a table), one of a type the
+// picture store does not keep and one that does not decode.
+QByteArray picturesDocx(const QByteArray &picture)
+{
+    const QByteArray body = paragraph(run("Before")) + paragraph(drawing("rId5", "A red dot", 952500, 476250))
+        + paragraph(run("Chart: ") + drawing("rId6", "Sales by month", 952500, 952500))
+        + paragraph(drawing("rId7", "Broken", 9525, 9525))
+        + tbl(wordRow("<w:tc>" + paragraph(drawing("rId5", "Again", 190500, 95250)) + "</w:tc>"));
+    return docx(body, {{"word/_rels/document.xml.rels",
+                        relationships({{"rId5", "media/image1.png"}, {"rId6", "media/image2.emf"},
+                                       {"rId7", "media/image3.png"}})},
+                       {"word/media/image1.png", picture},
+                       {"word/media/image2.emf", QByteArray("\x01\x00\x00\x00 not a picture we keep", 27)},
+                       {"word/media/image3.png", picture.left(20)}});
+}
+
+const QByteArray kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+
+// Images by a data: PNG, a web address, a path, a file: URL and a data: SVG.
+QByteArray picturesHtml(const QByteArray &picture)
+{
+    return "<html><body><p>Intro</p>"
+           "<p><img src=\"data:image/png;base64," + picture.toBase64() + "\" alt=\"Blue &amp; small\" width=\"30\" height=\"20\"></p>"
+           "<p><img src=\"https://example.com/a.png?x=1&amp;y=2\" alt=\"Remote\"></p>"
+           "<p><img src=\"/etc/passwd\" alt=\"Local\"></p>"
+           "<p><img src=\"file:///etc/passwd\" alt=\"Local URL\" title=\"t\"></p>"
+           "<p><img src=\"data:image/svg+xml;base64," + kSvg.toBase64() + "\" alt=\"Drawing\"></p>"
+           "</body></html>";
+}
+
+QByteArray headerCellsHtml()
+{
+    return "<table><tr><th>Name</th><th>Qty</th></tr><tr><td>Pen</td><td>2</td></tr></table>"
+           "<!-- <table><tr><td>not a table</td></tr></table> -->"
+           "<table><tr><td>Row</td><th scope=\"row\">Side</th></tr></table>";
+}
+
 // Every node of a type, in document order.
 void nodesOf(const QJsonValue &v, const QString &type, QList<QJsonObject> &out)
 {
@@ -617,32 +673,24 @@ private slots:
         QTest::addColumn<QJsonObject>("table");
 
         const auto p = [](const QString &text) { return QJsonArray{para({textNode(text)})}; };
-        const QJsonArray emptyPara{para({})};
-        QTest::newRow("header row, spans and merges")
-            << tbl(wordRow(tc("Name", "<w:gridSpan w:val=\"2\"/>") + tc("Notes"), true)
-                       + wordRow(tc("Pens", "<w:vMerge w:val=\"restart\"/>") + tc("blue") + tc("two"))
-                       + wordRow(tc("", "<w:vMerge/>") + tc("red") + tc("one")),
-                   {1500, 1500, 3000})
-            << tableNode({rowNode({cellNode("tableHeader", p("Name"), 2, 1, QJsonArray{100, 100}),
-                                   cellNode("tableHeader", p("Notes"), 1, 1, QJsonArray{200})}),
-                          rowNode({cellNode("tableCell", p("Pens"), 1, 2, QJsonArray{100}),
-                                   cellNode("tableCell", p("blue"), 1, 1, QJsonArray{100}),
-                                   cellNode("tableCell", p("two"), 1, 1, QJsonArray{200})}),
-                          rowNode({cellNode("tableCell", p("red"), 1, 1, QJsonArray{100}),
-                                   cellNode("tableCell", p("one"), 1, 1, QJsonArray{200})})});
-        // A row that only continues merges has no cell of its own: it goes,
-        // and the text of a covered cell joins the first.
-        QTest::newRow("row of continued merges, no grid")
-            << tbl(wordRow(tc("a", "<w:vMerge w:val=\"restart\"/>") + tc("b", "<w:vMerge w:val=\"restart\"/>"))
-                   + wordRow(tc("more", "<w:vMerge w:val=\"continue\"/>") + tc("", "<w:vMerge/>")))
-            << tableNode({rowNode({cellNode("tableCell", {para({textNode("a")}), para({textNode("more")})}),
-                                   cellNode("tableCell", p("b"))})});
-        QTest::newRow("empty cell, formatted text, nested table")
-            << tbl(wordRow(tc("") + "<w:tc>" + paragraph(run("Out", "<w:b/>"))
-                      + tbl(wordRow(tc("In"))) + "</w:tc>"))
-            << tableNode({rowNode({cellNode("tableCell", emptyPara),
-                                   cellNode("tableCell", {para({textNode("Out", {"bold"})}),
-                                                          tableNode({rowNode({cellNode("tableCell", p("In"))})})})})});
+        const QList<QJsonObject> tables{
+            tableNode({rowNode({cellNode("tableHeader", p("Name"), 2, 1, QJsonArray{100, 100}),
+                                cellNode("tableHeader", p("Notes"), 1, 1, QJsonArray{200})}),
+                       rowNode({cellNode("tableCell", p("Pens"), 1, 2, QJsonArray{100}),
+                                cellNode("tableCell", p("blue"), 1, 1, QJsonArray{100}),
+                                cellNode("tableCell", p("two"), 1, 1, QJsonArray{200})}),
+                       rowNode({cellNode("tableCell", p("red"), 1, 1, QJsonArray{100}),
+                                cellNode("tableCell", p("one"), 1, 1, QJsonArray{200})})}),
+            tableNode({rowNode({cellNode("tableCell", {para({textNode("a")}), para({textNode("more")})}),
+                                cellNode("tableCell", p("b"))})}),
+            tableNode({rowNode({cellNode("tableCell", {para({})}),
+                                cellNode("tableCell", {para({textNode("Out", {"bold"})}),
+                                                       tableNode({rowNode({cellNode("tableCell", p("In"))})})})})}),
+        };
+        const auto bodies = wordTableBodies();
+        QCOMPARE(bodies.size(), tables.size());
+        for (int i = 0; i < bodies.size(); ++i)
+            QTest::newRow(bodies[i].first) << bodies[i].second << tables[i];
     }
 
     void docxTables()
@@ -663,17 +711,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QByteArray dot = png();
-        const QByteArray body = paragraph(run("Before")) + paragraph(drawing("rId5", "A red dot", 952500, 476250))
-            + paragraph(run("Chart: ") + drawing("rId6", "Sales by month", 952500, 952500))
-            + paragraph(drawing("rId7", "Broken", 9525, 9525))
-            + tbl(wordRow("<w:tc>" + paragraph(drawing("rId5", "Again", 190500, 95250)) + "</w:tc>"));
-        const QByteArray file = docx(
-            body, {{"word/_rels/document.xml.rels",
-                    relationships({{"rId5", "media/image1.png"}, {"rId6", "media/image2.emf"}, {"rId7", "media/image3.png"}})},
-                   {"word/media/image1.png", dot},
-                   {"word/media/image2.emf", QByteArray("\x01\x00\x00\x00 not a picture we keep", 27)},
-                   {"word/media/image3.png", dot.left(20)}});
-        const QJsonObject tree = importedTree("pictures.docx", file);
+        const QJsonObject tree = importedTree("pictures.docx", picturesDocx(dot));
         const QString src = "/api/images/" + Pictures::id(adaId, dot);
         QCOMPARE(tree, doc({para({textNode("Before")}), imageNode(src, "A red dot", 100, 50),
                             para({textNode("Chart: Sales by month")}), para({textNode("Broken")}),
@@ -692,15 +730,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const QByteArray dot = png(Qt::blue);
-        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
-        const QByteArray html = "<html><body><p>Intro</p>"
-                                "<p><img src=\"data:image/png;base64," + dot.toBase64() + "\" alt=\"Blue &amp; small\" width=\"30\" height=\"20\"></p>"
-                                "<p><img src=\"https://example.com/a.png?x=1&amp;y=2\" alt=\"Remote\"></p>"
-                                "<p><img src=\"/etc/passwd\" alt=\"Local\"></p>"
-                                "<p><img src=\"file:///etc/passwd\" alt=\"Local URL\" title=\"t\"></p>"
-                                "<p><img src=\"data:image/svg+xml;base64," + svg.toBase64() + "\" alt=\"Drawing\"></p>"
-                                "</body></html>";
-        const QJsonObject tree = importedTree("page.html", html);
+        const QJsonObject tree = importedTree("page.html", picturesHtml(dot));
         QList<QJsonObject> images;
         nodesOf(tree.value("content"), "image", images);
         QCOMPARE(images.size(), 5);
@@ -723,16 +753,14 @@ private slots:
         QCOMPARE(served.first, 200);
         QCOMPARE(served.second, dot);
         // Nothing else was stored: the only other picture id the file could make is the SVG's.
-        QCOMPARE(fetch("/api/images/" + Pictures::id(adaId, svg)).first, 404);
+        QCOMPARE(fetch("/api/images/" + Pictures::id(adaId, kSvg)).first, 404);
     }
 
     void htmlHeaderCells()
     {
         const DocImport::Result r = DocImport::importFile(
             QStringLiteral("page.html"),
-            QByteArray("<table><tr><th>Name</th><th>Qty</th></tr><tr><td>Pen</td><td>2</td></tr></table>"
-                       "<!-- <table><tr><td>not a table</td></tr></table> -->"
-                       "<table><tr><td>Row</td><th scope=\"row\">Side</th></tr></table>"));
+            headerCellsHtml());
         QCOMPARE(r.status, DocImport::Result::Ok);
         QList<QJsonObject> rows;
         nodesOf(r.tree.value("content"), "tableRow", rows);
@@ -746,6 +774,46 @@ private slots:
         }
         QCOMPARE(types, QStringList({"tableHeader tableHeader", "tableCell tableCell", "tableCell tableHeader"}));
         QVERIFY(compact(r.tree).contains("\"Qty\"") && compact(r.tree).contains("\"Side\""));
+    }
+
+    // What the imports make is what the web editor's schema accepts, tables
+    // and images included (cells fill their grid).
+    void importedTablesAndPicturesPassTheSchema()
+    {
+        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        QString deps = qEnvironmentVariable("QM_SCHEMA_DEPS");
+        if (deps.isEmpty())
+            deps = QDir::homePath() + QStringLiteral("/.cache/quillmark-schema-check");
+        if (node.isEmpty() || !QDir(deps + QStringLiteral("/node_modules")).exists())
+            QSKIP("node or the schema packages (scripts/pm-deps.sh) are missing");
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QStringList files;
+        auto write = [&](const QString &name, const QString &fileName, const QByteArray &data) {
+            const DocImport::Result r = DocImport::importFile(fileName, data);
+            QVERIFY2(r.status == DocImport::Result::Ok, qPrintable(r.error));
+            QFile f(out.filePath(name + ".json"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QJsonDocument(r.tree).toJson());
+            files << f.fileName();
+        };
+        const auto tables = wordTableBodies();
+        for (int i = 0; i < tables.size(); ++i)
+            write(QStringLiteral("table-%1").arg(i), "file.docx", docx(tables[i].second));
+        write("pictures-docx", "file.docx", picturesDocx(png()));
+        write("pictures-html", "page.html", picturesHtml(png()));
+        write("header-cells", "page.html", headerCellsHtml());
+        QProcess proc;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QM_SCHEMA_DEPS"), deps);
+        proc.setProcessEnvironment(env);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        proc.start(node, QStringList{QStringLiteral(QM_SOURCE_DIR "/tools/schema-check/check.mjs")} + files);
+        QVERIFY(proc.waitForStarted());
+        QVERIFY(proc.waitForFinished(120000));
+        const QString output = QString::fromUtf8(proc.readAll());
+        QVERIFY2(proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0, qPrintable(output));
+        QCOMPARE(output.count(QStringLiteral("OK ")), files.size());
     }
 
     void importedTextCanBeSavedBack_data()
