@@ -5,6 +5,7 @@
 #include "DocImport.h"
 #include "DocTree.h"
 #include "Pictures.h"
+#include "Qmdoc.h"
 #include "Service.h"
 
 #include <QBuffer>
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <QtTest>
@@ -774,6 +776,30 @@ private slots:
         }
         QCOMPARE(types, QStringList({"tableHeader tableHeader", "tableCell tableCell", "tableCell tableHeader"}));
         QVERIFY(compact(r.tree).contains("\"Qty\"") && compact(r.tree).contains("\"Side\""));
+    }
+
+    // The editor shows what an import made and saves it back unchanged:
+    // every table, cell, span, header cell and picture.
+    void importedTablesAndPicturesSurviveTheEditor_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("data");
+        for (const auto &t : wordTableBodies())
+            QTest::newRow(t.first) << "file.docx" << docx(paragraph(run("Before")) + t.second + paragraph(run("After")));
+        QTest::newRow("Word pictures") << "file.docx" << picturesDocx(png());
+        QTest::newRow("HTML pictures") << "page.html" << picturesHtml(png());
+        QTest::newRow("HTML header cells") << "page.html" << headerCellsHtml();
+    }
+
+    void importedTablesAndPicturesSurviveTheEditor()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, data);
+        const DocImport::Result r = DocImport::importFile(name, data);
+        QVERIFY2(r.status == DocImport::Result::Ok, qPrintable(r.error));
+        QTextDocument editor;
+        Qmdoc::toTextDocument(r.tree, &editor);
+        QCOMPARE(Qmdoc::fromTextDocument(&editor), r.tree);
     }
 
     // What the imports make is what the web editor's schema accepts, tables
