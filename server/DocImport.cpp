@@ -1470,6 +1470,78 @@ void markHeaderCells(QTextDocument *doc, const HtmlTags &tags)
     }
 }
 
+// A Markdown table's first row is its header row; the rich-text document
+// reads it as bold cells.
+void markHeaderRows(QTextDocument *doc)
+{
+    QList<QTextTable *> tables;
+    tablesOf(doc->rootFrame(), tables);
+    for (QTextTable *table : tables) {
+        for (int c = 0; c < table->columns(); ++c) {
+            QTextTableCell cell = table->cellAt(0, c);
+            QTextTableCellFormat format = cell.format().toTableCellFormat();
+            Qmdoc::setHeaderCell(format, true);
+            cell.setFormat(format);
+        }
+    }
+}
+
+// Markdown images' alt text and titles, in order, which the rich-text
+// document does not keep. Images by reference are not found; the counts
+// then differ and nothing is taken.
+QList<HtmlTags::Image> markdownImages(const QString &text)
+{
+    static const QRegularExpression image(
+        QStringLiteral("!\\[((?:[^\\]\\\\]|\\\\.)*)\\]\\(\\s*(?:<[^>]*>|[^\\s)]*)(?:\\s+\"([^\"]*)\")?\\s*\\)"));
+    static const QRegularExpression escaped(QStringLiteral("\\\\(.)"));
+    QList<HtmlTags::Image> out;
+    for (auto it = image.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out.append(HtmlTags::Image{m.captured(1).replace(escaped, QStringLiteral("\\1")), m.captured(2)});
+    }
+    return out;
+}
+
+// Header cells are bold by their kind, as headings are: the bold mark the
+// rich-text document gives their text is noise.
+void unboldHeaderCells(QJsonValue &node, bool inHeader = false)
+{
+    if (node.isArray()) {
+        QJsonArray a = node.toArray();
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            QJsonValue v = a[i];
+            unboldHeaderCells(v, inHeader);
+            a[i] = v;
+        }
+        node = a;
+        return;
+    }
+    if (!node.isObject())
+        return;
+    QJsonObject o = node.toObject();
+    const QString type = o.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("text")) {
+        if (!inHeader)
+            return;
+        QJsonArray marks;
+        for (const QJsonValue &m : o.value(QStringLiteral("marks")).toArray()) {
+            if (m.toObject().value(QStringLiteral("type")).toString() != QLatin1String("bold"))
+                marks.append(m);
+        }
+        if (marks.isEmpty())
+            o.remove(QStringLiteral("marks"));
+        else
+            o.insert(QStringLiteral("marks"), marks);
+    } else if (o.contains(QStringLiteral("content"))) {
+        QJsonValue content = o.value(QStringLiteral("content"));
+        // A table inside a header cell has cells of its own.
+        const bool header = type == QLatin1String("tableHeader") || (inHeader && type != QLatin1String("tableCell"));
+        unboldHeaderCells(content, header);
+        o.insert(QStringLiteral("content"), content);
+    }
+    node = o;
+}
+
 // What an image's src becomes: a picture written into the file (a data:
 // URI of a kept type) is stored; a web address stays, shown only once the
 // reader allows; anything else (a path, a file: URL) would name something
@@ -1564,7 +1636,6 @@ Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const
     const QString text = decodeText(data);
     SealedDocument doc;
     HtmlTags tags;
-    const bool html = suffix == QLatin1String("html") || suffix == QLatin1String("htm");
     if (suffix == QLatin1String("txt")) {
         // One block a line: known before the document is built.
         const qsizetype lines = text.count(QLatin1Char('\n')) + 1;
@@ -1595,6 +1666,8 @@ Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const
         }
         if (markdown) {
             doc.setMarkdown(text);
+            markHeaderRows(&doc);
+            tags.images = markdownImages(text);
         } else {
             doc.setHtml(text);
             tags = htmlTags(text);
@@ -1610,8 +1683,11 @@ Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const
         return r;
     }
     r.tree = treeOf(&doc);
+    QJsonValue root = r.tree;
+    unboldHeaderCells(root);
+    r.tree = root.toObject();
     PictureSink pictures(limits);
-    const bool tagsAgree = html && imageCount(r.tree) == tags.images.size();
+    const bool tagsAgree = imageCount(r.tree) == tags.images.size();
     r.tree = withImportedImages(r.tree, tagsAgree ? &tags.images : nullptr, pictures);
     r.pictures = pictures.out;
     r.status = Result::Ok;

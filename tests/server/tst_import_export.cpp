@@ -231,6 +231,14 @@ QByteArray picturesHtml(const QByteArray &picture)
            "</body></html>";
 }
 
+// A Markdown table (its first row is the header row) and images: a web
+// address with a title and a path.
+QByteArray tablesAndPicturesMarkdown()
+{
+    return "Hi ![A blue dot](https://example.com/d.png \"Dot\") and ![Local](/etc/passwd)\n\n"
+           "| Name | Qty |\n|---|---|\n| Pen | 2 |\n";
+}
+
 QByteArray headerCellsHtml()
 {
     return "<table><tr><th>Name</th><th>Qty</th></tr><tr><td>Pen</td><td>2</td></tr></table>"
@@ -776,6 +784,29 @@ private slots:
         }
         QCOMPARE(types, QStringList({"tableHeader tableHeader", "tableCell tableCell", "tableCell tableHeader"}));
         QVERIFY(compact(r.tree).contains("\"Qty\"") && compact(r.tree).contains("\"Side\""));
+        // Header cells are bold by their kind: their text carries no bold mark.
+        QVERIFY(!compact(r.tree).contains("bold"));
+    }
+
+    void markdownTablesAndPictures()
+    {
+        const DocImport::Result r = DocImport::importFile(QStringLiteral("notes.md"), tablesAndPicturesMarkdown());
+        QCOMPARE(r.status, DocImport::Result::Ok);
+        QList<QJsonObject> images;
+        nodesOf(r.tree.value("content"), "image", images);
+        QCOMPARE(images.size(), 2);
+        QJsonObject remote = imageNode("https://example.com/d.png", "A blue dot");
+        QJsonObject attrs = remote.value("attrs").toObject();
+        attrs.insert("title", "Dot");
+        remote.insert("attrs", attrs);
+        QCOMPARE(images[0], remote);
+        QCOMPARE(images[1], imageNode(QJsonValue::Null, "Local"));
+        QList<QJsonObject> headers, cells;
+        nodesOf(r.tree.value("content"), "tableHeader", headers);
+        nodesOf(r.tree.value("content"), "tableCell", cells);
+        QCOMPARE(headers.size(), 2);
+        QCOMPARE(cells.size(), 2);
+        QVERIFY(!compact(r.tree).contains("bold"));
     }
 
     // The editor shows what an import made and saves it back unchanged:
@@ -789,6 +820,7 @@ private slots:
         QTest::newRow("Word pictures") << "file.docx" << picturesDocx(png());
         QTest::newRow("HTML pictures") << "page.html" << picturesHtml(png());
         QTest::newRow("HTML header cells") << "page.html" << headerCellsHtml();
+        QTest::newRow("Markdown tables and pictures") << "notes.md" << tablesAndPicturesMarkdown();
     }
 
     void importedTablesAndPicturesSurviveTheEditor()
@@ -829,6 +861,7 @@ private slots:
         write("pictures-docx", "file.docx", picturesDocx(png()));
         write("pictures-html", "page.html", picturesHtml(png()));
         write("header-cells", "page.html", headerCellsHtml());
+        write("markdown", "notes.md", tablesAndPicturesMarkdown());
         QProcess proc;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QM_SCHEMA_DEPS"), deps);
