@@ -712,7 +712,8 @@ private:
                 t.inCell = true;
                 budget.addBlock();
             } else if (n == QLatin1String("gridSpan") && t.inCell) {
-                t.rows.last().cells.last().span = qBound(1, attr(x, "val").toInt(), 1000);
+                // A Word table has at most 63 columns; a wider span is damage.
+                t.rows.last().cells.last().span = qBound(1, attr(x, "val").toInt(), 63);
             } else if (n == QLatin1String("vMerge") && t.inCell) {
                 t.rows.last().cells.last().merge = attr(x, "val") == QLatin1String("restart") ? 1 : 2;
             }
@@ -982,11 +983,11 @@ private:
         QList<bool> empty(t.rows.size(), true);
         for (int r = 0; r < t.rows.size(); ++r)
             empty[r] = !kept[r].contains(true);
-        QJsonArray rows;
+        QList<QList<QJsonObject>> rows;
         for (int r = 0; r < t.rows.size(); ++r) {
             if (empty[r])
                 continue;
-            QJsonArray cells;
+            QList<QJsonObject> cells;
             for (int i = 0; i < t.rows[r].cells.size(); ++i) {
                 if (!kept[r][i])
                     continue;
@@ -1020,12 +1021,71 @@ private:
                                   widths.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(widths)}}},
                     {QStringLiteral("content"), content}});
             }
-            rows.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")},
-                                    {QStringLiteral("content"), cells}});
+            rows.append(cells);
         }
         if (rows.isEmpty())
             return QJsonObject();
-        return QJsonObject{{QStringLiteral("type"), QStringLiteral("table")}, {QStringLiteral("content"), rows}};
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("table")}, {QStringLiteral("content"), filled(rows)}};
+    }
+
+    // The rows with every cell where the table extension's map puts it (the
+    // first free column) and empty cells in the holes, so that ragged rows,
+    // skipped grid columns and spans past the last row still make a table
+    // whose cells fill its grid. The cells it adds count in the budget: a
+    // few wide cells cannot make millions of empty ones.
+    QJsonArray filled(QList<QList<QJsonObject>> rows) const
+    {
+        const int height = int(rows.size());
+        QList<QList<bool>> taken(height);
+        auto take = [&taken](int r, int c) {
+            if (taken[r].size() <= c)
+                taken[r].resize(c + 1);
+            taken[r][c] = true;
+        };
+        auto isTaken = [&taken](int r, int c) { return c < taken[r].size() && taken[r][c]; };
+        QList<QHash<int, QJsonObject>> starts(height); // per row: column -> cell starting there
+        int width = 0;
+        for (int r = 0; r < height; ++r) {
+            int column = 0;
+            for (QJsonObject &cell : rows[r]) {
+                while (isTaken(r, column))
+                    ++column;
+                QJsonObject attrs = cell.value(QStringLiteral("attrs")).toObject();
+                const int colspan = attrs.value(QStringLiteral("colspan")).toInt(1);
+                const int rowspan = qMin(attrs.value(QStringLiteral("rowspan")).toInt(1), height - r);
+                attrs.insert(QStringLiteral("rowspan"), rowspan);
+                cell.insert(QStringLiteral("attrs"), attrs);
+                for (int i = r; i < r + rowspan; ++i) {
+                    for (int k = column; k < column + colspan; ++k)
+                        take(i, k);
+                }
+                starts[r].insert(column, cell);
+                column += colspan;
+                width = qMax(width, column);
+            }
+        }
+        QJsonArray out;
+        for (int r = 0; r < height; ++r) {
+            QJsonArray cells;
+            for (int c = 0; c < width; ++c) {
+                if (starts[r].contains(c))
+                    cells.append(starts[r].value(c));
+                if (starts[r].contains(c) || isTaken(r, c))
+                    continue;
+                budget.addBlock();
+                if (budget.over())
+                    return out; // the part's reading stops: the file is too large
+                cells.append(QJsonObject{
+                    {QStringLiteral("type"), QStringLiteral("tableCell")},
+                    {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("colspan"), 1},
+                                                          {QStringLiteral("rowspan"), 1},
+                                                          {QStringLiteral("colwidth"), QJsonValue::Null}}},
+                    {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                                                       {QStringLiteral("content"), QJsonArray()}}}}});
+            }
+            out.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")}, {QStringLiteral("content"), cells}});
+        }
+        return out;
     }
 
     const Styles &styles;

@@ -196,6 +196,11 @@ QList<QPair<const char *, QByteArray>> wordTableBodies()
         {"row of continued merges, no grid",
          tbl(wordRow(tc("a", "<w:vMerge w:val=\"restart\"/>") + tc("b", "<w:vMerge w:val=\"restart\"/>"))
              + wordRow(tc("more", "<w:vMerge w:val=\"continue\"/>") + tc("", "<w:vMerge/>")))},
+        // A row narrower than the others is filled with empty cells to make
+        // the grid whole; a merge that never continues spans one row.
+        {"ragged rows",
+         tbl(wordRow(tc("a") + tc("b", "<w:vMerge w:val=\"restart\"/>") + tc("c"))
+             + wordRow(tc("d", "<w:gridSpan w:val=\"2\"/>")))},
         {"empty cell, formatted text, nested table",
          tbl(wordRow(tc("") + "<w:tc>" + paragraph(run("Out", "<w:b/>")) + tbl(wordRow(tc("In"))) + "</w:tc>"))},
     };
@@ -693,6 +698,8 @@ private slots:
                                 cellNode("tableCell", p("one"), 1, 1, QJsonArray{200})})}),
             tableNode({rowNode({cellNode("tableCell", {para({textNode("a")}), para({textNode("more")})}),
                                 cellNode("tableCell", p("b"))})}),
+            tableNode({rowNode({cellNode("tableCell", p("a")), cellNode("tableCell", p("b")), cellNode("tableCell", p("c"))}),
+                       rowNode({cellNode("tableCell", p("d"), 2), cellNode("tableCell", {para({})})})}),
             tableNode({rowNode({cellNode("tableCell", {para({})}),
                                 cellNode("tableCell", {para({textNode("Out", {"bold"})}),
                                                        tableNode({rowNode({cellNode("tableCell", p("In"))})})})})}),
