@@ -919,10 +919,17 @@ private:
             return; // a shape or a text box: its paragraphs are read as they come
         QString src;
         if (nodes && pictures && package && relationships) {
-            const QString part = relationships->value(f.embed);
-            const QByteArray mime = mimeByName(part);
-            if (!mime.isEmpty())
-                src = pictures->add(mime, zipEntry(*package, part));
+            // A picture used again is unpacked and checked once.
+            const auto known = srcOfEmbed.constFind(f.embed);
+            if (known != srcOfEmbed.cend()) {
+                src = *known;
+            } else {
+                const QString part = relationships->value(f.embed);
+                const QByteArray mime = mimeByName(part);
+                if (!mime.isEmpty())
+                    src = pictures->add(mime, zipEntry(*package, part));
+                srcOfEmbed.insert(f.embed, src);
+            }
         }
         if (src.isEmpty()) {
             if (!f.alt.trimmed().isEmpty())
@@ -1093,6 +1100,7 @@ private:
     Budget &budget;
     QList<Block> *top = nullptr;
     QList<Table> tables;
+    QHash<QString, QString> srcOfEmbed; // relationship id -> src, empty when refused
     QList<Frame> frames;
     QList<Field> fields;
     QString lastNumId;

@@ -9,7 +9,9 @@
 
 // Turns a stored file into a document tree. Pure functions: safe on any thread.
 // Nothing outside the file is ever read: HTML and Markdown resources (style
-// sheets, images) are not fetched.
+// sheets, images) are not fetched. Pictures inside the file (a Word package's
+// media, data: URIs) are returned for the picture store with the tree that
+// names them.
 namespace DocImport {
 
 // How large an imported document may become. The defaults are those of the
