@@ -619,7 +619,10 @@ private:
         QList<Block> nested;
         // A drawing of the paragraph, while it is read: the picture it
         // embeds, its description and title, its size in EMU.
-        bool inDrawing = false, hadPicture = false;
+        bool inDrawing = false;
+        // Pictures met in the paragraph: after how many of its runs each
+        // stands, and the block that marks its node.
+        QList<QPair<qsizetype, Block>> pictures;
         QString embed, alt, title;
         double cx = 0, cy = 0;
     };
@@ -882,9 +885,27 @@ private:
                 lastNumId.clear();
             }
             QList<Block> &to = target();
-            // A paragraph that only held a picture is the picture.
-            if (!(done.hadPicture && done.block.runs.isEmpty()))
+            if (done.pictures.isEmpty()) {
                 to.append(done.block);
+            } else {
+                // The pictures are blocks: the paragraph's text before, between
+                // and after them becomes paragraphs of its own kind.
+                qsizetype from = 0;
+                for (const auto &picture : std::as_const(done.pictures)) {
+                    if (picture.first > from) {
+                        Block part = done.block;
+                        part.runs = done.block.runs.mid(from, picture.first - from);
+                        to.append(part);
+                    }
+                    to.append(picture.second);
+                    from = picture.first;
+                }
+                if (from < done.block.runs.size()) {
+                    Block part = done.block;
+                    part.runs = done.block.runs.mid(from);
+                    to.append(part);
+                }
+            }
             to.append(done.nested);
         }
     }
@@ -936,9 +957,15 @@ private:
                 addText(f, f.alt);
             return;
         }
+        // The text before the picture ends here; the run's formatting goes on after it.
+        if (!f.run.text.isEmpty()) {
+            f.block.runs.append(f.run);
+            f.run.text.clear();
+        }
         // 914,400 EMU an inch, 96 pixels an inch.
-        place(imageNode(src, f.alt, f.title, f.cx / 9525.0, f.cy / 9525.0), f.nested);
-        f.hadPicture = true;
+        QList<Block> mark;
+        place(imageNode(src, f.alt, f.title, f.cx / 9525.0, f.cy / 9525.0), mark);
+        f.pictures.append({f.block.runs.size(), mark.first()});
     }
 
     // The table extension's nodes: header rows' cells are header cells, a

@@ -206,13 +206,15 @@ QList<QPair<const char *, QByteArray>> wordTableBodies()
     };
 }
 
-// A Word file with a picture (twice, once in a table), one of a type the
-// picture store does not keep and one that does not decode.
+// A Word file with a picture (alone in its paragraph, amid text and in a
+// table), one of a type the picture store does not keep and one that does
+// not decode.
 QByteArray picturesDocx(const QByteArray &picture)
 {
     const QByteArray body = paragraph(run("Before")) + paragraph(drawing("rId5", "A red dot", 952500, 476250))
         + paragraph(run("Chart: ") + drawing("rId6", "Sales by month", 952500, 952500))
         + paragraph(drawing("rId7", "Broken", 9525, 9525))
+        + paragraph(run("Left ") + drawing("rId5", "Amid text", 952500, 476250) + run("right", "<w:i/>"))
         + tbl(wordRow("<w:tc>" + paragraph(drawing("rId5", "Again", 190500, 95250)) + "</w:tc>"));
     return docx(body, {{"word/_rels/document.xml.rels",
                         relationships({{"rId5", "media/image1.png"}, {"rId6", "media/image2.emf"},
@@ -732,6 +734,8 @@ private slots:
         const QString src = "/api/images/" + Pictures::id(adaId, dot);
         QCOMPARE(tree, doc({para({textNode("Before")}), imageNode(src, "A red dot", 100, 50),
                             para({textNode("Chart: Sales by month")}), para({textNode("Broken")}),
+                            para({textNode("Left ")}), imageNode(src, "Amid text", 100, 50),
+                            para({textNode("right", {"italic"})}),
                             tableNode({rowNode({cellNode("tableCell", {imageNode(src, "Again", 20, 10)})})})}));
         const auto served = fetch(src);
         QCOMPARE(served.first, 200);
