@@ -573,7 +573,7 @@ public:
     // The body: tables and pictures become nodes here, marked in the blocks
     // (see isPlace); pictures are looked up in the package by relationship.
     // Without nodes, a table's paragraphs are read as paragraphs and a
-    // picture leaves its description.
+    // picture is left out.
     QList<QJsonObject> *nodes = nullptr;
     const QByteArray *package = nullptr;
     const QHash<QString, QString> *relationships = nullptr;
@@ -931,15 +931,16 @@ private:
         budget.addBlock();
     }
 
-    // A picture the package holds becomes an image node after its paragraph;
-    // one the picture store refuses (or a part without a store) leaves its
-    // description as text.
+    // A picture the package holds becomes an image node where it stands; one
+    // the picture store refuses leaves its description as text.
     void picture(Frame &f)
     {
-        if (f.embed.isEmpty())
-            return; // a shape or a text box: its paragraphs are read as they come
+        // A shape or a text box: its paragraphs are read as they come. Headers,
+        // footers and notes are text only, without pictures or their descriptions.
+        if (f.embed.isEmpty() || !nodes)
+            return;
         QString src;
-        if (nodes && pictures && package && relationships) {
+        if (pictures && package && relationships) {
             // A picture used again is unpacked and checked once.
             const auto known = srcOfEmbed.constFind(f.embed);
             if (known != srcOfEmbed.cend()) {
