@@ -1717,12 +1717,18 @@ QJsonObject withImportedImages(const QJsonObject &tree, const QList<HtmlTags::Im
     return root.toObject();
 }
 
-int imageCount(const QJsonObject &tree)
+int imageCount(const QJsonValue &node)
 {
-    QJsonValue root = tree;
-    int n = 0;
-    imagesOf(root, [&n](QJsonObject &) { ++n; });
-    return n;
+    if (node.isArray()) {
+        int n = 0;
+        for (const QJsonValue &v : node.toArray())
+            n += imageCount(v);
+        return n;
+    }
+    const QJsonObject o = node.toObject();
+    if (o.value(QStringLiteral("type")).toString() == QLatin1String("image"))
+        return 1;
+    return o.contains(QStringLiteral("content")) ? imageCount(o.value(QStringLiteral("content"))) : 0;
 }
 
 Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const Limits &limits)
@@ -1779,13 +1785,20 @@ Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const
         return r;
     }
     r.tree = treeOf(&doc);
-    QJsonValue root = r.tree;
-    unboldHeaderCells(root);
-    r.tree = root.toObject();
-    PictureSink pictures(limits);
-    const bool tagsAgree = imageCount(r.tree) == tags.images.size();
-    r.tree = withImportedImages(r.tree, tagsAgree ? &tags.images : nullptr, pictures);
-    r.pictures = pictures.out;
+    // The walks below rebuild the tree: only when it has what they change.
+    QList<QTextTable *> tables;
+    tablesOf(doc.rootFrame(), tables);
+    if (!tables.isEmpty()) {
+        QJsonValue root = r.tree;
+        unboldHeaderCells(root);
+        r.tree = root.toObject();
+    }
+    if (const int images = imageCount(r.tree)) {
+        PictureSink pictures(limits);
+        const bool tagsAgree = images == tags.images.size();
+        r.tree = withImportedImages(r.tree, tagsAgree ? &tags.images : nullptr, pictures);
+        r.pictures = pictures.out;
+    }
     r.status = Result::Ok;
     return r;
 }
