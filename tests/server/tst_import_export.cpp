@@ -742,6 +742,30 @@ private slots:
         QCOMPARE(served.second, dot);
     }
 
+    // A picture over the size limit is refused as an upload of it would be:
+    // the description stays as text, and so does an HTML image's alt text.
+    void picturesOverTheLimitAreDropped()
+    {
+        DocImport::Limits limits;
+        limits.pictureBytes = png().size() - 1;
+        const DocImport::Result word = DocImport::importFile(
+            "file.docx",
+            docx(paragraph(drawing("rId5", "Too big", 9525, 9525)),
+                 {{"word/_rels/document.xml.rels", relationships({{"rId5", "media/image1.png"}})},
+                  {"word/media/image1.png", png()}}),
+            limits);
+        QVERIFY2(word.status == DocImport::Result::Ok, qPrintable(word.error));
+        QCOMPARE(word.tree, doc({para({textNode("Too big")})}));
+        QVERIFY(word.pictures.isEmpty());
+        const DocImport::Result html = DocImport::importFile(
+            "page.html", "<img src=\"data:image/png;base64," + png().toBase64() + "\" alt=\"Too big\">", limits);
+        QCOMPARE(html.status, DocImport::Result::Ok);
+        QList<QJsonObject> images;
+        nodesOf(html.tree.value("content"), "image", images);
+        QCOMPARE(images, QList<QJsonObject>{imageNode(QJsonValue::Null, "Too big")});
+        QVERIFY(html.pictures.isEmpty());
+    }
+
     // An HTML image keeps what it can without the service reading anything
     // it names: a data: picture is stored, a web address stays as written,
     // a path or a file: URL goes and the alt text stays.
