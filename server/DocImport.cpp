@@ -2,6 +2,7 @@
 #include "WorkLimits.h"
 
 #include "DocModel.h"
+#include "Pictures.h"
 #include "Qmdoc.h"
 
 #include <QBuffer>
@@ -13,10 +14,14 @@
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QUrl>
 #include <QVariant>
 #include <QSet>
 #include <QXmlStreamReader>
+
+#include <functional>
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -206,6 +211,79 @@ QJsonObject treeOf(QTextDocument *doc)
     }
     tree.insert(QStringLiteral("content"), blocks);
     return tree;
+}
+
+// The pictures an import keeps, checked as an upload is. A file cannot make
+// the import hold more than this many or this many bytes of them; those
+// beyond are dropped as refused pictures are.
+class PictureSink
+{
+public:
+    explicit PictureSink(const Limits &limits) : limits(limits) {}
+
+    // The src of the accepted picture, empty when refused.
+    QString add(const QByteArray &mime, const QByteArray &data)
+    {
+        static const int kMaxPictures = 1000;
+        static const qint64 kMaxBytes = qint64(256) * 1024 * 1024;
+        if (data.isEmpty() || out.size() >= kMaxPictures || bytes + data.size() > kMaxBytes)
+            return QString();
+        const Pictures::Verdict v = Pictures::check(mime, data, limits.pictureBytes);
+        if (v.status != 0)
+            return QString();
+        const QString id = Pictures::id(limits.owner, data);
+        if (!ids.contains(id)) {
+            ids.insert(id);
+            out.append(Picture{id, v.mime, data});
+            bytes += data.size();
+        }
+        return QStringLiteral("/api/images/") + id;
+    }
+
+    QList<Picture> out;
+
+private:
+    const Limits &limits;
+    QSet<QString> ids;
+    qint64 bytes = 0;
+};
+
+QJsonValue orNull(const QString &s)
+{
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
+
+QJsonValue pixels(double px)
+{
+    const int n = qRound(px);
+    return n > 0 ? QJsonValue(n) : QJsonValue(QJsonValue::Null);
+}
+
+// An image node as the image extension writes it: every attribute, null when unknown.
+QJsonObject imageNode(const QString &src, const QString &alt, const QString &title, double width, double height)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("image")},
+                       {QStringLiteral("attrs"),
+                        QJsonObject{{QStringLiteral("src"), orNull(src)},
+                                    {QStringLiteral("alt"), orNull(alt)},
+                                    {QStringLiteral("title"), orNull(title)},
+                                    {QStringLiteral("width"), pixels(width)},
+                                    {QStringLiteral("height"), pixels(height)}}}};
+}
+
+// The media type of a picture part by its name; the check compares it with the bytes.
+QByteArray mimeByName(const QString &name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix == QLatin1String("png"))
+        return "image/png";
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") || suffix == QLatin1String("jpe"))
+        return "image/jpeg";
+    if (suffix == QLatin1String("gif"))
+        return "image/gif";
+    if (suffix == QLatin1String("webp"))
+        return "image/webp";
+    return QByteArray();
 }
 
 // ---------------------------------------------------------------------------
@@ -442,6 +520,41 @@ struct Notes
     QHash<QString, int> numbers; // "f"/"e" + id -> number
 };
 
+// A block that stands for nodes[-level - 1] (a table or a picture) where
+// it was met; the flat model has no such blocks of its own.
+bool isPlace(const Block &b)
+{
+    return b.level < 0;
+}
+
+// The nodes of blocks: runs of ordinary blocks as the model writes them
+// (line breaks split into blocks), the marked places by their nodes.
+QJsonArray contentOf(const QList<Block> &blocks, const QList<QJsonObject> &nodes)
+{
+    QJsonArray out;
+    QList<Block> plain;
+    auto flush = [&] {
+        if (plain.isEmpty())
+            return;
+        const QJsonObject tree = DocModel::toTree(DocModel::fromTree(DocModel::toTree(plain)));
+        for (const QJsonValue &v : tree.value(QStringLiteral("content")).toArray())
+            out.append(v);
+        plain.clear();
+    };
+    for (const Block &b : blocks) {
+        if (!isPlace(b)) {
+            plain.append(b);
+            continue;
+        }
+        flush();
+        const qsizetype i = -qsizetype(b.level) - 1;
+        if (i < nodes.size())
+            out.append(nodes[i]);
+    }
+    flush();
+    return out;
+}
+
 // Reads the paragraphs of one part (the body, a header or footer, the notes).
 // A paragraph inside a paragraph (the text of a text box) becomes a block of
 // its own after the paragraph that holds it.
@@ -457,11 +570,20 @@ public:
     bool dropPageFields = false; // headers and footers: page numbers are the service's own
     Notes *notes = nullptr;      // the body: where footnote references are numbered
     QString defaultHeader, defaultFooter, anyHeader, anyFooter; // relationship ids seen
+    // The body: tables and pictures become nodes here, marked in the blocks
+    // (see isPlace); pictures are looked up in the package by relationship.
+    // Without nodes, a table's paragraphs are read as paragraphs and a
+    // picture is left out.
+    QList<QJsonObject> *nodes = nullptr;
+    const QByteArray *package = nullptr;
+    const QHash<QString, QString> *relationships = nullptr;
+    PictureSink *pictures = nullptr;
 
     // Reads until the end of the element the reader stands in (or of the
     // document), appending blocks. False when the XML is damaged or the budget spent.
     bool read(QXmlStreamReader &x, QList<Block> &out)
     {
+        top = &out;
         const int startDepth = depth;
         while (!x.atEnd()) {
             x.readNext();
@@ -476,7 +598,7 @@ public:
                 if (depth == startDepth)
                     return true;
                 --depth;
-                end(x, out);
+                end(x);
             } else if (x.isCharacters() && !frames.isEmpty()) {
                 characters(x);
             }
@@ -495,6 +617,32 @@ private:
         bool inRun = false, inRunProps = false, inText = false, inInstr = false;
         bool hasText = false;
         QList<Block> nested;
+        // A drawing of the paragraph, while it is read: the picture it
+        // embeds, its description and title, its size in EMU.
+        bool inDrawing = false;
+        // Pictures met in the paragraph: after how many of its runs each
+        // stands, and the block that marks its node.
+        QList<QPair<qsizetype, Block>> pictures;
+        QString embed, alt, title;
+        double cx = 0, cy = 0;
+    };
+    struct Cell
+    {
+        QList<Block> blocks;
+        int span = 1;
+        int merge = 0; // 1: starts a vertical merge, 2: continues one
+    };
+    struct Row
+    {
+        QList<Cell> cells;
+        bool header = false;
+    };
+    struct Table
+    {
+        qsizetype paragraphs = 0; // paragraphs open around the table
+        QList<int> grid;          // column widths in twips
+        QList<Row> rows;
+        bool inCell = false;
     };
     struct Field
     {
@@ -535,8 +683,44 @@ private:
             --depth;
             return true;
         }
+        if (!frames.isEmpty() && frames.last().inDrawing) {
+            Frame &f = frames.last();
+            if (n == QLatin1String("extent") && f.cx == 0) {
+                f.cx = attr(x, "cx").toDouble();
+                f.cy = attr(x, "cy").toDouble();
+            } else if (n == QLatin1String("docPr")) {
+                f.alt = attr(x, "descr");
+                f.title = attr(x, "title");
+            } else if (n == QLatin1String("blip") && f.embed.isEmpty()) {
+                f.embed = attr(x, "embed");
+            }
+        }
         if (!isWord(x))
             return true;
+        if (nodes && n == QLatin1String("tbl")) {
+            tables.append(Table{frames.size(), {}, {}, false});
+            budget.addBlock();
+            return true;
+        }
+        if (!tables.isEmpty() && tables.last().paragraphs == frames.size()) {
+            Table &t = tables.last();
+            if (n == QLatin1String("gridCol")) {
+                t.grid.append(attr(x, "w").toInt());
+            } else if (n == QLatin1String("tr")) {
+                t.rows.append(Row());
+            } else if (n == QLatin1String("tblHeader") && !t.rows.isEmpty()) {
+                t.rows.last().header = toggle(x);
+            } else if (n == QLatin1String("tc") && !t.rows.isEmpty()) {
+                t.rows.last().cells.append(Cell());
+                t.inCell = true;
+                budget.addBlock();
+            } else if (n == QLatin1String("gridSpan") && t.inCell) {
+                // A Word table has at most 63 columns; a wider span is damage.
+                t.rows.last().cells.last().span = qBound(1, attr(x, "val").toInt(), 63);
+            } else if (n == QLatin1String("vMerge") && t.inCell) {
+                t.rows.last().cells.last().merge = attr(x, "val") == QLatin1String("restart") ? 1 : 2;
+            }
+        }
         if (n == QLatin1String("p")) {
             frames.append(Frame());
             budget.addBlock();
@@ -599,6 +783,12 @@ private:
                 f.run.strike = toggle(x);
             else
                 runFormatting(x, f.run);
+        } else if (n == QLatin1String("drawing")) {
+            f.inDrawing = true;
+            f.embed.clear();
+            f.alt.clear();
+            f.title.clear();
+            f.cx = f.cy = 0;
         } else if (n == QLatin1String("t")) {
             f.inText = true;
         } else if (n == QLatin1String("instrText")) {
@@ -641,7 +831,7 @@ private:
             addText(f, x.text().toString());
     }
 
-    void end(const QXmlStreamReader &x, QList<Block> &out)
+    void end(const QXmlStreamReader &x)
     {
         if (!isWord(x))
             return;
@@ -649,6 +839,19 @@ private:
         if (n == QLatin1String("fldSimple") && !frames.isEmpty() && !frames.last().inRun && !fields.isEmpty()) {
             fields.removeLast();
             return;
+        }
+        if (!tables.isEmpty() && tables.last().paragraphs == frames.size()) {
+            if (n == QLatin1String("tc")) {
+                tables.last().inCell = false;
+                return;
+            }
+            if (n == QLatin1String("tbl")) {
+                const Table t = tables.takeLast();
+                const QJsonObject node = tableNode(t);
+                if (!node.isEmpty())
+                    place(node, target());
+                return;
+            }
         }
         if (frames.isEmpty())
             return;
@@ -659,6 +862,9 @@ private:
             f.inInstr = false;
         } else if (n == QLatin1String("rPr")) {
             f.inRunProps = false;
+        } else if (n == QLatin1String("drawing")) {
+            f.inDrawing = false;
+            picture(f);
         } else if (n == QLatin1String("r")) {
             f.inRun = false;
             if (!f.run.text.isEmpty())
@@ -678,15 +884,251 @@ private:
             } else {
                 lastNumId.clear();
             }
-            QList<Block> &target = frames.isEmpty() ? out : frames.last().nested;
-            target.append(done.block);
-            target.append(done.nested);
+            QList<Block> &to = target();
+            if (done.pictures.isEmpty()) {
+                to.append(done.block);
+            } else {
+                // The pictures are blocks: the paragraph's text before, between
+                // and after them becomes paragraphs of its own kind.
+                qsizetype from = 0;
+                for (const auto &picture : std::as_const(done.pictures)) {
+                    if (picture.first > from) {
+                        Block part = done.block;
+                        part.runs = done.block.runs.mid(from, picture.first - from);
+                        to.append(part);
+                    }
+                    to.append(picture.second);
+                    from = picture.first;
+                }
+                if (from < done.block.runs.size()) {
+                    Block part = done.block;
+                    part.runs = done.block.runs.mid(from);
+                    to.append(part);
+                }
+            }
+            to.append(done.nested);
         }
+    }
+
+    // Where a finished paragraph or table goes: the paragraph around it (a
+    // text box), the open cell of the innermost table, or the part.
+    QList<Block> &target()
+    {
+        if (!tables.isEmpty() && tables.last().paragraphs == frames.size()) {
+            Table &t = tables.last();
+            if (t.inCell && !t.rows.isEmpty() && !t.rows.last().cells.isEmpty())
+                return t.rows.last().cells.last().blocks;
+        }
+        return frames.isEmpty() ? *top : frames.last().nested;
+    }
+
+    void place(const QJsonObject &node, QList<Block> &to)
+    {
+        nodes->append(node);
+        Block mark;
+        mark.level = -int(nodes->size());
+        to.append(mark);
+        budget.addBlock();
+    }
+
+    // A picture the package holds becomes an image node where it stands; one
+    // the picture store refuses leaves its description as text.
+    void picture(Frame &f)
+    {
+        // A shape or a text box: its paragraphs are read as they come. Headers,
+        // footers and notes are text only, without pictures or their descriptions.
+        if (f.embed.isEmpty() || !nodes)
+            return;
+        QString src;
+        if (pictures && package && relationships) {
+            // A picture used again is unpacked and checked once.
+            const auto known = srcOfEmbed.constFind(f.embed);
+            if (known != srcOfEmbed.cend()) {
+                src = *known;
+            } else {
+                const QString part = relationships->value(f.embed);
+                const QByteArray mime = mimeByName(part);
+                if (!mime.isEmpty())
+                    src = pictures->add(mime, zipEntry(*package, part));
+                srcOfEmbed.insert(f.embed, src);
+            }
+        }
+        if (src.isEmpty()) {
+            if (!f.alt.trimmed().isEmpty())
+                addText(f, f.alt);
+            return;
+        }
+        // The text before the picture ends here; the run's formatting goes on after it.
+        if (!f.run.text.isEmpty()) {
+            f.block.runs.append(f.run);
+            f.run.text.clear();
+        }
+        // 914,400 EMU an inch, 96 pixels an inch.
+        QList<Block> mark;
+        place(imageNode(src, f.alt, f.title, f.cx / 9525.0, f.cy / 9525.0), mark);
+        f.pictures.append({f.block.runs.size(), mark.first()});
+    }
+
+    // The table extension's nodes: header rows' cells are header cells, a
+    // vertical merge is the rowspan of the cell that starts it (the text of
+    // the cells it covers joins it), grid columns give widths in pixels.
+    QJsonObject tableNode(Table t) const
+    {
+        struct Origin
+        {
+            int row, cell;
+            QList<int> rows; // the rows it extends into
+        };
+        QList<Origin> origins;
+        QHash<int, int> open; // grid column -> origin of the merge open there
+        QList<QList<bool>> kept(t.rows.size());
+        QList<QList<int>> columns(t.rows.size());
+        QList<QList<int>> originOf(t.rows.size());
+        for (int r = 0; r < t.rows.size(); ++r) {
+            int column = 0;
+            for (int i = 0; i < t.rows[r].cells.size(); ++i) {
+                Cell &c = t.rows[r].cells[i];
+                columns[r].append(column);
+                originOf[r].append(-1);
+                bool keep = true;
+                if (c.merge == 2 && open.contains(column)) {
+                    Origin &o = origins[open.value(column)];
+                    o.rows.append(r);
+                    Cell &first = t.rows[o.row].cells[o.cell];
+                    for (const Block &b : std::as_const(c.blocks)) {
+                        if (isPlace(b) || !b.text().isEmpty())
+                            first.blocks.append(b);
+                    }
+                    keep = false;
+                } else {
+                    for (int k = 0; k < c.span; ++k)
+                        open.remove(column + k);
+                    if (c.merge == 1) {
+                        origins.append(Origin{r, i, {}});
+                        open.insert(column, int(origins.size()) - 1);
+                        originOf[r][i] = int(origins.size()) - 1;
+                    }
+                }
+                kept[r].append(keep);
+                column += c.span;
+            }
+        }
+        // A row of merged cells only has no cells of its own: it goes, and
+        // the spans across it shrink.
+        QList<bool> empty(t.rows.size(), true);
+        for (int r = 0; r < t.rows.size(); ++r)
+            empty[r] = !kept[r].contains(true);
+        QList<QList<QJsonObject>> rows;
+        for (int r = 0; r < t.rows.size(); ++r) {
+            if (empty[r])
+                continue;
+            QList<QJsonObject> cells;
+            for (int i = 0; i < t.rows[r].cells.size(); ++i) {
+                if (!kept[r][i])
+                    continue;
+                const Cell &c = t.rows[r].cells[i];
+                int rowspan = 1;
+                if (originOf[r][i] >= 0) {
+                    for (int covered : origins[originOf[r][i]].rows)
+                        rowspan += empty[covered] ? 0 : 1;
+                }
+                QJsonArray widths;
+                for (int k = 0; k < c.span; ++k) {
+                    const int column = columns[r][i] + k;
+                    const int twips = column < t.grid.size() ? t.grid[column] : 0;
+                    if (twips <= 0) {
+                        widths = QJsonArray();
+                        break;
+                    }
+                    widths.append(qMax(1, qRound(twips / 15.0)));
+                }
+                QJsonArray content = contentOf(c.blocks, *nodes);
+                // The table extension's cells hold at least one block.
+                if (content.isEmpty())
+                    content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                               {QStringLiteral("content"), QJsonArray()}});
+                cells.append(QJsonObject{
+                    {QStringLiteral("type"), t.rows[r].header ? QStringLiteral("tableHeader") : QStringLiteral("tableCell")},
+                    {QStringLiteral("attrs"),
+                     QJsonObject{{QStringLiteral("colspan"), c.span},
+                                 {QStringLiteral("rowspan"), rowspan},
+                                 {QStringLiteral("colwidth"),
+                                  widths.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(widths)}}},
+                    {QStringLiteral("content"), content}});
+            }
+            rows.append(cells);
+        }
+        if (rows.isEmpty())
+            return QJsonObject();
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("table")}, {QStringLiteral("content"), filled(rows)}};
+    }
+
+    // The rows with every cell where the table extension's map puts it (the
+    // first free column) and empty cells in the holes, so that ragged rows,
+    // skipped grid columns and spans past the last row still make a table
+    // whose cells fill its grid. The cells it adds count in the budget: a
+    // few wide cells cannot make millions of empty ones.
+    QJsonArray filled(QList<QList<QJsonObject>> rows) const
+    {
+        const int height = int(rows.size());
+        QList<QList<bool>> taken(height);
+        auto take = [&taken](int r, int c) {
+            if (taken[r].size() <= c)
+                taken[r].resize(c + 1);
+            taken[r][c] = true;
+        };
+        auto isTaken = [&taken](int r, int c) { return c < taken[r].size() && taken[r][c]; };
+        QList<QHash<int, QJsonObject>> starts(height); // per row: column -> cell starting there
+        int width = 0;
+        for (int r = 0; r < height; ++r) {
+            int column = 0;
+            for (QJsonObject &cell : rows[r]) {
+                while (isTaken(r, column))
+                    ++column;
+                QJsonObject attrs = cell.value(QStringLiteral("attrs")).toObject();
+                const int colspan = attrs.value(QStringLiteral("colspan")).toInt(1);
+                const int rowspan = qMin(attrs.value(QStringLiteral("rowspan")).toInt(1), height - r);
+                attrs.insert(QStringLiteral("rowspan"), rowspan);
+                cell.insert(QStringLiteral("attrs"), attrs);
+                for (int i = r; i < r + rowspan; ++i) {
+                    for (int k = column; k < column + colspan; ++k)
+                        take(i, k);
+                }
+                starts[r].insert(column, cell);
+                column += colspan;
+                width = qMax(width, column);
+            }
+        }
+        QJsonArray out;
+        for (int r = 0; r < height; ++r) {
+            QJsonArray cells;
+            for (int c = 0; c < width; ++c) {
+                if (starts[r].contains(c))
+                    cells.append(starts[r].value(c));
+                if (starts[r].contains(c) || isTaken(r, c))
+                    continue;
+                budget.addBlock();
+                if (budget.over())
+                    return out; // the part's reading stops: the file is too large
+                cells.append(QJsonObject{
+                    {QStringLiteral("type"), QStringLiteral("tableCell")},
+                    {QStringLiteral("attrs"), QJsonObject{{QStringLiteral("colspan"), 1},
+                                                          {QStringLiteral("rowspan"), 1},
+                                                          {QStringLiteral("colwidth"), QJsonValue::Null}}},
+                    {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                                                       {QStringLiteral("content"), QJsonArray()}}}}});
+            }
+            out.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("tableRow")}, {QStringLiteral("content"), cells}});
+        }
+        return out;
     }
 
     const Styles &styles;
     const QHash<QString, bool> &numbering;
     Budget &budget;
+    QList<Block> *top = nullptr;
+    QList<Table> tables;
+    QHash<QString, QString> srcOfEmbed; // relationship id -> src, empty when refused
     QList<Frame> frames;
     QList<Field> fields;
     QString lastNumId;
@@ -794,10 +1236,19 @@ Result fromDocx(const QByteArray &data, const Limits &limits)
     // Notes count once they are referenced.
     budget.used = 0;
 
+    const QString rels = QStringLiteral("word/_rels/document.xml.rels");
+    const QHash<QString, QString> targets = readRelationships(zipEntry(data, rels));
+    QList<QJsonObject> nodes;
+    PictureSink pictures(limits);
+
     QList<Block> blocks;
     QXmlStreamReader x(document);
     PartReader body(styles, numbering, budget);
     body.notes = &notes;
+    body.nodes = &nodes;
+    body.package = &data;
+    body.relationships = &targets;
+    body.pictures = &pictures;
     if (!body.read(x, blocks)) {
         if (budget.over())
             return tooLarge();
@@ -850,8 +1301,6 @@ Result fromDocx(const QByteArray &data, const Limits &limits)
         }
     }
 
-    const QString rels = QStringLiteral("word/_rels/document.xml.rels");
-    const QHash<QString, QString> targets = readRelationships(zipEntry(data, rels));
     Budget metaBudget = budgetFor(limits);
     // Cut first: a cut through a surrogate pair leaves half of it, which storable() drops.
     r.header = storable(readHeaderFooter(data, targets.value(body.defaultHeader.isEmpty() ? body.anyHeader
@@ -861,8 +1310,13 @@ Result fromDocx(const QByteArray &data, const Limits &limits)
                                                                                            : body.defaultFooter),
                                          styles, numbering, metaBudget).left(limits.metaChars));
 
-    // Runs may carry line breaks; let the model split them into blocks.
-    r.tree = DocModel::toTree(DocModel::fromTree(DocModel::toTree(blocks)));
+    // Runs may carry line breaks; the model splits them into blocks.
+    QJsonArray content = contentOf(blocks, nodes);
+    if (content.isEmpty())
+        content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("paragraph")},
+                                   {QStringLiteral("content"), QJsonArray()}});
+    r.tree = QJsonObject{{QStringLiteral("type"), QStringLiteral("doc")}, {QStringLiteral("content"), content}};
+    r.pictures = pictures.out;
     r.status = Result::Ok;
     return r;
 }
@@ -963,12 +1417,327 @@ qint64 htmlElements(const QString &text, qint64 *listItems)
 // refused before parsing rather than holding a worker for minutes.
 const qint64 kMaxListItems = 5000;
 
+// The start tags of an HTML text that its rich-text document does not keep
+// apart: which cells are header cells, what an image's alt and title say.
+struct HtmlTags
+{
+    struct Table
+    {
+        QList<QList<bool>> rows; // per row, per cell: a header cell (th)
+    };
+    QList<Table> tables; // in the order they open
+    struct Image
+    {
+        QString alt, title;
+    };
+    QList<Image> images;
+};
+
+QString htmlEntities(QString s)
+{
+    static const QRegularExpression numeric(QStringLiteral("&#(x?)([0-9a-fA-F]{1,6});"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = numeric.globalMatch(s); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(s).mid(last, m.capturedStart() - last);
+        bool ok = false;
+        const uint code = m.captured(2).toUInt(&ok, m.captured(1).isEmpty() ? 10 : 16);
+        const char32_t c = ok && code > 0 && code <= 0x10ffff ? char32_t(code) : char32_t(0xfffd);
+        out += QString::fromUcs4(&c, 1);
+        last = m.capturedEnd();
+    }
+    out += QStringView(s).mid(last);
+    out.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    out.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    out.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    out.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    out.replace(QLatin1String("&nbsp;"), QString(QChar(0xa0)));
+    out.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return out;
+}
+
+HtmlTags htmlTags(const QString &text)
+{
+    HtmlTags out;
+    QList<int> open; // tables open, innermost last
+    static const QRegularExpression attribute(
+        QStringLiteral("([A-Za-z_:][-A-Za-z0-9_:.]*)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s\"'>]+))"));
+    const qsizetype size = text.size();
+    for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0 && i + 1 < size; i = text.indexOf(QLatin1Char('<'), i + 1)) {
+        if (QStringView(text).mid(i, 4) == QLatin1String("<!--")) {
+            i = text.indexOf(QLatin1String("-->"), i + 4);
+            if (i < 0)
+                break;
+            continue;
+        }
+        const bool closing = text[i + 1] == QLatin1Char('/');
+        qsizetype j = i + (closing ? 2 : 1);
+        const qsizetype nameStart = j;
+        while (j < size && text[j].isLetterOrNumber())
+            ++j;
+        const QString name = text.mid(nameStart, j - nameStart).toLower();
+        // The tag ends at the first '>' outside quotes.
+        qsizetype end = j;
+        QChar quote;
+        for (; end < size; ++end) {
+            const QChar c = text[end];
+            if (!quote.isNull()) {
+                if (c == quote)
+                    quote = QChar();
+            } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                quote = c;
+            } else if (c == QLatin1Char('>')) {
+                break;
+            }
+        }
+        if (name == QLatin1String("table")) {
+            if (closing) {
+                if (!open.isEmpty())
+                    open.removeLast();
+            } else {
+                out.tables.append(HtmlTags::Table());
+                open.append(int(out.tables.size()) - 1);
+            }
+        } else if (!closing && !open.isEmpty() && name == QLatin1String("tr")) {
+            out.tables[open.last()].rows.append(QList<bool>());
+        } else if (!closing && !open.isEmpty() && (name == QLatin1String("td") || name == QLatin1String("th"))) {
+            HtmlTags::Table &t = out.tables[open.last()];
+            if (t.rows.isEmpty())
+                t.rows.append(QList<bool>());
+            t.rows.last().append(name == QLatin1String("th"));
+        } else if (!closing && name == QLatin1String("img")) {
+            HtmlTags::Image image;
+            const QString tag = text.mid(j, end - j);
+            for (auto it = attribute.globalMatch(tag); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                const QString key = m.captured(1).toLower();
+                const QString value = htmlEntities(m.captured(2) + m.captured(3) + m.captured(4));
+                if (key == QLatin1String("alt"))
+                    image.alt = value;
+                else if (key == QLatin1String("title"))
+                    image.title = value;
+            }
+            out.images.append(image);
+        }
+        if (end >= size)
+            break;
+        i = end;
+    }
+    return out;
+}
+
+void tablesOf(QTextFrame *frame, QList<QTextTable *> &out)
+{
+    for (QTextFrame *child : frame->childFrames()) {
+        if (auto *table = qobject_cast<QTextTable *>(child))
+            out.append(table);
+        tablesOf(child, out);
+    }
+}
+
+// The rich-text document reads th as a bold cell; the editor's document
+// marks header cells. Tables whose rows do not match the text's are left as
+// read.
+void markHeaderCells(QTextDocument *doc, const HtmlTags &tags)
+{
+    QList<QTextTable *> tables;
+    tablesOf(doc->rootFrame(), tables);
+    if (tables.size() != tags.tables.size())
+        return;
+    for (int k = 0; k < tables.size(); ++k) {
+        QTextTable *table = tables[k];
+        const auto &rows = tags.tables[k].rows;
+        if (table->rows() != rows.size())
+            continue;
+        for (int r = 0; r < table->rows(); ++r) {
+            int i = 0;
+            for (int c = 0; c < table->columns() && i < rows[r].size(); ++c) {
+                QTextTableCell cell = table->cellAt(r, c);
+                if (cell.row() != r || cell.column() != c)
+                    continue;
+                if (rows[r][i++]) {
+                    QTextTableCellFormat format = cell.format().toTableCellFormat();
+                    Qmdoc::setHeaderCell(format, true);
+                    cell.setFormat(format);
+                }
+            }
+        }
+    }
+}
+
+// A Markdown table's first row is its header row; the rich-text document
+// reads it as bold cells.
+void markHeaderRows(QTextDocument *doc)
+{
+    QList<QTextTable *> tables;
+    tablesOf(doc->rootFrame(), tables);
+    for (QTextTable *table : tables) {
+        for (int c = 0; c < table->columns(); ++c) {
+            QTextTableCell cell = table->cellAt(0, c);
+            QTextTableCellFormat format = cell.format().toTableCellFormat();
+            Qmdoc::setHeaderCell(format, true);
+            cell.setFormat(format);
+        }
+    }
+}
+
+// Markdown images' alt text and titles, in order, which the rich-text
+// document does not keep. Images by reference are not found; the counts
+// then differ and nothing is taken.
+QList<HtmlTags::Image> markdownImages(const QString &text)
+{
+    static const QRegularExpression image(
+        QStringLiteral("!\\[((?:[^\\]\\\\]|\\\\.)*)\\]\\(\\s*(?:<[^>]*>|[^\\s)]*)(?:\\s+\"([^\"]*)\")?\\s*\\)"));
+    static const QRegularExpression escaped(QStringLiteral("\\\\(.)"));
+    QList<HtmlTags::Image> out;
+    for (auto it = image.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out.append(HtmlTags::Image{m.captured(1).replace(escaped, QStringLiteral("\\1")), m.captured(2)});
+    }
+    return out;
+}
+
+// Header cells are bold by their kind, as headings are: the bold mark the
+// rich-text document gives their text is noise.
+void unboldHeaderCells(QJsonValue &node, bool inHeader = false)
+{
+    if (node.isArray()) {
+        QJsonArray a = node.toArray();
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            QJsonValue v = a[i];
+            unboldHeaderCells(v, inHeader);
+            a[i] = v;
+        }
+        node = a;
+        return;
+    }
+    if (!node.isObject())
+        return;
+    QJsonObject o = node.toObject();
+    const QString type = o.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("text")) {
+        if (!inHeader)
+            return;
+        QJsonArray marks;
+        for (const QJsonValue &m : o.value(QStringLiteral("marks")).toArray()) {
+            if (m.toObject().value(QStringLiteral("type")).toString() != QLatin1String("bold"))
+                marks.append(m);
+        }
+        if (marks.isEmpty())
+            o.remove(QStringLiteral("marks"));
+        else
+            o.insert(QStringLiteral("marks"), marks);
+    } else if (o.contains(QStringLiteral("content"))) {
+        QJsonValue content = o.value(QStringLiteral("content"));
+        // A table inside a header cell has cells of its own.
+        const bool header = type == QLatin1String("tableHeader") || (inHeader && type != QLatin1String("tableCell"));
+        unboldHeaderCells(content, header);
+        o.insert(QStringLiteral("content"), content);
+    }
+    node = o;
+}
+
+// What an image's src becomes: a picture written into the file (a data:
+// URI of a kept type) is stored; a web address stays, shown only once the
+// reader allows; anything else (a path, a file: URL) would name something
+// on the service's disk and goes.
+QJsonValue importedSrc(const QString &written, PictureSink &pictures)
+{
+    const QString src = written.trimmed();
+    const QString scheme = src.left(8).toLower();
+    if (scheme.startsWith(QLatin1String("https://")) || scheme.startsWith(QLatin1String("http://")))
+        return src;
+    if (scheme.startsWith(QLatin1String("data:"))) {
+        const qsizetype comma = src.indexOf(QLatin1Char(','));
+        if (comma > 0) {
+            const QStringList head = src.mid(5, comma - 5).split(QLatin1Char(';'));
+            const QByteArray mime = head.value(0).trimmed().toLower().toLatin1();
+            QByteArray payload = src.mid(comma + 1).toLatin1();
+            QByteArray bytes;
+            if (head.contains(QStringLiteral("base64"), Qt::CaseInsensitive)) {
+                payload = payload.simplified().replace(' ', QByteArray());
+                const auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
+                if (decoded)
+                    bytes = *decoded;
+            } else {
+                bytes = QByteArray::fromPercentEncoding(payload);
+            }
+            const QString stored = pictures.add(mime, bytes);
+            if (!stored.isEmpty())
+                return stored;
+        }
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+// Every image node of the tree, in order.
+void imagesOf(QJsonValue &node, const std::function<void(QJsonObject &)> &visit)
+{
+    if (node.isArray()) {
+        QJsonArray a = node.toArray();
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            QJsonValue v = a[i];
+            imagesOf(v, visit);
+            a[i] = v;
+        }
+        node = a;
+    } else if (node.isObject()) {
+        QJsonObject o = node.toObject();
+        if (o.value(QStringLiteral("type")).toString() == QLatin1String("image")) {
+            visit(o);
+        } else if (o.contains(QStringLiteral("content"))) {
+            QJsonValue content = o.value(QStringLiteral("content"));
+            imagesOf(content, visit);
+            o.insert(QStringLiteral("content"), content);
+        }
+        node = o;
+    }
+}
+
+// Images as the import keeps them; alt and title from the text where the
+// rich-text document dropped them (tags given when the counts agree).
+QJsonObject withImportedImages(const QJsonObject &tree, const QList<HtmlTags::Image> *tags, PictureSink &pictures)
+{
+    QJsonValue root = tree;
+    int i = 0;
+    imagesOf(root, [&](QJsonObject &image) {
+        QJsonObject attrs = image.value(QStringLiteral("attrs")).toObject();
+        attrs.insert(QStringLiteral("src"), importedSrc(attrs.value(QStringLiteral("src")).toString(), pictures));
+        if (tags) {
+            const HtmlTags::Image &tag = tags->at(i);
+            if (attrs.value(QStringLiteral("alt")).toString().isEmpty())
+                attrs.insert(QStringLiteral("alt"), orNull(tag.alt));
+            if (attrs.value(QStringLiteral("title")).toString().isEmpty())
+                attrs.insert(QStringLiteral("title"), orNull(tag.title));
+        }
+        ++i;
+        image.insert(QStringLiteral("attrs"), attrs);
+    });
+    return root.toObject();
+}
+
+int imageCount(const QJsonValue &node)
+{
+    if (node.isArray()) {
+        int n = 0;
+        for (const QJsonValue &v : node.toArray())
+            n += imageCount(v);
+        return n;
+    }
+    const QJsonObject o = node.toObject();
+    if (o.value(QStringLiteral("type")).toString() == QLatin1String("image"))
+        return 1;
+    return o.contains(QStringLiteral("content")) ? imageCount(o.value(QStringLiteral("content"))) : 0;
+}
+
 Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const Limits &limits)
 {
     Result r;
     Budget budget = budgetFor(limits);
     const QString text = decodeText(data);
     SealedDocument doc;
+    HtmlTags tags;
     if (suffix == QLatin1String("txt")) {
         // One block a line: known before the document is built.
         const qsizetype lines = text.count(QLatin1Char('\n')) + 1;
@@ -997,10 +1766,15 @@ Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const
             r.error = QStringLiteral("The file has more list items than can be imported (at most %1).").arg(kMaxListItems);
             return r;
         }
-        if (markdown)
+        if (markdown) {
             doc.setMarkdown(text);
-        else
+            markHeaderRows(&doc);
+            tags.images = markdownImages(text);
+        } else {
             doc.setHtml(text);
+            tags = htmlTags(text);
+            markHeaderCells(&doc, tags);
+        }
     }
     budget.used = qint64(doc.blockCount()) * costs().block;
     for (QTextBlock b = doc.begin(); b.isValid() && !budget.over(); b = b.next())
@@ -1011,6 +1785,20 @@ Result fromTextDocumentFile(const QString &suffix, const QByteArray &data, const
         return r;
     }
     r.tree = treeOf(&doc);
+    // The walks below rebuild the tree: only when it has what they change.
+    QList<QTextTable *> tables;
+    tablesOf(doc.rootFrame(), tables);
+    if (!tables.isEmpty()) {
+        QJsonValue root = r.tree;
+        unboldHeaderCells(root);
+        r.tree = root.toObject();
+    }
+    if (const int images = imageCount(r.tree)) {
+        PictureSink pictures(limits);
+        const bool tagsAgree = images == tags.images.size();
+        r.tree = withImportedImages(r.tree, tagsAgree ? &tags.images : nullptr, pictures);
+        r.pictures = pictures.out;
+    }
     r.status = Result::Ok;
     return r;
 }

@@ -2,13 +2,16 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
 
 // Turns a stored file into a document tree. Pure functions: safe on any thread.
 // Nothing outside the file is ever read: HTML and Markdown resources (style
-// sheets, images) are not fetched.
+// sheets, images) are not fetched. Pictures inside the file (a Word package's
+// media, data: URIs) are returned for the picture store with the tree that
+// names them.
 namespace DocImport {
 
 // How large an imported document may become. The defaults are those of the
@@ -19,6 +22,19 @@ struct Limits
     qint64 bodyBytes = 20 * 1024 * 1024; // {"title": ..., "content": tree}, indented
     int titleChars = 500;                // room kept in bodyBytes for the title
     int metaChars = 2000;                // header and footer are cut to this
+    // Pictures the file holds go to this account's picture store (their ids
+    // derive from it), each at most pictureBytes, checked as an upload is.
+    qint64 owner = 0;
+    qint64 pictureBytes = 10 * 1024 * 1024;
+};
+
+// A picture of the file, accepted by the picture store's checks; the tree
+// names it by "/api/images/<id>".
+struct Picture
+{
+    QString id;
+    QByteArray mime;
+    QByteArray data;
 };
 
 struct Result
@@ -30,6 +46,8 @@ struct Result
     QJsonObject tree;
     QString header; // plain text, one line, as the document's header and footer are kept
     QString footer;
+    // To be stored in the owner's picture store before the tree is; each once.
+    QList<Picture> pictures;
     // The HTTP status that refuses this result: 415, 422, 413 or 500; 0 when Ok.
     int httpStatus() const;
 };

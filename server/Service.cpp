@@ -1359,7 +1359,7 @@ Service::Outcome Service::driveImport(qint64 u, const Request &r)
         return Reply::error(415, QStringLiteral("Only .docx, .md, .html and .txt files can be opened."));
     const Store::File file = *f;
     const auto hook = jobHook;
-    const DocImport::Limits limits{opts.maxBody, kMaxTitle, kMaxMeta};
+    const DocImport::Limits limits{opts.maxBody, kMaxTitle, kMaxMeta, u, opts.maxImage};
     if (auto refusal = admitWork(u, "import"))
         return *refusal;
     const QDeadlineTimer deadline = workDeadline();
@@ -1387,6 +1387,11 @@ Service::Outcome Service::driveImport(qint64 u, const Request &r)
             d.header = imported.header;
             d.footer = imported.footer;
             d.created = d.updated = now();
+            // The pictures first: the document never names a picture the store lacks.
+            for (const DocImport::Picture &p : imported.pictures) {
+                if (!db->putImage(u, p.id, QString::fromLatin1(p.mime), p.data, d.created))
+                    return storeFailed();
+            }
             if (!db->createDocument(d))
                 return storeFailed();
             return Reply::json(201, QJsonObject{{QStringLiteral("id"), d.id}, {QStringLiteral("title"), d.title}});

@@ -5,6 +5,7 @@
 #include "DocImport.h"
 #include "DocTree.h"
 #include "Pictures.h"
+#include "Qmdoc.h"
 #include "Service.h"
 
 #include <QBuffer>
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <QtTest>
@@ -100,6 +102,171 @@ QByteArray hashes(const char *text)
     return QByteArray(text).replace('~', '#');
 }
 
+// A small picture of one colour, as PNG bytes.
+QByteArray png(QColor colour = Qt::red)
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Word table parts: a cell of one paragraph (no text: an empty one), a row, a table.
+QByteArray tc(const QByteArray &text, const QByteArray &props = {})
+{
+    return "<w:tc>" + (props.isEmpty() ? QByteArray() : "<w:tcPr>" + props + "</w:tcPr>")
+        + paragraph(text.isEmpty() ? QByteArray() : run(text)) + "</w:tc>";
+}
+
+QByteArray wordRow(const QByteArray &cells, bool header = false)
+{
+    return "<w:tr>" + QByteArray(header ? "<w:trPr><w:tblHeader/></w:trPr>" : "") + cells + "</w:tr>";
+}
+
+QByteArray tbl(const QByteArray &rows, const QList<int> &grid = {})
+{
+    QByteArray g;
+    for (int w : grid)
+        g += "<w:gridCol w:w=\"" + QByteArray::number(w) + "\"/>";
+    return "<w:tbl><w:tblPr/>" + (grid.isEmpty() ? QByteArray() : "<w:tblGrid>" + g + "</w:tblGrid>") + rows
+        + "</w:tbl>";
+}
+
+// A run with an inline picture of the relationship, its description and size in EMU.
+QByteArray drawing(const QByteArray &rid, const QByteArray &descr, qint64 cx, qint64 cy)
+{
+    return "<w:r><w:drawing xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+           "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><wp:inline>"
+           "<wp:extent cx=\"" + QByteArray::number(cx) + "\" cy=\"" + QByteArray::number(cy) + "\"/>"
+           "<wp:docPr id=\"1\" name=\"Picture\" descr=\"" + descr + "\"/><a:graphic><a:graphicData>"
+           "<pic:pic><pic:blipFill><a:blip r:embed=\"" + rid + "\"/></pic:blipFill>"
+           "<pic:spPr><a:xfrm><a:ext cx=\"1\" cy=\"1\"/></a:xfrm></pic:spPr></pic:pic>"
+           "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+}
+
+QByteArray relationships(const QList<QPair<QByteArray, QByteArray>> &targets)
+{
+    QByteArray out = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (const auto &t : targets)
+        out += "<Relationship Id=\"" + t.first + "\" Type=\"x\" Target=\"" + t.second + "\"/>";
+    return out + "</Relationships>";
+}
+
+QJsonObject cellNode(const QString &type, const QJsonArray &content, int colspan = 1, int rowspan = 1,
+                     const QJsonValue &colwidth = QJsonValue::Null)
+{
+    return QJsonObject{{"type", type},
+                       {"attrs", QJsonObject{{"colspan", colspan}, {"rowspan", rowspan}, {"colwidth", colwidth}}},
+                       {"content", content}};
+}
+
+QJsonObject rowNode(const QJsonArray &cells)
+{
+    return QJsonObject{{"type", "tableRow"}, {"content", cells}};
+}
+
+QJsonObject tableNode(const QJsonArray &rows)
+{
+    return QJsonObject{{"type", "table"}, {"content", rows}};
+}
+
+QJsonObject imageNode(const QJsonValue &src, const QJsonValue &alt, const QJsonValue &width = QJsonValue::Null,
+                      const QJsonValue &height = QJsonValue::Null)
+{
+    return QJsonObject{{"type", "image"},
+                       {"attrs", QJsonObject{{"src", src}, {"alt", alt}, {"title", QJsonValue::Null},
+                                             {"width", width}, {"height", height}}}};
+}
+
+// Word tables: header row, spans, merges and grid widths; a row that only
+// continues merges (it goes, and the text of a covered cell joins the
+// first); an empty cell, formatted text and a table in a cell.
+QList<QPair<const char *, QByteArray>> wordTableBodies()
+{
+    return {
+        {"header row, spans and merges",
+         tbl(wordRow(tc("Name", "<w:gridSpan w:val=\"2\"/>") + tc("Notes"), true)
+                 + wordRow(tc("Pens", "<w:vMerge w:val=\"restart\"/>") + tc("blue") + tc("two"))
+                 + wordRow(tc("", "<w:vMerge/>") + tc("red") + tc("one")),
+             {1500, 1500, 3000})},
+        {"row of continued merges, no grid",
+         tbl(wordRow(tc("a", "<w:vMerge w:val=\"restart\"/>") + tc("b", "<w:vMerge w:val=\"restart\"/>"))
+             + wordRow(tc("more", "<w:vMerge w:val=\"continue\"/>") + tc("", "<w:vMerge/>")))},
+        // A row narrower than the others is filled with empty cells to make
+        // the grid whole; a merge that never continues spans one row.
+        {"ragged rows",
+         tbl(wordRow(tc("a") + tc("b", "<w:vMerge w:val=\"restart\"/>") + tc("c"))
+             + wordRow(tc("d", "<w:gridSpan w:val=\"2\"/>")))},
+        {"empty cell, formatted text, nested table",
+         tbl(wordRow(tc("") + "<w:tc>" + paragraph(run("Out", "<w:b/>")) + tbl(wordRow(tc("In"))) + "</w:tc>"))},
+    };
+}
+
+// A Word file with a picture (alone in its paragraph, amid text and in a
+// table), one of a type the picture store does not keep and one that does
+// not decode.
+QByteArray picturesDocx(const QByteArray &picture)
+{
+    const QByteArray body = paragraph(run("Before")) + paragraph(drawing("rId5", "A red dot", 952500, 476250))
+        + paragraph(run("Chart: ") + drawing("rId6", "Sales by month", 952500, 952500))
+        + paragraph(drawing("rId7", "Broken", 9525, 9525))
+        + paragraph(run("Left ") + drawing("rId5", "Amid text", 952500, 476250) + run("right", "<w:i/>"))
+        + tbl(wordRow("<w:tc>" + paragraph(drawing("rId5", "Again", 190500, 95250)) + "</w:tc>"));
+    return docx(body, {{"word/_rels/document.xml.rels",
+                        relationships({{"rId5", "media/image1.png"}, {"rId6", "media/image2.emf"},
+                                       {"rId7", "media/image3.png"}})},
+                       {"word/media/image1.png", picture},
+                       {"word/media/image2.emf", QByteArray("\x01\x00\x00\x00 not a picture we keep", 27)},
+                       {"word/media/image3.png", picture.left(20)}});
+}
+
+const QByteArray kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+
+// Images by a data: PNG, a web address, a path, a file: URL and a data: SVG.
+QByteArray picturesHtml(const QByteArray &picture)
+{
+    return "<html><body><p>Intro</p>"
+           "<p><img src=\"data:image/png;base64," + picture.toBase64() + "\" alt=\"Blue &amp; small\" width=\"30\" height=\"20\"></p>"
+           "<p><img src=\"https://example.com/a.png?x=1&amp;y=2\" alt=\"Remote\"></p>"
+           "<p><img src=\"/etc/passwd\" alt=\"Local\"></p>"
+           "<p><img src=\"file:///etc/passwd\" alt=\"Local URL\" title=\"t\"></p>"
+           "<p><img src=\"data:image/svg+xml;base64," + kSvg.toBase64() + "\" alt=\"Drawing\"></p>"
+           "</body></html>";
+}
+
+// A Markdown table (its first row is the header row) and images: a web
+// address with a title and a path.
+QByteArray tablesAndPicturesMarkdown()
+{
+    return "Hi ![A blue dot](https://example.com/d.png \"Dot\") and ![Local](/etc/passwd)\n\n"
+           "| Name | Qty |\n|---|---|\n| Pen | 2 |\n";
+}
+
+QByteArray headerCellsHtml()
+{
+    return "<table><tr><th>Name</th><th>Qty</th></tr><tr><td>Pen</td><td>2</td></tr></table>"
+           "<!-- <table><tr><td>not a table</td></tr></table> -->"
+           "<table><tr><td>Row</td><th scope=\"row\">Side</th></tr></table>";
+}
+
+// Every node of a type, in document order.
+void nodesOf(const QJsonValue &v, const QString &type, QList<QJsonObject> &out)
+{
+    if (v.isArray()) {
+        for (const QJsonValue &c : v.toArray())
+            nodesOf(c, type, out);
+    } else if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        if (o.value("type").toString() == type)
+            out.append(o);
+        nodesOf(o.value("content"), type, out);
+    }
+}
+
 qint64 peakResidentKiB()
 {
     rusage u{};
@@ -149,6 +316,54 @@ private:
         return out;
     }
 
+    // The service on a fresh data directory, Ada signed in.
+    void startService()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        Service::Options options;
+        options.dataDir = dir->path();
+        service = std::make_unique<Service>(options);
+        service->setLogger([](const QString &) {});
+        QString error;
+        QVERIFY2(service->open(&error), qPrintable(error));
+        QVERIFY(service->listen(QHostAddress::LocalHost, 0) != 0);
+        QVERIFY(service->store().addUser("ada@example.com", "Ada Lovelace", passwordHash));
+        adaId = service->store().userByEmail("ada@example.com")->id;
+        nam = std::make_unique<QNetworkAccessManager>();
+        const Http signIn = send("POST", "/api/auth/native-login",
+                                 compact({{"email", "ada@example.com"}, {"password", kPassword}}));
+        QCOMPARE(signIn.status, 200);
+        token = signIn.json.value("token").toString().toUtf8();
+    }
+
+    // Imports a file of Ada's through the service; the stored tree.
+    QJsonObject importedTree(const QString &name, const QByteArray &data)
+    {
+        const QString fileId = service->store().putFile(adaId, "documents", name, data, 1, false);
+        const Http r = send("POST", "/api/drive/import", compact({{"file_id", fileId}}));
+        if (r.status != 201)
+            return QJsonObject{{"status", r.status}};
+        const auto stored = service->store().document(adaId, r.json.value("id").toString());
+        return stored ? stored->content : QJsonObject();
+    }
+
+    // The bytes GET answers, with its status.
+    QPair<int, QByteArray> fetch(const QString &path)
+    {
+        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service->port()) + path));
+        req.setRawHeader("Authorization", "Bearer " + token);
+        QNetworkReply *reply = nam->get(req);
+        if (!reply->isFinished()) {
+            QSignalSpy done(reply, &QNetworkReply::finished);
+            done.wait(60000);
+        }
+        const QPair<int, QByteArray> out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                         reply->readAll()};
+        reply->deleteLater();
+        return out;
+    }
+
     int documentCount()
     {
         const auto docs = service->store().documents(adaId, "documents");
@@ -174,27 +389,6 @@ private:
         if (!p.waitForFinished(60000))
             return QString();
         return QString::fromUtf8(p.readAllStandardOutput());
-    }
-
-    // A service of its own with Ada signed in.
-    void startSignedIn()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        Service::Options options;
-        options.dataDir = dir->path();
-        service = std::make_unique<Service>(options);
-        service->setLogger([](const QString &) {});
-        QString error;
-        QVERIFY2(service->open(&error), qPrintable(error));
-        QVERIFY(service->listen(QHostAddress::LocalHost, 0) != 0);
-        QVERIFY(service->store().addUser("ada@example.com", "Ada Lovelace", passwordHash));
-        adaId = service->store().userByEmail("ada@example.com")->id;
-        nam = std::make_unique<QNetworkAccessManager>();
-        const Http signIn = send("POST", "/api/auth/native-login",
-                                 compact({{"email", "ada@example.com"}, {"password", kPassword}}));
-        QCOMPARE(signIn.status, 200);
-        token = signIn.json.value("token").toString().toUtf8();
     }
 
     // The lines of a program's output on a file holding data.
@@ -310,7 +504,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, data);
         QFETCH(int, status);
-        startSignedIn();
+        startService();
         if (QTest::currentTestFailed())
             return;
 
@@ -510,6 +704,235 @@ private slots:
         QCOMPARE(second.size(), 2);
         const QByteArray text = QJsonDocument(table).toJson(QJsonDocument::Compact);
         QVERIFY(text.contains("\"wide\"") && text.contains("\"left\"") && text.contains("\"right\""));
+    }
+
+    // A Word table comes in as the table extension's: header rows' cells are
+    // header cells, a grid span is a colspan, a vertical merge the rowspan of
+    // its first cell, grid columns give widths in pixels (15 twips a pixel).
+    void docxTables_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QJsonObject>("table");
+
+        const auto p = [](const QString &text) { return QJsonArray{para({textNode(text)})}; };
+        const QList<QJsonObject> tables{
+            tableNode({rowNode({cellNode("tableHeader", p("Name"), 2, 1, QJsonArray{100, 100}),
+                                cellNode("tableHeader", p("Notes"), 1, 1, QJsonArray{200})}),
+                       rowNode({cellNode("tableCell", p("Pens"), 1, 2, QJsonArray{100}),
+                                cellNode("tableCell", p("blue"), 1, 1, QJsonArray{100}),
+                                cellNode("tableCell", p("two"), 1, 1, QJsonArray{200})}),
+                       rowNode({cellNode("tableCell", p("red"), 1, 1, QJsonArray{100}),
+                                cellNode("tableCell", p("one"), 1, 1, QJsonArray{200})})}),
+            tableNode({rowNode({cellNode("tableCell", {para({textNode("a")}), para({textNode("more")})}),
+                                cellNode("tableCell", p("b"))})}),
+            tableNode({rowNode({cellNode("tableCell", p("a")), cellNode("tableCell", p("b")), cellNode("tableCell", p("c"))}),
+                       rowNode({cellNode("tableCell", p("d"), 2), cellNode("tableCell", {para({})})})}),
+            tableNode({rowNode({cellNode("tableCell", {para({})}),
+                                cellNode("tableCell", {para({textNode("Out", {"bold"})}),
+                                                       tableNode({rowNode({cellNode("tableCell", p("In"))})})})})}),
+        };
+        const auto bodies = wordTableBodies();
+        QCOMPARE(bodies.size(), tables.size());
+        for (int i = 0; i < bodies.size(); ++i)
+            QTest::newRow(bodies[i].first) << bodies[i].second << tables[i];
+    }
+
+    void docxTables()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QJsonObject, table);
+        const DocImport::Result r
+            = DocImport::importFile("file.docx", docx(paragraph(run("Before")) + body + paragraph(run("After"))));
+        QVERIFY2(r.status == DocImport::Result::Ok, qPrintable(r.error));
+        QCOMPARE(r.tree, doc({para({textNode("Before")}), table, para({textNode("After")})}));
+    }
+
+    // Pictures a Word file holds go to the account's picture store and are
+    // served with the same bytes; one the store refuses leaves its description.
+    void docxPicturesThroughTheService()
+    {
+        startService();
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray dot = png();
+        const QJsonObject tree = importedTree("pictures.docx", picturesDocx(dot));
+        const QString src = "/api/images/" + Pictures::id(adaId, dot);
+        QCOMPARE(tree, doc({para({textNode("Before")}), imageNode(src, "A red dot", 100, 50),
+                            para({textNode("Chart: Sales by month")}), para({textNode("Broken")}),
+                            para({textNode("Left ")}), imageNode(src, "Amid text", 100, 50),
+                            para({textNode("right", {"italic"})}),
+                            tableNode({rowNode({cellNode("tableCell", {imageNode(src, "Again", 20, 10)})})})}));
+        const auto served = fetch(src);
+        QCOMPARE(served.first, 200);
+        QCOMPARE(served.second, dot);
+    }
+
+    // A picture over the size limit is refused as an upload of it would be:
+    // the description stays as text, and so does an HTML image's alt text.
+    void picturesOverTheLimitAreDropped()
+    {
+        DocImport::Limits limits;
+        limits.pictureBytes = png().size() - 1;
+        const DocImport::Result word = DocImport::importFile(
+            "file.docx",
+            docx(paragraph(drawing("rId5", "Too big", 9525, 9525)),
+                 {{"word/_rels/document.xml.rels", relationships({{"rId5", "media/image1.png"}})},
+                  {"word/media/image1.png", png()}}),
+            limits);
+        QVERIFY2(word.status == DocImport::Result::Ok, qPrintable(word.error));
+        QCOMPARE(word.tree, doc({para({textNode("Too big")})}));
+        QVERIFY(word.pictures.isEmpty());
+        const DocImport::Result html = DocImport::importFile(
+            "page.html", "<img src=\"data:image/png;base64," + png().toBase64() + "\" alt=\"Too big\">", limits);
+        QCOMPARE(html.status, DocImport::Result::Ok);
+        QList<QJsonObject> images;
+        nodesOf(html.tree.value("content"), "image", images);
+        QCOMPARE(images, QList<QJsonObject>{imageNode(QJsonValue::Null, "Too big")});
+        QVERIFY(html.pictures.isEmpty());
+    }
+
+    // An HTML image keeps what it can without the service reading anything
+    // it names: a data: picture is stored, a web address stays as written,
+    // a path or a file: URL goes and the alt text stays.
+    void htmlPicturesThroughTheService()
+    {
+        startService();
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray dot = png(Qt::blue);
+        const QJsonObject tree = importedTree("page.html", picturesHtml(dot));
+        QList<QJsonObject> images;
+        nodesOf(tree.value("content"), "image", images);
+        QCOMPARE(images.size(), 5);
+        auto attr = [&images](int i, const char *key) { return images[i].value("attrs").toObject().value(key); };
+        const QString src = "/api/images/" + Pictures::id(adaId, dot);
+        QCOMPARE(attr(0, "src"), QJsonValue(src));
+        QCOMPARE(attr(0, "alt"), QJsonValue("Blue & small"));
+        QCOMPARE(attr(0, "width").toInt(), 30);
+        QCOMPARE(attr(0, "height").toInt(), 20);
+        QCOMPARE(attr(1, "src"), QJsonValue("https://example.com/a.png?x=1&y=2"));
+        QCOMPARE(attr(1, "alt"), QJsonValue("Remote"));
+        for (int i : {2, 3, 4})
+            QCOMPARE(attr(i, "src"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(attr(2, "alt"), QJsonValue("Local"));
+        QCOMPARE(attr(3, "alt"), QJsonValue("Local URL"));
+        QCOMPARE(attr(3, "title"), QJsonValue("t"));
+        QCOMPARE(attr(4, "alt"), QJsonValue("Drawing"));
+        QVERIFY(!compact(tree).contains("root:"));
+        const auto served = fetch(src);
+        QCOMPARE(served.first, 200);
+        QCOMPARE(served.second, dot);
+        // Nothing else was stored: the only other picture id the file could make is the SVG's.
+        QCOMPARE(fetch("/api/images/" + Pictures::id(adaId, kSvg)).first, 404);
+    }
+
+    void htmlHeaderCells()
+    {
+        const DocImport::Result r = DocImport::importFile(
+            QStringLiteral("page.html"),
+            headerCellsHtml());
+        QCOMPARE(r.status, DocImport::Result::Ok);
+        QList<QJsonObject> rows;
+        nodesOf(r.tree.value("content"), "tableRow", rows);
+        QCOMPARE(rows.size(), 3);
+        QStringList types;
+        for (const QJsonObject &row : rows) {
+            QStringList cells;
+            for (const QJsonValue &c : row.value("content").toArray())
+                cells << c.toObject().value("type").toString();
+            types << cells.join(' ');
+        }
+        QCOMPARE(types, QStringList({"tableHeader tableHeader", "tableCell tableCell", "tableCell tableHeader"}));
+        QVERIFY(compact(r.tree).contains("\"Qty\"") && compact(r.tree).contains("\"Side\""));
+        // Header cells are bold by their kind: their text carries no bold mark.
+        QVERIFY(!compact(r.tree).contains("bold"));
+    }
+
+    void markdownTablesAndPictures()
+    {
+        const DocImport::Result r = DocImport::importFile(QStringLiteral("notes.md"), tablesAndPicturesMarkdown());
+        QCOMPARE(r.status, DocImport::Result::Ok);
+        QList<QJsonObject> images;
+        nodesOf(r.tree.value("content"), "image", images);
+        QCOMPARE(images.size(), 2);
+        QJsonObject remote = imageNode("https://example.com/d.png", "A blue dot");
+        QJsonObject attrs = remote.value("attrs").toObject();
+        attrs.insert("title", "Dot");
+        remote.insert("attrs", attrs);
+        QCOMPARE(images[0], remote);
+        QCOMPARE(images[1], imageNode(QJsonValue::Null, "Local"));
+        QList<QJsonObject> headers, cells;
+        nodesOf(r.tree.value("content"), "tableHeader", headers);
+        nodesOf(r.tree.value("content"), "tableCell", cells);
+        QCOMPARE(headers.size(), 2);
+        QCOMPARE(cells.size(), 2);
+        QVERIFY(!compact(r.tree).contains("bold"));
+    }
+
+    // The editor shows what an import made and saves it back unchanged:
+    // every table, cell, span, header cell and picture.
+    void importedTablesAndPicturesSurviveTheEditor_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("data");
+        for (const auto &t : wordTableBodies())
+            QTest::newRow(t.first) << "file.docx" << docx(paragraph(run("Before")) + t.second + paragraph(run("After")));
+        QTest::newRow("Word pictures") << "file.docx" << picturesDocx(png());
+        QTest::newRow("HTML pictures") << "page.html" << picturesHtml(png());
+        QTest::newRow("HTML header cells") << "page.html" << headerCellsHtml();
+        QTest::newRow("Markdown tables and pictures") << "notes.md" << tablesAndPicturesMarkdown();
+    }
+
+    void importedTablesAndPicturesSurviveTheEditor()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, data);
+        const DocImport::Result r = DocImport::importFile(name, data);
+        QVERIFY2(r.status == DocImport::Result::Ok, qPrintable(r.error));
+        QTextDocument editor;
+        Qmdoc::toTextDocument(r.tree, &editor);
+        QCOMPARE(Qmdoc::fromTextDocument(&editor), r.tree);
+    }
+
+    // What the imports make is what the web editor's schema accepts, tables
+    // and images included (cells fill their grid).
+    void importedTablesAndPicturesPassTheSchema()
+    {
+        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        QString deps = qEnvironmentVariable("QM_SCHEMA_DEPS");
+        if (deps.isEmpty())
+            deps = QDir::homePath() + QStringLiteral("/.cache/quillmark-schema-check");
+        if (node.isEmpty() || !QDir(deps + QStringLiteral("/node_modules")).exists())
+            QSKIP("node or the schema packages (scripts/pm-deps.sh) are missing");
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QStringList files;
+        auto write = [&](const QString &name, const QString &fileName, const QByteArray &data) {
+            const DocImport::Result r = DocImport::importFile(fileName, data);
+            QVERIFY2(r.status == DocImport::Result::Ok, qPrintable(r.error));
+            QFile f(out.filePath(name + ".json"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QJsonDocument(r.tree).toJson());
+            files << f.fileName();
+        };
+        const auto tables = wordTableBodies();
+        for (int i = 0; i < tables.size(); ++i)
+            write(QStringLiteral("table-%1").arg(i), "file.docx", docx(tables[i].second));
+        write("pictures-docx", "file.docx", picturesDocx(png()));
+        write("pictures-html", "page.html", picturesHtml(png()));
+        write("header-cells", "page.html", headerCellsHtml());
+        write("markdown", "notes.md", tablesAndPicturesMarkdown());
+        QProcess proc;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QM_SCHEMA_DEPS"), deps);
+        proc.setProcessEnvironment(env);
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+        proc.start(node, QStringList{QStringLiteral(QM_SOURCE_DIR "/tools/schema-check/check.mjs")} + files);
+        QVERIFY(proc.waitForStarted());
+        QVERIFY(proc.waitForFinished(120000));
+        const QString output = QString::fromUtf8(proc.readAll());
+        QVERIFY2(proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0, qPrintable(output));
+        QCOMPARE(output.count(QStringLiteral("OK ")), files.size());
     }
 
     void importedTextCanBeSavedBack_data()
@@ -772,7 +1195,7 @@ private slots:
         QFETCH(QList<QStringList>, rows);
         QFETCH(QStringList, texts);
         QFETCH(int, pictures);
-        startSignedIn();
+        startService();
         if (QTest::currentTestFailed())
             return;
 
