@@ -43,28 +43,8 @@ QPushButton *buttonWithText(QWidget *root, const QString &text)
     return nullptr;
 }
 
+using QmTest::chooseFromListMenu;
 using QmTest::whenModalUp;
-
-// Opens the list's context menu on row and chooses the entry called action.
-void chooseFromListMenu(QListWidget *list, int row, const QString &action)
-{
-    QTimer chooser;
-    chooser.setInterval(5);
-    QObject::connect(&chooser, &QTimer::timeout, &chooser, [&chooser, action] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible())
-            return;
-        chooser.stop();
-        for (QAction *a : menu->actions())
-            if (a->text() == action)
-                menu->setActiveAction(a);
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    chooser.start();
-    const QPoint at = list->visualItemRect(list->item(row)).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list->viewport(), &event);
-}
 
 } // namespace
 

@@ -38,11 +38,11 @@ QJsonObject textNode(const QString &t, const QJsonArray &marks = {})
 
 // "p:text", "h2:text" or "q:..." (a quote of the blocks after the colon,
 // separated by "+"): one block of a fixture.
-QJsonObject blockNode(const QString &spec)
+QJsonObject blockNode(const QString &line)
 {
-    const int colon = spec.indexOf(':');
-    const QString kind = spec.left(colon);
-    const QString rest = spec.mid(colon + 1);
+    const int colon = line.indexOf(':');
+    const QString kind = line.left(colon);
+    const QString rest = line.mid(colon + 1);
     if (kind == "q") {
         QJsonArray inner;
         for (const QString &part : rest.split('+'))

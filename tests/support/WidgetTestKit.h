@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QListWidget>
 #include <QMenu>
 #include <QObject>
 #include <QPushButton>
@@ -19,6 +21,27 @@
 #include <memory>
 
 namespace QmTest {
+
+// Opens the list's context menu on row and chooses the entry called action.
+inline void chooseFromListMenu(QListWidget *list, int row, const QString &action)
+{
+    QTimer chooser;
+    chooser.setInterval(5);
+    QObject::connect(&chooser, &QTimer::timeout, &chooser, [&chooser, action] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        chooser.stop();
+        for (QAction *a : menu->actions())
+            if (a->text() == action)
+                menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    chooser.start();
+    const QPoint at = list->visualItemRect(list->item(row)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+}
 
 // The first push button under root whose text is exactly text, shown or not.
 inline QPushButton *buttonByText(QWidget *root, const QString &text)

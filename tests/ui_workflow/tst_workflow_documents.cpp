@@ -13,26 +13,7 @@ using namespace WorkflowTestKit;
 
 namespace {
 
-// Chooses action from the list's context menu on row.
-void chooseFromListMenu(QListWidget *list, int row, const QString &action)
-{
-    QTimer chooser;
-    chooser.setInterval(5);
-    QObject::connect(&chooser, &QTimer::timeout, &chooser, [&chooser, action] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible())
-            return;
-        chooser.stop();
-        for (QAction *a : menu->actions())
-            if (a->text() == action)
-                menu->setActiveAction(a);
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    chooser.start();
-    const QPoint at = list->visualItemRect(list->item(row)).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list->viewport(), &event);
-}
+using QmTest::chooseFromListMenu;
 
 QStringList boldRows(const QListWidget *list)
 {

@@ -18,6 +18,8 @@ using namespace WorkflowTestKit;
 
 namespace {
 
+using QmTest::chooseFromListMenu;
+
 QJsonArray waitArray(ApiClient &api, const std::function<void(ApiClient::ArrayCb)> &call)
 {
     ApiWait wait(&api);
@@ -32,26 +34,6 @@ QStringList titlesOf(const QListWidget *list)
     for (int i = 0; i < list->count(); ++i)
         titles << list->item(i)->text();
     return titles;
-}
-
-void chooseFromListMenu(QListWidget *list, int row, const QString &action)
-{
-    QTimer chooser;
-    chooser.setInterval(5);
-    QObject::connect(&chooser, &QTimer::timeout, &chooser, [&chooser, action] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible())
-            return;
-        chooser.stop();
-        for (QAction *a : menu->actions())
-            if (a->text() == action)
-                menu->setActiveAction(a);
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    chooser.start();
-    const QPoint at = list->visualItemRect(list->item(row)).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list->viewport(), &event);
 }
 
 } // namespace
