@@ -61,7 +61,9 @@ if (vocabulary.includes('table'))
 if (vocabulary.includes('image'))
   extensions.push(require('@tiptap/extension-image').Image);
 const schema = getSchema(extensions);
-const { TableMap } = require('@tiptap/pm/tables');
+const { TableMap, tableNodeTypes } = require('@tiptap/pm/tables');
+// The node types the table extension plays each table role with.
+const tableTypes = tableNodeTypes(schema);
 
 // The first problem the table extension's map finds in a table of the
 // document (cells overlapping, missing, or spanning past the last row);
@@ -72,7 +74,7 @@ function tableError(node) {
   node.descendants((child, pos) => {
     if (error)
       return false;
-    if (child.type.spec.tableRole === 'table') {
+    if (child.type === tableTypes.table) {
       const problems = (TableMap.get(child).problems || []).filter(p => p.type !== 'colwidth mismatch');
       if (problems.length)
         error = `table at ${pos}: ${problems.map(p => p.type).join(', ')}`;
