@@ -13,6 +13,9 @@
 #include <QObject>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -21,6 +24,19 @@
 #include <memory>
 
 namespace QmTest {
+
+// The words underlined as misspelt, in document order: what the layouts draw.
+inline QStringList flagged(QTextDocument *d)
+{
+    QStringList words;
+    for (QTextBlock b = d->begin(); b.isValid(); b = b.next()) {
+        for (const QTextLayout::FormatRange &r : b.layout()->formats()) {
+            if (r.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+                words.append(b.text().mid(r.start, r.length));
+        }
+    }
+    return words;
+}
 
 // Opens the list's context menu on row and chooses the entry called action.
 inline void chooseFromListMenu(QListWidget *list, int row, const QString &action)

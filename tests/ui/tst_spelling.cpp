@@ -9,6 +9,7 @@
 #include "SpellChecker.h"
 #include "SpellHighlighter.h"
 #include "TestEnv.h"
+#include "WidgetTestKit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,18 +63,7 @@ QJsonObject paragraphs(const QStringList &texts)
     return doc(blocks);
 }
 
-// The words underlined as misspelt, in document order: what the layouts draw.
-QStringList flagged(QTextDocument *d)
-{
-    QStringList words;
-    for (QTextBlock b = d->begin(); b.isValid(); b = b.next()) {
-        for (const QTextLayout::FormatRange &r : b.layout()->formats()) {
-            if (r.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
-                words.append(b.text().mid(r.start, r.length));
-        }
-    }
-    return words;
-}
+using QmTest::flagged;
 
 bool hasDictionary(const QString &language)
 {

@@ -14,17 +14,7 @@ using namespace WorkflowTestKit;
 
 namespace {
 
-QStringList flagged(QTextDocument *d)
-{
-    QStringList words;
-    for (QTextBlock b = d->begin(); b.isValid(); b = b.next()) {
-        for (const QTextLayout::FormatRange &r : b.layout()->formats()) {
-            if (r.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
-                words.append(b.text().mid(r.start, r.length));
-        }
-    }
-    return words;
-}
+using QmTest::flagged;
 
 QAction *command(MainWindow &w, const char *name)
 {
